@@ -1,0 +1,25 @@
+// What the receipt interpreter, the composer and the station need of the
+// device link: send one command and read the outcome. The serial exchange
+// implements it; tests put a recording link in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ermolux {
+
+class CommandSender {
+ public:
+  virtual ~CommandSender() = default;
+
+  // Sends `command` (without its carriage return) and waits for the answer.
+  // `answer` receives the register's answer, its translation or the
+  // no-answer message. `silent` is 0 (failures shown) or -1 (nothing shown).
+  virtual void SendCommand(const std::string& command, std::string& answer,
+                           std::int16_t silent) = 0;
+
+  // 0 success, -1/-2 port failures, -4 no answer, > 0 the register's error.
+  virtual std::int16_t LastError() const = 0;
+};
+
+}  // namespace ermolux

@@ -1,0 +1,233 @@
+#include "station/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ermolux {
+
+namespace {
+
+QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// A status text may hold CR LF between its lines; the box shows two lines.
+QString ForDisplay(const std::string& text) {
+  QString shown = Q(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return shown;
+}
+
+constexpr int kPollingPeriodMs = 3000;  // `Timer1` until start-up sets it
+
+}  // namespace
+
+bool IsHeadless() {
+  const char* headless = std::getenv("ERMOLUX_HEADLESS");
+  if (headless != nullptr && std::string(headless) == "1") return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0');
+}
+
+MainWindow::MainWindow(Edition edition, QWidget* parent)
+    : QMainWindow(parent), edition_(edition) {
+  setObjectName(QStringLiteral("ermolux"));
+  setWindowTitle(QStringLiteral("Ermolux"));
+  BuildControls();
+  BuildMenus();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+
+  comstattxt = new QPlainTextEdit(central);
+  comstattxt->setObjectName(QStringLiteral("comstattxt"));
+  comstattxt->setReadOnly(true);
+  comstattxt->setFixedHeight(56);
+  layout->addWidget(comstattxt);
+
+  auto* fields = new QGridLayout();
+  auto add_field = [&](QLabel*& caption, const char* caption_name, const QString& caption_text,
+                       QLabel*& value, const char* value_name) {
+    int row = fields->rowCount();
+    caption = new QLabel(caption_text, central);
+    caption->setObjectName(QString::fromLatin1(caption_name));
+    value = new QLabel(central);
+    value->setObjectName(QString::fromLatin1(value_name));
+    fields->addWidget(caption, row, 0);
+    fields->addWidget(value, row, 1);
+  };
+  add_field(seriallbl, "seriallbl", QStringLiteral("Σειριακή Πόρτα :"), serialtxt, "serialtxt");
+  add_field(baudlbl, "baudlbl", QStringLiteral("Ταχύτητα         :"), baudtxt, "baudtxt");
+  add_field(filelbl, "filelbl", QStringLiteral("Αρχείο              :"), filetxt, "filetxt");
+  add_field(ecrlbl, "ecrlbl", QStringLiteral("Ταμειακή          :"), ecrtxt, "ecrtxt");
+  add_field(desclbl, "desclbl", QStringLiteral("Περιγραφή       :"), desctxt, "desctxt");
+  add_field(commentslbl, "commentslbl", QStringLiteral("Σχόλια              :"), commentstxt,
+            "commentstxt");
+  add_field(currlbl, "currlbl", QStringLiteral("Εξόφληση         :"), currtxt, "currtxt");
+  layout->addLayout(fields);
+
+  auto* counter = new QHBoxLayout();
+  Label1 = new QLabel(QStringLiteral(" Αριθμός Αποδείξεων"), central);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  receipt = new QLineEdit(QStringLiteral("0"), central);
+  receipt->setObjectName(QStringLiteral("receipt"));
+  receipt->setReadOnly(true);
+  receipt->setMaximumWidth(100);
+  counter->addWidget(Label1);
+  counter->addWidget(receipt);
+  counter->addStretch();
+  layout->addLayout(counter);
+
+  Indicator = new QProgressBar(central);
+  Indicator->setObjectName(QStringLiteral("Indicator"));
+  Indicator->setValue(0);
+  layout->addWidget(Indicator);
+
+  auto* buttons = new QHBoxLayout();
+  Command1 = new QPushButton(QStringLiteral("Έναρξη Εκτύπωσης"), central);
+  Command1->setObjectName(QStringLiteral("Command1"));
+  Command2 = new QPushButton(QStringLiteral("Διακοπή Εκτύπωσης"), central);
+  Command2->setObjectName(QStringLiteral("Command2"));
+  buttons->addWidget(Command1);
+  buttons->addWidget(Command2);
+  layout->addLayout(buttons);
+  // Room for the text drawn directly on the window.
+  layout->addSpacing(48);
+
+  setCentralWidget(central);
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(kPollingPeriodMs);
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+}
+
+void MainWindow::BuildMenus() {
+  auto name = [](auto* object, const char* object_name) {
+    object->setObjectName(QString::fromLatin1(object_name));
+    return object;
+  };
+
+  Settings = name(menuBar()->addMenu(QStringLiteral("Επιλογές")), "Settings");
+  param = name(Settings->addAction(QStringLiteral("Παράμετροι")), "param");
+  param->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+  help = name(Settings->addMenu(QStringLiteral("Bοήθεια")), "help");
+  help_text = name(help->addAction(QStringLiteral("Ρυθμίσεις")), "help_text");
+  help_text->setShortcut(QKeySequence(QStringLiteral("Ctrl+B")));
+  basic_programming =
+      name(help->addAction(QStringLiteral("Βασικός Προγρ. Ταμειακής")), "basic_programming");
+  s1 = name(Settings->addSeparator(), "s1");
+
+  exit = name(menuBar()->addMenu(QStringLiteral("Έξοδος")), "exit");
+  end = name(exit->addAction(QStringLiteral("Τερματισμός Ermolux")), "end");
+  end->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+  about = name(exit->addAction(QStringLiteral("Περί Ermolux")), "about");
+  about->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
+
+  reports = name(menuBar()->addMenu(QStringLiteral("Ισοζύγια")), "reports");
+  xreports = name(reports->addMenu(QStringLiteral("Ισοζύγια 'X'")), "xreports");
+  xrep0 = name(xreports->addAction(QStringLiteral("Iσοζ. Χ (Οικονομικό)")), "xrep0");
+  xrep5 = name(xreports->addAction(QStringLiteral("Iσοζ. Χ (Περιόδου)")), "xrep5");
+  zreports = name(reports->addMenu(QStringLiteral("Ισοζύγια 'Z'")), "zreports");
+  zrep021 = name(zreports->addAction(QStringLiteral("Iσοζ. Z (Οικονομικό-Hμερήσιο)")), "zrep021");
+  zrep521 = name(zreports->addAction(QStringLiteral("Iσοζ. Z (Περιόδου)")), "zrep521");
+}
+
+void MainWindow::SetStatus(const std::string& text) {
+  status_ = text;
+  comstattxt->setPlainText(ForDisplay(text));
+}
+
+std::string MainWindow::Status() const { return status_; }
+
+void MainWindow::SetTitle(const std::string& text) { setWindowTitle(Q(text)); }
+
+void MainWindow::Repaint() { repaint(); }
+
+void MainWindow::SetVisible(bool visible) { setVisible(visible); }
+
+void MainWindow::SetProgressMaximum(int maximum) { Indicator->setMaximum(maximum); }
+
+void MainWindow::SetProgressValue(int value) { Indicator->setValue(value); }
+
+BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption,
+                                  BoxIcon icon, BoxButtons buttons) {
+  const std::string shown_caption = caption.empty() ? std::string(kProgramTitle) : caption;
+  if (IsHeadless()) {
+    QString line = Q(text);
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+    line.replace(QLatin1Char('\r'), QStringLiteral(" / "));
+    std::fprintf(stderr, "%s: %s\n", shown_caption.c_str(), line.toStdString().c_str());
+    std::fflush(stderr);
+    return buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+  }
+  QMessageBox box(this);
+  box.setWindowTitle(Q(shown_caption));
+  box.setText(Q(text));
+  switch (icon) {
+    case BoxIcon::None:
+      box.setIcon(QMessageBox::NoIcon);
+      break;
+    case BoxIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case BoxIcon::Exclamation:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case BoxIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+  }
+  if (buttons == BoxButtons::OkCancel) {
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+  }
+  return box.exec() == QMessageBox::Cancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+}
+
+void MainWindow::ProcessEvents() { QApplication::processEvents(); }
+
+void MainWindow::DrawLine(const QString& line) {
+  drawn_lines_.append(line);
+  update();
+}
+
+void MainWindow::ClearDrawnText() {
+  drawn_lines_.clear();
+  update();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  if (drawn_lines_.isEmpty()) return;
+  QPainter painter(this);
+  const int line_height = fontMetrics().height();
+  int y = height() - line_height * static_cast<int>(drawn_lines_.size());
+  for (const QString& line : drawn_lines_) {
+    painter.drawText(8, y, line);
+    y += line_height;
+  }
+}
+
+}  // namespace ermolux

@@ -1,0 +1,38 @@
+#include "station/program.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include "station/main_window.h"
+
+namespace ermolux {
+
+namespace {
+
+// The program's arguments joined with single spaces, taken before Qt sees them.
+std::string JoinArguments(int argc, char** argv) {
+  std::string joined;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) joined += ' ';
+    joined += argv[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+int RunProgram(Edition edition, int argc, char** argv) {
+  const std::string COMMan = JoinArguments(argc, argv);
+  if (IsHeadless()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Qt sees only the program's name: the rest is the job's command line.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  MainWindow window(edition);
+  window.show();
+  (void)COMMan;
+  return app.exec();
+}
+
+}  // namespace ermolux
