@@ -103,6 +103,11 @@ class MainWindow : public QMainWindow, public OperatorView {
   // `Timer2`'s free text: the register search's attempt counter.
   std::string Timer2Tag;
 
+  // True while a handler of the program runs. A timer tick that finds it set
+  // does nothing, so no tick starts inside another handler, also not while a
+  // message box or the interpreter lets events through.
+  bool handler_running = false;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -113,6 +118,26 @@ class MainWindow : public QMainWindow, public OperatorView {
   Edition edition_;
   std::string status_;
   QStringList drawn_lines_;
+};
+
+// Marks a handler as running for its scope; `entered()` is false when another
+// handler already runs, and the caller then returns at once.
+class HandlerScope {
+ public:
+  explicit HandlerScope(MainWindow& window)
+      : window_(window), entered_(!window.handler_running) {
+    if (entered_) window_.handler_running = true;
+  }
+  ~HandlerScope() {
+    if (entered_) window_.handler_running = false;
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  MainWindow& window_;
+  bool entered_;
 };
 
 // True when message boxes are written to standard error instead of shown:
