@@ -1,0 +1,46 @@
+// Text preparation for the register: a text read from a print file (Windows-1253)
+// becomes the register's own characters, through the outside code-page
+// converter `GreekCnv`, the accent replacements, upper-casing and `GreekVorav`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "text/code_page_converter.h"
+#include "text/greek_vorav.h"
+
+namespace ermolux {
+
+class TextPreparer {
+ public:
+  using ConverterFactory = std::function<std::unique_ptr<CodePageConverter>()>;
+
+  // `make_converter` creates `GreekCnv` the first time a text needs it; an
+  // empty factory gives the PassThroughConverter.
+  explicit TextPreparer(ConverterFactory make_converter = {});
+
+  // Converter (flag true), accent replacements, for a sale-line description
+  // byte 131 to Δ, upper-casing, `GreekVorav`. Windows-1253 in, register bytes
+  // out. A failure of the converter or of `GreekVorav` is passed on as it came
+  // (ermolux::Failure).
+  std::string PrepareText(const std::string& text, bool sale_line);
+
+  // Upper-casing, `GreekVorav`, then the accent replacements on its result;
+  // the converter is not used.
+  std::string PrepareFooterText(const std::string& text);
+
+ private:
+  CodePageConverter& Converter();
+  GreekVorav& Vorav();
+
+  ConverterFactory make_converter_;
+  std::unique_ptr<CodePageConverter> GreekCnv;
+  std::unique_ptr<GreekVorav> vorav_;
+};
+
+// The accent replacements, in their order, on Windows-1253 bytes:
+// ά→A, έ→E, ή→H, ί→I, ό→O, ύ→Y (Latin capitals), ώ→Ω (Greek capital).
+std::string ReplaceAccents(const std::string& cp1253);
+
+}  // namespace ermolux

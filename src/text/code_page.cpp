@@ -1,0 +1,161 @@
+#include "text/code_page.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace ermolux {
+namespace {
+
+// One iconv conversion descriptor for the length of one call.
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts one whole sequence; false when iconv refuses it.
+  bool Convert(const char* in, std::size_t in_size, std::string& out) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+    char buffer[16];
+    char* in_ptr = const_cast<char*>(in);
+    char* out_ptr = buffer;
+    std::size_t out_left = sizeof buffer;
+    if (iconv(cd_, &in_ptr, &in_size, &out_ptr, &out_left) == static_cast<std::size_t>(-1) ||
+        in_size != 0)
+      return false;
+    out.append(buffer, out_ptr);
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// Length of the UTF-8 sequence that starts with `lead`, 0 when it cannot
+// start one.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes that Windows-1253 leaves without a character.
+bool IsUndefinedByte(unsigned char byte) {
+  switch (byte) {
+    case 0x81: case 0x88: case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
+    case 0x90: case 0x98: case 0x9A: case 0x9C: case 0x9D: case 0x9E: case 0x9F:
+    case 0xAA: case 0xD2: case 0xFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendUtf8(std::uint32_t code_point, std::string& out) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else {  // one Windows-1253 byte never needs more than three UTF-8 bytes
+    if (code_point < 0x800) {
+      out += static_cast<char>(0xC0 | (code_point >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (code_point >> 12));
+      out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string Utf8ToCp1253(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  Iconv codec("CP1253", "UTF-8");
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    std::size_t length = SequenceLength(lead);
+    bool complete = length != 0 && i + length <= utf8.size();
+    for (std::size_t k = 1; complete && k < length; ++k)
+      complete = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
+    if (!complete) {  // malformed: one "?" for the lead byte, then resynchronise
+      out += '?';
+      ++i;
+      continue;
+    }
+    if (!codec.ok() || !codec.Convert(utf8.data() + i, length, out)) {
+      // U+0081, U+00AA, ... stand for the bytes the code page leaves undefined.
+      const unsigned code_point =
+          length == 2 ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu)
+                      : 0;
+      const bool undefined = code_point >= 0x80 && code_point <= 0xFF &&
+                             IsUndefinedByte(static_cast<unsigned char>(code_point));
+      out += undefined ? static_cast<char>(code_point) : '?';
+    }
+    i += length;
+  }
+  return out;
+}
+
+std::string Cp1253ToUtf8(const std::string& cp1253) {
+  std::string out;
+  out.reserve(cp1253.size() * 2);
+  Iconv codec("UTF-8", "CP1253");
+  for (char ch : cp1253) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      out += ch;
+    } else if (IsUndefinedByte(byte) || !codec.ok() || !codec.Convert(&ch, 1, out)) {
+      AppendUtf8(byte, out);  // undefined in the code page: U+00xx of the same number
+    }
+  }
+  return out;
+}
+
+std::string UpperCase1253(const std::string& cp1253) {
+  std::string out = cp1253;
+  for (char& ch : out) {
+    const auto byte = static_cast<unsigned char>(ch);
+    unsigned char upper = byte;
+    if (byte >= 'a' && byte <= 'z') {
+      upper = byte - 0x20;
+    } else if (byte >= 0xE1 && byte <= 0xF9) {  // α..ω, ς among them
+      upper = byte == 0xF2 ? 0xD3 : byte - 0x20;  // ς to Σ
+    } else {
+      switch (byte) {
+        case 0xDC: upper = 0xA2; break;  // ά to Ά
+        case 0xDD: upper = 0xB8; break;  // έ to Έ
+        case 0xDE: upper = 0xB9; break;  // ή to Ή
+        case 0xDF: upper = 0xBA; break;  // ί to Ί
+        case 0xFC: upper = 0xBC; break;  // ό to Ό
+        case 0xFD: upper = 0xBE; break;  // ύ to Ύ
+        case 0xFE: upper = 0xBF; break;  // ώ to Ώ
+        case 0xFA: upper = 0xDA; break;  // ϊ to Ϊ
+        case 0xFB: upper = 0xDB; break;  // ϋ to Ϋ
+        case 0xC0: upper = 0xDA; break;  // ΐ to Ϊ
+        case 0xE0: upper = 0xDB; break;  // ΰ to Ϋ
+        default: break;
+      }
+    }
+    ch = static_cast<char>(upper);
+  }
+  return out;
+}
+
+}  // namespace ermolux
