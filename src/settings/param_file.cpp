@@ -1,0 +1,273 @@
+#include "settings/param_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "common/failure.h"
+
+namespace ermolux {
+namespace {
+
+// One key of param.ini: the text a line begins with, the value's start column
+// (counted from 1) and width, and the field that receives it (none for
+// "[code]", which is read and dropped).
+struct KeySpec {
+  std::string_view key;
+  std::size_t column;
+  std::size_t width;
+  std::string Parameters::*field;
+};
+
+// In the order in which every line is tested.
+constexpr std::array<KeySpec, 17> kKeys = {{
+    {"[port]", 8, 4, &Parameters::Port},
+    {"[baud]", 8, 5, &Parameters::Baud},
+    {"[file]", 8, 30, &Parameters::file},
+    {"[code]", 8, 3, nullptr},
+    {"[ecrt]", 8, 5, &Parameters::ecrt},
+    {"[multi type]", 14, 4, &Parameters::multi},
+    {"[time]", 8, 5, &Parameters::DLAY},
+    {"[print_desc]", 14, 4, &Parameters::descpr},
+    {"[print_code]", 14, 6, &Parameters::CODEPR},
+    {"[comments]", 12, 4, &Parameters::comment},
+    {"[currency]", 12, 1, &Parameters::curr},
+    {"[convert2]", 12, 12, &Parameters::convert2},
+    {"[keyb_off]", 12, 4, &Parameters::keyboff},
+    {"[dir_depa]", 12, 4, &Parameters::ddep},
+    {"[quantity]", 12, 4, &Parameters::qua},
+    {"[Defacto_]", 12, 2, &Parameters::defacto},
+    {"[location]", 12, 99, &Parameters::location},
+}};
+
+constexpr std::string_view kDefactoKey = "[Defacto_]";
+constexpr std::string_view kAutoStartLine = "[AUTOSTAR]=YES";
+
+// Splits the file into lines: CR or CR LF ends a line, a lone LF stays part of
+// the line. A last line without an end counts when it holds anything.
+std::vector<std::string> SplitLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r') {
+      lines.push_back(line);
+      line.clear();
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+bool StartsWith(const std::string& line, std::string_view key) {
+  return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
+}
+
+// Characters from `column` (from 1), at most `width`; empty when the line ends
+// before the column.
+std::string Cut(const std::string& line, std::size_t column, std::size_t width) {
+  if (line.size() < column) return std::string();
+  return line.substr(column - 1, width);
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = AsciiLower(c);
+  return text;
+}
+
+bool IsAutoStartLine(const std::string& line) {
+  std::string head = line.substr(0, kAutoStartLine.size());
+  for (char& c : head) c = AsciiUpper(c);
+  return head == kAutoStartLine;
+}
+
+// Blanks removed at both ends.
+std::string TrimBlanks(const std::string& text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+// Windows-1253 bytes of "Xωρις" (Latin X): the converter box's text for none.
+constexpr std::string_view kNoConverter = "X\xF9\xF1\xE9\xF2";
+
+}  // namespace
+
+std::string ReadFileBytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FailureFromErrno(errno, path);
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FailureFromErrno(err, path);
+    }
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw FailureFromErrno(errno, path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw FailureFromErrno(err, path);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0) throw FailureFromErrno(errno, path);
+}
+
+ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {
+  ParamReadResult result;
+  const std::vector<std::string> lines = SplitLines(bytes);
+  for (const std::string& line : lines) {
+    for (const KeySpec& spec : kKeys) {
+      if (spec.key == kDefactoKey && caller == ParamReader::StartUp) continue;
+      if (!StartsWith(line, spec.key)) continue;
+      std::string value = Cut(line, spec.column, spec.width);
+      if (spec.field != nullptr) result.params.*spec.field = std::move(value);
+    }
+    if (caller != ParamReader::Polling && IsAutoStartLine(line)) result.auto_start = true;
+  }
+  if (caller == ParamReader::Dialog && !lines.empty()) {
+    const std::string& last = lines.back();
+    result.defacto_last_line = StartsWith(last, kDefactoKey) && Cut(last, 12, 2) == "ye";
+  }
+  return result;
+}
+
+ParamReadResult ReadParameters(ParamReader caller, const std::string& path) {
+  return ParseParameters(caller, ReadFileBytes(path));
+}
+
+ProgrammingSettings ParseProgrammingParameters(const std::string& bytes) {
+  ProgrammingSettings settings;
+  for (const std::string& line : SplitLines(bytes)) {
+    if (StartsWith(line, "[file] ")) settings.file = TrimBlanks(Cut(line, 8, 12));
+    if (StartsWith(line, "[location]")) settings.location = TrimBlanks(Cut(line, 12, 255));
+    if (StartsWith(line, "[multi type]") && Cut(line, 14, 4) == "true")
+      settings.print_manager = true;
+  }
+  return settings;
+}
+
+ProgrammingSettings ReadProgrammingParameters(const std::string& path) {
+  return ParseProgrammingParameters(ReadFileBytes(path));
+}
+
+std::string ParamFileDate(const std::tm& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", (date.tm_mon + 1) % 100, date.tm_mday % 100,
+                (date.tm_year + 1900) % 10000);
+  return text;
+}
+
+std::string ParamFileDateToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ParamFileDate(local);
+}
+
+std::string RegisterTypeValue(const std::string& register_type_text) {
+  const std::string type = Lower(register_type_text);
+  if (type == "mikropos") return "mikro";
+  // The list's "VoravPos" item: without this the VoravPos family would be
+  // saved as no type at all, and receipts would lose their descriptions.
+  if (type == "voravpos") return "vorav";
+  if (type == "pos21" || type == "poseidon 21") return "pos21";
+  if (type == "tec  fiscal printer") return "TECFP";
+  return std::string();
+}
+
+std::string ComposeParameters(const Parameters& params, bool auto_start,
+                              const std::string& register_type_text,
+                              const std::string& converter_text, const std::string& date) {
+  std::string out;
+  auto line = [&out](std::string_view text) {
+    out.append(text);
+    out.append("\r\n");
+  };
+  auto flag = [](const std::string& value) { return value == "true"; };
+
+  line("# Set up for ermolux program");
+  line("Created by  Ermolux on " + date);
+  line("# Serial port setup. This can be Com1 or Com2,Com3,Com4 ");
+  line("[port] " + Lower(params.Port));
+  line("# Baud rate setup. This usually is 9600. Valid baude rates are : 19200,9600");
+  line("# 4800,2400,1200. It can go low as 120 but with not tested results.");
+  line("[baud] " + Lower(params.Baud));
+  line("# The file that the main application is exchanging data with ermonet.");
+  line("# Depending on the application this can be managed to process receipts in a row.");
+  line("# Setup the application to generate  \\myapp\\print.1 and ermolax will");
+  line("# try to see if pending receipts are in files \\myapp\\print.2 ... print.10");
+  line("# This has also to do with [multi type] on or off");
+  line("[file] " + params.file);
+  line("");
+  line("# yes or no Depending on type structure");
+  line("[code] no");
+  line("# Type of machine");
+  const std::string type = RegisterTypeValue(register_type_text);
+  if (!type.empty()) line("[ecrt] " + type);
+  line(flag(params.multi) ? "[multi type] true" : "[multi type] false");
+  line("[time] 0");
+  line("[subtotal] yes");
+  line(flag(params.descpr) ? "[print_desc] true" : "[print_desc] false");
+  if (params.CODEPR == "true A") {
+    line("[print_code] true A");
+  } else if (params.CODEPR == "true N") {
+    line("[print_code] true N");
+  } else {
+    line("[print_code] falseN");
+  }
+  line(flag(params.comment) ? "[comments] true" : "[comments] false");
+  if (params.curr == "0" || params.curr == "1" || params.curr == "2")
+    line("[currency]=" + params.curr);
+  if (converter_text != kNoConverter) line("[convert2]=" + converter_text);
+  line(flag(params.keyboff) ? "[keyb_off]=true " : "[keyb_off]=false");
+  line(flag(params.ddep) ? "[dir_depa]=true" : "[dir_depa]=false");
+  line(flag(params.qua) ? "[quantity]=true" : "[quantity]=false");
+  line(auto_start ? "[AutoStar]=yes" : "[AutoStar]=no");
+  line("################################");
+  line("# Customer Specific Parameters #");
+  line("################################");
+  line(params.defacto == "ye" ? "[Defacto_]=yes" : "[Defacto_]=no");
+  line("[location] " + params.location);
+  line("# End of parameter file #");
+  return out;
+}
+
+void WriteParameters(const Parameters& params, bool auto_start,
+                     const std::string& register_type_text, const std::string& converter_text,
+                     const std::string& path) {
+  WriteFileBytes(path, ComposeParameters(params, auto_start, register_type_text, converter_text,
+                                         ParamFileDateToday()));
+}
+
+}  // namespace ermolux

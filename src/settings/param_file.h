@@ -1,0 +1,84 @@
+// param.ini: the station's settings file. Reading cuts each value from fixed
+// columns of the line that begins with its key; the four readers differ only
+// in the keys they take. Writing produces the dialog's fixed 38-line layout.
+// Texts are Windows-1253 bytes; a line ends at CR or CR LF (LF alone does not
+// end a line); written lines end with CR LF.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "settings/parameters.h"
+
+namespace ermolux {
+
+inline constexpr const char* kParamFileName = "param.ini";
+
+// Who reads the file, which decides the keys taken:
+//   StartUp: every key but "[Defacto_]", plus the auto-start line;
+//   Polling: every key but the auto-start line;
+//   Dialog:  every key and the auto-start line, plus the Defacto test of the
+//            file's last line.
+enum class ParamReader { StartUp, Polling, Dialog };
+
+struct ParamReadResult {
+  Parameters params;
+  // An auto-start line ("[AUTOSTAR]=YES" in any letter case) was found
+  // (StartUp and Dialog only).
+  bool auto_start = false;
+  // The file's last line is a "[Defacto_]" line whose value is "ye" (Dialog only).
+  bool defacto_last_line = false;
+};
+
+// Reads param.ini; throws ermolux::Failure (number and description) when the
+// file cannot be opened or read.
+ParamReadResult ReadParameters(ParamReader caller, const std::string& path = kParamFileName);
+
+// The same, over the file's bytes (no file involved).
+ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes);
+
+// What the register-programming command takes from param.ini: the job file
+// (column 8, width 12, blanks trimmed), the folder (column 12, width 255,
+// blanks trimmed) and print-manager mode.
+struct ProgrammingSettings {
+  std::string file;
+  std::string location;
+  bool print_manager = false;
+
+  bool operator==(const ProgrammingSettings&) const = default;
+};
+
+// The register-programming reader; throws Failure when the file is unreadable.
+ProgrammingSettings ReadProgrammingParameters(const std::string& path = kParamFileName);
+ProgrammingSettings ParseProgrammingParameters(const std::string& bytes);
+
+// The dialog's save. `params` carries the controls' state: Port, Baud, file,
+// location as typed (Port and Baud are written in lower case); multi, descpr,
+// comment, keyboff, ddep, qua "true" when ticked; CODEPR "true A", "true N" or
+// anything else for no item code; curr "0", "1", "2" or anything else for no
+// payment line; defacto "ye" when ticked. `register_type_text` is the type box's
+// text and `converter_text` the converter box's text (Windows-1253 bytes).
+// Throws Failure when the file cannot be created or written.
+void WriteParameters(const Parameters& params, bool auto_start,
+                     const std::string& register_type_text, const std::string& converter_text,
+                     const std::string& path = kParamFileName);
+
+// The bytes that WriteParameters writes, for a given date text.
+std::string ComposeParameters(const Parameters& params, bool auto_start,
+                              const std::string& register_type_text,
+                              const std::string& converter_text, const std::string& date);
+
+// The date of the "Created by" line: month, day, year as "MM-DD-YYYY".
+std::string ParamFileDate(const std::tm& date);
+std::string ParamFileDateToday();
+
+// The "[ecrt]" line's value for a type box text (lower-cased first), or the
+// empty text when no register-type line is written.
+std::string RegisterTypeValue(const std::string& register_type_text);
+
+// Reads a whole file; throws Failure with the errno's classic number.
+std::string ReadFileBytes(const std::string& path);
+// Creates or truncates a file and writes the bytes; throws Failure.
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace ermolux
