@@ -1,0 +1,219 @@
+#include "link/serial_link.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "common/log.h"
+#include "common/state_texts.h"
+#include "link/answer_translation.h"
+#include "text/code_page.h"
+
+namespace ermolux {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfTransmission = 4;
+// An answer that holds these two letters anywhere is complete: it carries an error number.
+constexpr std::string_view kErrorMarker = "DE";
+// The command after which the register sends nothing (it leaves the PC mode).
+constexpr std::string_view kNoAnswerCommand = "KX794ST\r";
+// A command goes out at most this many times while the register stays silent.
+constexpr int kMaxWrites = 4;
+// Largest piece of one write or read: the transfer buffer less one byte.
+constexpr std::size_t kMaxTransfer = 255;
+// A write of n bytes may take n ms plus this constant part.
+constexpr std::chrono::milliseconds kWriteTimePerByte{1};
+constexpr std::chrono::milliseconds kWriteTimeConstant{10};
+
+constexpr std::int16_t kShow = 0;
+constexpr std::int16_t kPortOpenFailed = -1;
+constexpr std::int16_t kPortSetUpFailed = -2;
+constexpr std::int16_t kNoAnswer = -4;
+
+constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
+constexpr const char* kNoAnswerCaption = "Μύνημα Φορολ. Εκτυπωτή";
+constexpr const char* kPortCaption = "Μύνημα Ermolux";
+constexpr const char* kOpenFailedText = "Πρόβλημα στην Θύρα :";
+constexpr const char* kSetUpFailedText = "Πρόβλημα στο Set-Up τής Θύρας :";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return {};
+  return content;
+}
+
+std::optional<std::int32_t> PauseFromText(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  std::string number = text.substr(begin, end - begin);
+  if (number.empty()) return std::nullopt;
+  // A plain decimal number: optional sign, digits, at most one separator.
+  std::size_t digits = 0;
+  int separators = 0;
+  for (std::size_t i = 0; i < number.size(); ++i) {
+    char& c = number[i];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ',' || c == '.') {
+      c = '.';
+      if (++separators > 1) return std::nullopt;
+    } else if (!((c == '-' || c == '+') && i == 0)) {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(first, number.data() + number.size(), value);
+  if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
+  if (value < 0) return std::nullopt;
+  // Halves go to the even neighbour (the default rounding mode).
+  double rounded = std::nearbyint(value);
+  if (rounded > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file)
+    : SerialLink(view, timings, std::move(delay_file), std::make_unique<SerialPort>()) {}
+
+SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
+                       std::unique_ptr<SerialPort> port)
+    : view_(view), timings_(timings), delay_file_(std::move(delay_file)), port_(std::move(port)) {}
+
+SerialLink::~SerialLink() { ClosePort(); }
+
+std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& baud, std::string& answer) {
+  // The callers open only a closed port; one left open would keep its lock.
+  if (state_ != PortState::Closed) ClosePort();
+  last_error_ = 0;
+  answer.clear();
+
+  auto fail = [&](std::int16_t code, const char* text, const std::string& why) {
+    last_error_ = code;
+    answer = Utf8ToCp1253(text) + port;
+    std::string shown = Cp1253ToUtf8(answer);
+    LogEvent("port failure: " + shown + " (" + why + ")");
+    view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
+    return last_error_;
+  };
+
+  std::string device = DevicePathForPort(port);
+  if (!port_->Open(device)) {
+    int err = errno;
+    state_ = PortState::Failed;
+    return fail(kPortOpenFailed, kOpenFailedText,
+                device.empty() ? "no such port name" : device + ": " + std::strerror(err));
+  }
+  state_ = PortState::Open;
+  // The read and write time-outs live in `timings_` and in the port's reads.
+  std::optional<speed_t> speed = SpeedFromBaudText(baud);
+  if (!speed) return fail(kPortSetUpFailed, kSetUpFailedText, "baud rate \"" + baud + "\" unknown");
+  if (!port_->SetLine(*speed))
+    return fail(kPortSetUpFailed, kSetUpFailedText, device + ": " + std::strerror(errno));
+  return last_error_;
+}
+
+void SerialLink::ClosePort() {
+  if (state_ == PortState::Closed) return;
+  port_->Close();
+  state_ = PortState::Closed;
+}
+
+bool SerialLink::PortOpen() const { return state_ != PortState::Closed; }
+
+std::int16_t SerialLink::LastError() const { return last_error_; }
+
+std::int16_t SerialLink::WritePort(const std::string& command) {
+  if (command.size() > kMaxTransfer) {
+    WritePort(command.substr(0, kMaxTransfer));
+    WritePort(command.substr(kMaxTransfer));
+    return 0;
+  }
+  if (command.empty() || state_ != PortState::Open) return 0;
+  std::memcpy(io_buffer_.data(), command.data(), command.size());
+  auto timeout = kWriteTimeConstant + kWriteTimePerByte * static_cast<int>(command.size());
+  return static_cast<std::int16_t>(port_->Write(io_buffer_.data(), command.size(), timeout));
+}
+
+std::string SerialLink::ReadPort() {
+  ReadTimeouts timeouts{timings_.inter_byte_gap, timings_.read_total};
+  if (state_ != PortState::Open) {
+    // A closed or failed port reads as a silent line.
+    std::this_thread::sleep_for(timings_.read_total);
+    return {};
+  }
+  std::size_t n = port_->Read(io_buffer_.data(), kMaxTransfer, timeouts);
+  return std::string(io_buffer_.data(), n);
+}
+
+void SerialLink::ExchangeCommand(const std::string& framed_command, std::string& answer, std::int16_t silent) {
+  last_error_ = 0;
+  std::string collected;
+  int writes = 0;
+  for (;;) {
+    WritePort(framed_command);
+    if (framed_command == kNoAnswerCommand) return;
+
+    auto deadline = Clock::now() + timings_.answer_wait;
+    bool complete = false;
+    for (;;) {
+      if (collected.find(kEndOfTransmission) != std::string::npos) {
+        complete = true;
+        break;
+      }
+      collected += ReadPort();
+      if (collected.find(kErrorMarker) != std::string::npos) {
+        complete = true;
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      last_error_ = 0;
+    }
+
+    if (complete) {
+      answer.clear();
+      for (char c : collected)
+        if (c != kEndOfTransmission && c != kCarriageReturn) answer += c;
+      if (!answer.empty()) TranslateAnswer(answer, silent, last_error_, view_);
+      return;
+    }
+
+    last_error_ = kNoAnswer;
+    answer = Utf8ToCp1253(kNoAnswerText);
+    if (++writes < kMaxWrites) continue;
+
+    std::string command_shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
+    LogEvent("no answer to \"" + command_shown + "\" after " + std::to_string(kMaxWrites) + " writes");
+    if (silent == kShow) {
+      view_.SetTitle(std::string(texts::kTitleErrorPrefix) + kNoAnswerText);
+      view_.Repaint();
+      view_.ShowMessage(kNoAnswerText, kNoAnswerCaption, BoxIcon::Information, BoxButtons::Ok);
+    }
+    return;
+  }
+}
+
+void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
+  ExchangeCommand(command + kCarriageReturn, answer, silent);
+  if (std::optional<std::int32_t> pause = PauseFromText(ReadWholeFile(delay_file_)); pause && *pause > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(*pause));
+}
+
+}  // namespace ermolux

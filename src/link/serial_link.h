@@ -1,0 +1,86 @@
+// The device link: the one command exchange through which every command
+// reaches the register (`SendCommand`), over the serial port that `OpenPort`
+// opens and `ClosePort` closes. It reports through `LastError` and its own
+// message boxes (through OperatorView), never by raising.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/operator_view.h"
+#include "link/command_sender.h"
+#include "link/serial_port.h"
+
+namespace ermolux {
+
+struct LinkTimings {  // the programs use these values; tests shorten them
+  // How long one write of a command waits for the register's answer.
+  std::chrono::milliseconds answer_wait{5000};
+  // A read ends when no byte follows the last one within this gap.
+  std::chrono::milliseconds inter_byte_gap{20};
+  // A read of up to 255 bytes ends after this time in all (1 ms a byte + 1 ms).
+  std::chrono::milliseconds read_total{256};
+};
+
+// The whole content of a file, or an empty text when it is missing or
+// cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// The pause after a command, in milliseconds, from the content of the pause
+// file: a decimal number (point or comma), blanks and line ends around it,
+// rounded to the nearest integer with halves to even. Nothing when the text
+// is empty or not a number; a negative number gives no pause either.
+std::optional<std::int32_t> PauseFromText(const std::string& text);
+
+class SerialLink : public CommandSender {
+ public:
+  // The port: closed (PortHandle 0), open, or failed (an opening failed; it
+  // counts as open for the callers until ClosePort, and every transfer on it
+  // fails quietly).
+  enum class PortState { Closed, Open, Failed };
+
+  explicit SerialLink(OperatorView& view, LinkTimings timings = {}, std::string delay_file = "delay.inf");
+  // The same over a port object of the caller's (tests record what it writes).
+  SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
+             std::unique_ptr<SerialPort> port);
+  ~SerialLink() override;
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  // Opens and sets up the port; returns and stores the result in LastError: 0, -1 (cannot open), -2 (set-up failed).
+  // `answer` receives the failure message (the caller passes the main window's LastAnswer).
+  std::int16_t OpenPort(const std::string& port, const std::string& baud, std::string& answer);
+  void ClosePort();
+  bool PortOpen() const;  // PortHandle != 0
+  PortState State() const { return state_; }
+
+  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
+  std::int16_t LastError() const override;
+
+  // The write-and-wait part of SendCommand, for a command with its carriage return.
+  void ExchangeCommand(const std::string& framed_command, std::string& answer, std::int16_t silent);
+  // Writes `command` in pieces of at most 255 bytes; returns the count written
+  // for a short command and 0 for a long one. Failures go unnoticed.
+  std::int16_t WritePort(const std::string& command);
+  // One read of up to 255 bytes under the read time-outs; empty when nothing came.
+  std::string ReadPort();
+
+  const LinkTimings& timings() const { return timings_; }
+
+ private:
+  OperatorView& view_;
+  LinkTimings timings_;
+  std::string delay_file_;
+  std::unique_ptr<SerialPort> port_;
+  PortState state_ = PortState::Closed;
+  std::int16_t last_error_ = 0;
+  // The transfer buffer shared by WritePort and ReadPort; a transfer uses at
+  // most its first 255 bytes.
+  std::array<char, 256> io_buffer_{};
+};
+
+}  // namespace ermolux
