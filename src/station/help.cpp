@@ -1,0 +1,21 @@
+#include "station/help.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QUrl>
+
+#include "common/log.h"
+#include "station/main_window.h"
+
+namespace ermolux {
+
+void OpenHelpText(MainWindow& window) {
+  (void)window;
+  // The desktop's viewer for plain text; no shell, no program named here.
+  const QUrl url = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFileName)));
+  if (!QDesktopServices::openUrl(url)) {
+    LogEvent(std::string("help text cannot be opened: ") + kHelpFileName);
+  }
+}
+
+}  // namespace ermolux

@@ -1,0 +1,132 @@
+// The job polling loop: every tick of `Timer1` reloads the settings, looks for
+// a job file, has the interpreter print it, counts it and deletes the file.
+// Print-manager mode (`multi` "true") keeps taking jobs; single-job mode
+// (`multi` "fals", always so with a command line) ends the program after its
+// job; any other `multi` makes the tick idle. A fast pickup watches the job
+// folder and runs a tick as soon as a complete job file appears there; the
+// timer stays as the fallback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings/parameters.h"
+#include "station/job_files.h"
+
+class QSocketNotifier;
+
+namespace ermolux {
+
+class Failure;
+class Interpreter;
+class MainWindow;
+class SerialLink;
+
+// What the polling loop asks of the rest of the station.
+struct StationHooks {
+  std::function<void()> start_printing;  // the start command ("Έναρξη Εκτύπωσης")
+  std::function<void()> stop_printing;   // the stop command ("Διακοπή Εκτύπωσης")
+  std::function<void()> end_program;     // ends the program at once, without the shutdown
+};
+
+// The loop's time limits. The programs use these values; tests shorten them.
+struct PollerTimings {
+  // `DeleteJobFile`'s retries before the operator is asked, and their pause.
+  DeleteTimings deletion{};
+  // Longest wait for the converter's "end.txt"; then the job is left unprinted.
+  std::chrono::milliseconds converter_limit{60000};
+  // How often the wait looks for "end.txt".
+  std::chrono::milliseconds converter_poll{20};
+  // Where a lease cannot be had: how long a job file's size and time must
+  // stay unchanged before it counts as complete.
+  std::chrono::milliseconds settle{500};
+};
+
+struct PollerOptions {
+  PollerTimings timings{};
+  std::string param_file = "param.ini";
+  // Where the working files and the folder "failed" live.
+  std::string work_dir = ".";
+  // Deletes a job file; tests put a failing one in place.
+  FileRemover remover = RemoveFile;
+};
+
+class JobPoller {
+ public:
+  JobPoller(MainWindow& window, SerialLink& link, Interpreter& interpreter, StationHooks hooks,
+            PollerOptions options = {});
+  ~JobPoller();
+  JobPoller(const JobPoller&) = delete;
+  JobPoller& operator=(const JobPoller&) = delete;
+
+  // Unattended job: the settings come from the command line at every tick
+  // and param.ini is not read. Nothing (the default) reads param.ini.
+  void SetCommandLineSettings(std::optional<Parameters> settings);
+
+  // One tick of `Timer1`. The caller holds a HandlerScope.
+  void Tick();
+
+  // Fast pickup on or off (the start and the stop command). While on, a
+  // change in the job folder runs a tick at once, through the same re-entry
+  // guard as the timer; only print-manager mode takes jobs this way.
+  void WatchJobFolder(bool on);
+
+  // Jobs handled since the program started (the counter's own record).
+  int JobsHandled() const { return jobs_handled_; }
+
+ private:
+  enum class Mode { Idle, SingleJob, PrintManager };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  Parameters LoadSettings();
+  // True when the job was handled and the program ends; false when the job
+  // file was still being written and waits for the next tick.
+  bool SingleJob(const Parameters& settings);
+  void PrintManagerJob(const Parameters& settings);
+  std::optional<std::string> FindJob(const Parameters& settings) const;
+  // True when "end.txt" came within the limit; throws Failure when the
+  // converter cannot be started.
+  bool RunConverter(const std::string& convert2, const std::string& job_path);
+  void ConverterTimedOut(const std::string& job);
+  void Interpret(const std::string& job, const Parameters& settings);
+  void LogJobPrinted(const std::string& job, TimePoint start);
+  std::string LineCountText() const;
+  void DeleteHandledJob(const std::string& job);
+  void StopPrinting();
+  void CountJob();
+  void ShowWaiting();
+  void OpenPortIfClosed();
+  void ClosePort();
+  void EndWithFailure(const Failure& failure);
+  static void Absorb(const std::function<void()>& step);
+
+  void ArmWatch(const std::string& folder);
+  void DisarmWatch();
+  void OnFolderEvent();
+  void PickupTick();
+
+  MainWindow& window_;
+  SerialLink& link_;
+  Interpreter& interpreter_;
+  StationHooks hooks_;
+  PollerOptions options_;
+  std::optional<Parameters> command_line_;
+
+  // Fast pickup.
+  bool watching_ = false;
+  bool print_manager_ = false;  // mode seen at the last tick
+  bool pickup_pending_ = false;
+  bool in_tick_ = false;
+  bool stopped_ = false;  // the stop command ran within this tick
+  int inotify_fd_ = -1;
+  int watch_descriptor_ = -1;
+  std::string watched_folder_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+
+  int jobs_handled_ = 0;
+};
+
+}  // namespace ermolux
