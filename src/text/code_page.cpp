@@ -50,16 +50,45 @@ std::size_t SequenceLength(unsigned char lead) {
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
-// The bytes that Windows-1253 leaves without a character.
-bool IsUndefinedByte(unsigned char byte) {
+// The bytes that Windows-1253 leaves without a character stand for code
+// points of their own, so that they survive a round trip: those among the C1
+// controls for the C1 control of the same number, 0xAA, 0xD2 and 0xFF for
+// three private-use code points. 0 for a byte that has a character.
+std::uint32_t StandInFor(unsigned char byte) {
   switch (byte) {
     case 0x81: case 0x88: case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
     case 0x90: case 0x98: case 0x9A: case 0x9C: case 0x9D: case 0x9E: case 0x9F:
-    case 0xAA: case 0xD2: case 0xFF:
-      return true;
+      return byte;
+    case 0xAA:
+      return 0xF8F9;
+    case 0xD2:
+      return 0xF8FA;
+    case 0xFF:
+      return 0xF8FB;
     default:
-      return false;
+      return 0;
   }
+}
+
+// The undefined byte that a stand-in code point gives back, 0 for none.
+unsigned char ByteOfStandIn(std::uint32_t code_point) {
+  if (code_point >= 0x80 && code_point <= 0x9F)
+    return StandInFor(static_cast<unsigned char>(code_point)) != 0
+               ? static_cast<unsigned char>(code_point)
+               : 0;
+  if (code_point >= 0xF8F9 && code_point <= 0xF8FB) {
+    static constexpr unsigned char kBytes[] = {0xAA, 0xD2, 0xFF};
+    return kBytes[code_point - 0xF8F9];
+  }
+  return 0;
+}
+
+std::uint32_t DecodeSequence(const char* bytes, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::uint32_t code_point = length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+  for (std::size_t k = 1; k < length; ++k)
+    code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3Fu);
+  return code_point;
 }
 
 void AppendUtf8(std::uint32_t code_point, std::string& out) {
@@ -100,13 +129,8 @@ std::string Utf8ToCp1253(const std::string& utf8) {
       continue;
     }
     if (!codec.ok() || !codec.Convert(utf8.data() + i, length, out)) {
-      // U+0081, U+00AA, ... stand for the bytes the code page leaves undefined.
-      const unsigned code_point =
-          length == 2 ? ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu)
-                      : 0;
-      const bool undefined = code_point >= 0x80 && code_point <= 0xFF &&
-                             IsUndefinedByte(static_cast<unsigned char>(code_point));
-      out += undefined ? static_cast<char>(code_point) : '?';
+      const unsigned char byte = ByteOfStandIn(DecodeSequence(utf8.data() + i, length));
+      out += byte != 0 ? static_cast<char>(byte) : '?';
     }
     i += length;
   }
@@ -121,8 +145,10 @@ std::string Cp1253ToUtf8(const std::string& cp1253) {
     const auto byte = static_cast<unsigned char>(ch);
     if (byte < 0x80) {
       out += ch;
-    } else if (IsUndefinedByte(byte) || !codec.ok() || !codec.Convert(&ch, 1, out)) {
-      AppendUtf8(byte, out);  // undefined in the code page: U+00xx of the same number
+    } else if (const std::uint32_t stand_in = StandInFor(byte); stand_in != 0) {
+      AppendUtf8(stand_in, out);
+    } else if (!codec.ok() || !codec.Convert(&ch, 1, out)) {
+      AppendUtf8(0xFFFD, out);  // no codec: shown as the replacement character
     }
   }
   return out;

@@ -7,16 +7,17 @@
 
 namespace ermolux {
 
-// UTF-8 to Windows-1253. The C1 code points U+0080..U+009F whose bytes
-// Windows-1253 leaves undefined (0x81, 0x88, 0x8A, 0x8C..0x90, 0x98, 0x9A,
-// 0x9C..0x9F) become those bytes, so the register's own codes survive a round
-// trip; any other character outside the code page, and every malformed UTF-8
-// byte, becomes "?".
+// Windows-1253 leaves some bytes without a character; several of them are
+// register codes (0x8D is the register's Ω). They travel in UTF-8 as stand-in
+// code points, so every byte survives a round trip: 0x81, 0x88, 0x8A,
+// 0x8C..0x90, 0x98, 0x9A, 0x9C..0x9F as the C1 control of the same number
+// (U+008D for 0x8D), 0xAA, 0xD2 and 0xFF as U+F8F9, U+F8FA and U+F8FB.
+
+// UTF-8 to Windows-1253. A stand-in code point gives its byte back; any other
+// character outside the code page, and every malformed UTF-8 byte, becomes "?".
 std::string Utf8ToCp1253(const std::string& utf8);
 
-// Windows-1253 to UTF-8. Bytes the code page leaves undefined (0x81, 0xAA,
-// 0xD2, 0xFF, ...) become the code point of the same number (U+0081, U+00AA,
-// ...), so every byte shows as something and Utf8ToCp1253 gives it back.
+// Windows-1253 to UTF-8, undefined bytes as their stand-ins.
 std::string Cp1253ToUtf8(const std::string& cp1253);
 
 // Upper-casing by Greek rules within Windows-1253, byte for byte (the length
