@@ -6,6 +6,7 @@
 #include <string>
 
 #include "station/main_window.h"
+#include "station/station.h"
 
 namespace ermolux {
 
@@ -21,6 +22,18 @@ std::string JoinArguments(int argc, char** argv) {
   return joined;
 }
 
+const char* ProgramName(Edition edition) {
+  switch (edition) {
+    case Edition::Vanta:
+      return "ermolux4vanta";
+    case Edition::Vanta1:
+      return "ermolux4vanta1";
+    case Edition::General:
+      break;
+  }
+  return "ermolux";
+}
+
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
@@ -29,9 +42,16 @@ int RunProgram(Edition edition, int argc, char** argv) {
   // Qt sees only the program's name: the rest is the job's command line.
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
-  MainWindow window(edition);
-  window.show();
-  (void)COMMan;
+  app.setApplicationName(QString::fromLatin1(ProgramName(edition)));
+  // The station decides when the program ends, not the last window.
+  app.setQuitOnLastWindowClosed(false);
+
+  StationOptions options;
+  options.command_line = COMMan;
+  options.end_program = EndProcessNow;
+  Station station(edition, options);
+  station.InstallSignalHandlers();
+  station.StartUp();
   return app.exec();
 }
 

@@ -1,0 +1,50 @@
+#include "station/error_list.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace ermolux {
+
+namespace {
+
+// The number held by a line's second and third characters, blanks around it
+// allowed; -1 when they hold none.
+int NumberAt(const std::string& line) {
+  if (line.size() < 2) return -1;
+  std::string field = line.substr(1, 2);
+  std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string::npos) return -1;
+  std::size_t last = field.find_last_not_of(' ');
+  field = field.substr(first, last - first + 1);
+  int value = 0;
+  for (char c : field) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> ErrorListLines(int number, const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lines;
+  std::stringstream content;
+  content << in.rdbuf();
+  const std::string bytes = content.str();
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(begin, end - begin);
+    if (NumberAt(line) == number) lines.push_back(line);
+    begin = end;
+    if (begin < bytes.size() && bytes[begin] == '\r') ++begin;
+    if (begin < bytes.size() && bytes[begin] == '\n') ++begin;
+  }
+  return lines;
+}
+
+}  // namespace ermolux

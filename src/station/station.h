@@ -1,0 +1,138 @@
+// The operator station: owns the main window, the device link, the text
+// preparation, the interpreter and the polling loop for the life of the
+// program, and connects every button, menu entry and timer to its handler.
+// It runs start-up, the register search, the start and stop commands, the
+// reports, the shutdown, the command line and the unattended job.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/edition.h"
+#include "common/failure.h"
+#include "link/serial_link.h"
+#include "settings/parameters.h"
+#include "station/job_poller.h"
+#include "station/reports.h"
+
+class QDialog;
+
+namespace ermolux {
+
+class Interpreter;
+class MainWindow;
+class SignalPipe;
+class TextPreparer;
+
+// Exit statuses of the programs.
+inline constexpr int kExitNormal = 0;
+// A failure ended the program (settings unreadable, port not opened, a job
+// failed, ...); its message has been shown.
+inline constexpr int kExitFailure = 1;
+// The command line was not usable; nothing was sent.
+inline constexpr int kExitBadCommandLine = 2;
+// SIGTERM and SIGINT end the program as the close box does, with the
+// status 128 and the signal's number.
+
+struct StationOptions {
+  // `COMMan`: the program's arguments joined with single spaces; empty
+  // without a command line.
+  std::string command_line;
+  // The register search's period (start-up gives `Timer2` this period).
+  std::chrono::milliseconds search_period{1000};
+  // `Timer1`'s period that the start command sets without a command line.
+  std::chrono::milliseconds polling_period{1000};
+  LinkTimings link_timings{};
+  std::string delay_file = "delay.inf";
+  std::string param_file = "param.ini";
+  std::string vat_file = "vats.dat";
+  PollerOptions poller{};
+  // Runs just before the start command shows the printing state; a failure
+  // it raises is met as a failure of that step (tests use it).
+  std::function<void()> printing_state_probe;
+  // Ends the process at once with the status. The programs flush their
+  // output and leave; tests record the call. After it has run the station
+  // does nothing more.
+  std::function<void(int status)> end_program;
+};
+
+class Station : public QObject {
+  Q_OBJECT
+
+ public:
+  Station(Edition edition, StationOptions options = {});
+  ~Station() override;
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Start-up: the loading of the main window. Without a command line it
+  // ends with `Timer2` searching for the register; with one, the unattended
+  // job runs to its end inside this call.
+  void StartUp();
+
+  // SIGTERM and SIGINT end the program as the close box does.
+  void InstallSignalHandlers();
+
+  MainWindow& window() { return *window_; }
+  SerialLink& link() { return *link_; }
+  JobPoller& poller() { return *poller_; }
+
+  // True once the program has ended; then `exit_status()` holds its status.
+  bool ended() const { return ended_; }
+  int exit_status() const { return exit_status_; }
+
+  // The handlers, as the timers, buttons and menus run them.
+  void SearchTick();        // `Timer2`: one attempt of the register search
+  void PollingTick();       // `Timer1`: one tick of the polling loop
+  void StartPrinting();     // `Command1`, "Έναρξη Εκτύπωσης"
+  void StopPrinting();      // `Command2`, "Διακοπή Εκτύπωσης"
+  void RunReport(const ReportEntry& entry);  // the four report entries
+  void ShutdownEntry();     // `end`, "Τερματισμός Ermolux"
+  void OpenParameters();    // `param`, "Παράμετροι"
+  void MainWindowEnds();    // the end of the main window (close box, job done)
+  void exitprg(const std::string& multi);
+
+  // The parameters dialog while it is open, else null.
+  QWidget* ParametersDialog() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Connect();
+  std::optional<Parameters> LoadStartUpSettings();
+  void FillValueFields(const Parameters& settings);
+  void ShowSearching();
+  void ShowReady();
+  void ShowPrintingState();
+  void UnattendedJob(const Parameters& settings);
+  void RecoverIntoParameters(const std::string& what);
+  void StartBatchFile();
+  void EndWithMessage(const Failure& failure, int status);
+  void EndProgram(int status, const std::string& reason);
+
+  Edition edition_;
+  StationOptions options_;
+  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<TextPreparer> prep_;
+  std::unique_ptr<Interpreter> interpreter_;
+  std::unique_ptr<JobPoller> poller_;
+  std::unique_ptr<SignalPipe> signals_;
+  StationHooks hooks_;
+  std::optional<Parameters> command_line_settings_;
+  bool ended_ = false;
+  int exit_status_ = kExitNormal;
+  bool dialog_open_ = false;
+};
+
+// The process's own end: flushes standard output and error and leaves at
+// once; the platform releases the port and every file.
+void EndProcessNow(int status);
+
+}  // namespace ermolux
