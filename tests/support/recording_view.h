@@ -13,7 +13,7 @@ namespace ermolux::testing {
 struct ViewCall {
   std::string kind;  // "status", "title", "repaint", "visible", "max", "value", "box", "events"
   std::string text;
-  std::string caption;
+  std::string caption{};
   BoxIcon icon = BoxIcon::None;
   BoxButtons buttons = BoxButtons::Ok;
   int number = 0;
@@ -31,9 +31,9 @@ class RecordingView : public OperatorView {
     calls.push_back({"title", text});
   }
   void Repaint() override { calls.push_back({"repaint", ""}); }
-  void SetVisible(bool visible) override {
-    this->visible = visible;
-    calls.push_back({"visible", "", "", BoxIcon::None, BoxButtons::Ok, visible ? 1 : 0});
+  void SetVisible(bool shown) override {
+    visible = shown;
+    calls.push_back({"visible", "", "", BoxIcon::None, BoxButtons::Ok, shown ? 1 : 0});
   }
   void SetProgressMaximum(int maximum) override {
     progress_maximum = maximum;
