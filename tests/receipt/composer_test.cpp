@@ -1,0 +1,475 @@
+// The sale-line composer: the exact command stream for every kind of line,
+// edition, keyboard mode and payment mode; and the amount normalising.
+#include "receipt/composer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/state_texts.h"
+#include "support/recording_link.h"
+#include "support/recording_view.h"
+
+namespace ermolux {
+namespace {
+
+using testing::RecordingLink;
+using testing::RecordingView;
+using Commands = std::vector<std::string>;
+
+// A prepared description: ΓΑΛΑ in register bytes.
+const std::string T = "\x85\x41\x88\x41";
+// "KXCI ΚΩΔ: [" with its Greek word in register bytes (Κ 75, Ω 141, Δ 134).
+const std::string kCodeLine = "KXCI \x4B\x8D\x86: [";
+// "KX10PLK" and the register codes of Ω and Δ, then ":".
+const std::string kAlphaCode = "KX10PLK\x8D\x86:";
+
+struct Case {
+  std::string name;
+  Edition edition;
+  LineFields fields;
+  bool zero_subtotal;
+  Commands commands;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+LineFields SaleLine(std::string price, std::string quantity, std::string vat,
+                    std::string keyboff = "fals", std::string code = "") {
+  LineFields f;
+  f.linetype = linetype::kSale;
+  f.price = std::move(price);
+  f.quantity = std::move(quantity);
+  f.vat = std::move(vat);
+  f.keyboff = std::move(keyboff);
+  f.CODE = std::move(code);
+  f.text = T;
+  f.curr = "0";
+  return f;
+}
+
+LineFields PaymentLine(std::string curr, std::string price, std::string total) {
+  LineFields f;
+  f.linetype = linetype::kPayment;
+  f.curr = std::move(curr);
+  f.price = std::move(price);
+  f.total = std::move(total);
+  return f;
+}
+
+LineFields Modifier(std::int16_t kind, std::string discount, std::string addon,
+                    std::string percentdis = "", std::string percentadd = "",
+                    std::string text = T) {
+  LineFields f;
+  f.linetype = kind;
+  f.discount = std::move(discount);
+  f.addon = std::move(addon);
+  f.percentdis = std::move(percentdis);
+  f.percentadd = std::move(percentadd);
+  f.text = std::move(text);
+  return f;
+}
+
+const char* EditionName(Edition edition) {
+  switch (edition) {
+    case Edition::General: return "Ermolux";
+    case Edition::Vanta: return "Vanta";
+    case Edition::Vanta1: return "Vanta1";
+  }
+  return "?";
+}
+
+class ComposerTest : public ::testing::TestWithParam<Case> {
+ protected:
+  RecordingLink link;
+  RecordingView view;
+  std::string last_answer;
+};
+
+TEST_P(ComposerTest, SendsTheCommandsInOrderEachShowingFailures) {
+  Composer composer(link, view, GetParam().edition, last_answer);
+  composer.comms(GetParam().fields, GetParam().zero_subtotal);
+  EXPECT_EQ(link.Commands(), GetParam().commands);
+  for (const auto& sent : link.sent) EXPECT_EQ(sent.silent, 0) << sent.command;
+  // Every call shows the printing state, whatever it sends.
+  ASSERT_GE(view.calls.size(), 3u);
+  EXPECT_EQ(view.calls[0].kind, "status");
+  EXPECT_EQ(view.calls[0].text, texts::kStatusPrinting);
+  EXPECT_EQ(view.calls[1].kind, "title");
+  EXPECT_EQ(view.calls[1].text, texts::kTitlePrinting);
+  EXPECT_EQ(view.calls[2].kind, "repaint");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// Sale lines in keyboard mode without an item code, the same in every
+// edition except that ermolux ends the whole-part command of a quantity
+// with decimals with CR LF.
+std::vector<Case> KeyboardSales() {
+  struct Row {
+    const char* name;
+    LineFields fields;
+    Commands commands;  // "KXW. " is written without the line end
+  };
+  const std::vector<Row> rows = {
+      {"Qty2Price150", SaleLine("1.50", "2.000", "2"), {"KX2* ", "KX150R2" + T}},
+      {"Qty1Price150", SaleLine("1.50", "1.000", "2"), {"KX150R2" + T}},
+      {"QtyMinus1Price150", SaleLine("1.50", "-1.000", "2"), {"KX- ", "KX150R2" + T}},
+      {"Qty1PriceMinus150", SaleLine("-1.50", "1.000", "2"), {"KX- ", "KX150R2" + T}},
+      {"Qty0750Price2", SaleLine("2", "0.750", "2"), {"KX0. ", "KX750* ", "KX2R2" + T}},
+      {"Qty12500", SaleLine("1.50", "12.500", "3"), {"KX12. ", "KX500* ", "KX150R3" + T}},
+      {"Qty0001", SaleLine("1.50", "0.001", "3"), {"KX0. ", "KX001* ", "KX150R3" + T}},
+      {"QtyMinus2", SaleLine("1.50", "-2.000", "2"), {"KX- ", "KX2* ", "KX150R2" + T}},
+      {"QtyMinus0500", SaleLine("1.50", "-0.500", "2"),
+       {"KX- ", "KX0. ", "KX500* ", "KX150R2" + T}},
+      {"PriceComma1250", SaleLine("12,50", "1.000", "1"), {"KX1250R1" + T}},
+      {"PriceComma029IsNot28", SaleLine("0,29", "1.000", "1"), {"KX29R1" + T}},
+      {"PriceComma1234CutToward0", SaleLine("1,234", "1.000", "1"), {"KX123R1" + T}},
+      {"Price1005RoundedTo15Digits", SaleLine("1.005", "1.000", "1"), {"KX100R1" + T}},
+      {"PricePoint1", SaleLine("0.1", "1.000", "1"), {"KX10R1" + T}},
+      {"PriceMinus029", SaleLine("-0.29", "1.000", "1"), {"KX- ", "KX29R1" + T}},
+      {"PriceWithoutSeparatorInHundredths", SaleLine("5", "1.000", "1"), {"KX5R1" + T}},
+      {"PriceWithLeadingZeros", SaleLine("0012", "1.000", "1"), {"KX12R1" + T}},
+      {"PriceBelowOneHundredthIsZeroWithoutSign", SaleLine("-0.001", "1.000", "1"),
+       {"KX0R1" + T}},
+      {"PriceNotANumber", SaleLine("abc", "1.000", "1"), {"KX0R1" + T}},
+      {"PriceTwoSeparatorsReadsLeadingNumber", SaleLine("1.2.3", "1.000", "1"), {"KX120R1" + T}},
+      {"QtyWholeShortSendsNoKeys", SaleLine("1.50", "5", "2"), {"KX150R2" + T}},
+      {"Qty1000WithoutPointIsOne", SaleLine("1.50", "1000", "2"), {"KX150R2" + T}},
+      {"Qty2000WithoutPoint", SaleLine("1.50", "2000", "2"), {"KX2* ", "KX150R2" + T}},
+      {"QtyEmptyPriceAsItCame", SaleLine("1.50", "", "2"), {"KX1.50R2" + T}},
+      {"QtyEmptyNegativePrice", SaleLine("-150", "", "2"), {"KX- ", "KX150R2" + T}},
+      // The quantity has lost its sign when the price is tested, so both
+      // signs are keyed.
+      {"QtyAndPriceNegative", SaleLine("-1.50", "-1.000", "2"),
+       {"KX- ", "KX- ", "KX150R2" + T}},
+      {"EmptyText", [] { auto f = SaleLine("1.50", "1.000", "4"); f.text = ""; return f; }(),
+       {"KX150R4"}},
+  };
+  std::vector<Case> cases;
+  for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1}) {
+    for (const auto& row : rows) {
+      Commands commands = row.commands;
+      if (edition == Edition::General)
+        for (auto& command : commands)
+          if (command.size() > 2 && command.substr(command.size() - 2) == ". ")
+            command += "\r\n";
+      cases.push_back({std::string(EditionName(edition)) + "_" + row.name, edition, row.fields,
+                       true, commands});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyboardSales, ComposerTest, ::testing::ValuesIn(KeyboardSales()),
+                         CaseName);
+
+// Keyboard-off sale lines without an item code: the same in every edition.
+std::vector<Case> KeyboardOffSales() {
+  struct Row {
+    const char* name;
+    LineFields fields;
+    Commands commands;
+  };
+  const std::vector<Row> rows = {
+      {"Qty3Price150", SaleLine("1.50", "3.000", "1", "true"), {"KX1PL", "KX150AC" + T}},
+      {"Qty1PriceMinus150", SaleLine("-1.50", "1.000", "1", "true"),
+       {"KX- ", "KX1PL", "KX150AC" + T}},
+      {"QtyMinus1", SaleLine("1.50", "-1.000", "1", "true"), {"KX- ", "KX1PL", "KX150AC" + T}},
+      {"Qty0750NoQuantityKeys", SaleLine("2", "0.750", "3", "true"), {"KX3PL", "KX2AC" + T}},
+      {"PriceComma029", SaleLine("0,29", "1.000", "2", "true"), {"KX2PL", "KX29AC" + T}},
+      {"DepartmentKeyAsItCame", SaleLine("1.50", "1.000", "17", "true"),
+       {"KX17PL", "KX150AC" + T}},
+      {"QtyEmptyPriceAsItCame", SaleLine("1.50", "", "2", "true"), {"KX2PL", "KX1.50AC" + T}},
+  };
+  std::vector<Case> cases;
+  for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1})
+    for (const auto& row : rows)
+      cases.push_back({std::string(EditionName(edition)) + "_" + row.name, edition, row.fields,
+                       true, row.commands});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyboardOffSales, ComposerTest, ::testing::ValuesIn(KeyboardOffSales()),
+                         CaseName);
+
+const std::string kNumericCode = "N00000000012345";
+const std::string kAlphaCodeField = "A   ABC-12     ";  // kind letter, then 14 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    EditionDifferences, ComposerTest,
+    ::testing::Values(
+        // ermolux4vanta and ermolux4vanta1: the item code on a line of its own.
+        Case{"Vanta_NumericCodeLine", Edition::Vanta,
+             SaleLine("1.50", "1.000", "2", "fals", kNumericCode), true,
+             {"KX150R2" + T, kCodeLine + "00000000012345]"}},
+        Case{"Vanta1_NumericCodeLine", Edition::Vanta1,
+             SaleLine("1.50", "1.000", "2", "fals", kNumericCode), true,
+             {"KX150R2" + T, kCodeLine + "00000000012345]"}},
+        Case{"Vanta_AlphaCodeKeepsTrailingSpaces", Edition::Vanta,
+             SaleLine("1.50", "2.000", "2", "fals", kAlphaCodeField), true,
+             {"KX2* ", "KX150R2" + T, kCodeLine + "ABC-12     ]"}},
+        Case{"Vanta1_CodeAfterDecimalQuantity", Edition::Vanta1,
+             SaleLine("2", "0.750", "1", "fals", kNumericCode), true,
+             {"KX0. ", "KX750* ", "KX2R1" + T, kCodeLine + "00000000012345]"}},
+        Case{"Vanta_KeyboardOffSendsNoCodeLine", Edition::Vanta,
+             SaleLine("1.50", "1.000", "1", "true", kNumericCode), true,
+             {"KX1PL", "KX150AC" + T}},
+        Case{"Vanta1_KeyboardOffSendsNoCodeLine", Edition::Vanta1,
+             SaleLine("1.50", "1.000", "1", "true", kAlphaCodeField), true,
+             {"KX1PL", "KX150AC" + T}},
+        // ermolux4vanta1 keys the last character of the department.
+        Case{"Vanta1_Department17KeyedAs7", Edition::Vanta1, SaleLine("1.50", "1.000", "17"),
+             true, {"KX150R7" + T}},
+        Case{"Vanta1_DepartmentSpacesRemoved", Edition::Vanta1, SaleLine("1.50", "1.000", " H "),
+             true, {"KX150RH" + T}},
+        Case{"Vanta_Department17AsItCame", Edition::Vanta, SaleLine("1.50", "1.000", "17"), true,
+             {"KX150R17" + T}},
+        Case{"Ermolux_Department17AsItCame", Edition::General, SaleLine("1.50", "1.000", "17"),
+             true, {"KX150R17" + T}},
+        // ermolux: numeric code keyed after the sale, no quantity keys.
+        Case{"Ermolux_NumericCodeKeyboard", Edition::General,
+             SaleLine("1.50", "2.000", "2", "fals", kNumericCode), true,
+             {"KX150R2" + T, "KX00000000012345AC"}},
+        Case{"Ermolux_NumericCodeSpacesRemoved", Edition::General,
+             SaleLine("1.50", "1.000", "2", "fals", "N     12345    "), true,
+             {"KX150R2" + T, "KX12345AC"}},
+        Case{"Ermolux_NumericCodeKeyboardOff", Edition::General,
+             SaleLine("1.50", "-1.000", "3", "true", kNumericCode), true,
+             {"KX- ", "KX3PL", "KX150AC" + T, "KX00000000012345AC"}},
+        // ermolux: alphanumeric code keyed before the sale as K, Ω, Δ, ":".
+        Case{"Ermolux_AlphaCodeKeyboard", Edition::General,
+             SaleLine("1.50", "2.000", "2", "fals", kAlphaCodeField), true,
+             {kAlphaCode + "   ABC-12     ", "KX150R2" + T}},
+        Case{"Ermolux_AlphaCodeNegativePrice", Edition::General,
+             SaleLine("-1.50", "1.000", "2", "fals", kAlphaCodeField), true,
+             {kAlphaCode + "   ABC-12     ", "KX- ", "KX150R2" + T}},
+        Case{"Ermolux_AlphaCodeKeyboardOff", Edition::General,
+             SaleLine("-1.50", "1.000", "1", "true", kAlphaCodeField), true,
+             {kAlphaCode + "   ABC-12     ", "KX- ", "KX1PL", "KX150AC" + T}},
+        Case{"Ermolux_AlphaCodeNegativeQuantity", Edition::General,
+             SaleLine("1.50", "-2.000", "2", "fals", kAlphaCodeField), true,
+             {"KX- ", kAlphaCode + "   ABC-12     ", "KX150R2" + T}},
+        Case{"Ermolux_OtherCodeKindOnlyTheSale", Edition::General,
+             SaleLine("1.50", "2.000", "2", "fals", "X12345"), true, {"KX150R2" + T}}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Payments, ComposerTest,
+    ::testing::Values(
+        Case{"Mode0AmountZeroSubtotal", Edition::General, PaymentLine("0", "1250", "3"), true,
+             {"KX1250T3"}},
+        Case{"Mode0AmountNonZeroSubtotal", Edition::General, PaymentLine("0", "1250", "3"), false,
+             {"KX1250T3"}},
+        Case{"Mode0NoAmountZeroSubtotal", Edition::General, PaymentLine("0", "", "3"), true,
+             {"KXT3"}},
+        Case{"Mode0NoAmountNonZeroSubtotal", Edition::General, PaymentLine("0", "", "3"), false,
+             {}},
+        Case{"Mode0TextZeroCountsAsNoAmount", Edition::Vanta, PaymentLine("0", "0", "1"), true,
+             {"KXT1"}},
+        Case{"Mode0TripleZeroIsKeyed", Edition::Vanta1, PaymentLine("0", "000", "2"), true,
+             {"KX000T2"}},
+        Case{"Mode0TripleZeroNonZeroSubtotal", Edition::Vanta1, PaymentLine("0", "000", "2"),
+             false, {}},
+        Case{"Mode1Amount", Edition::General, PaymentLine("1", "1250", "3"), false, {"KX1250T1"}},
+        Case{"Mode1NoAmountZeroSubtotal", Edition::Vanta, PaymentLine("1", "", "3"), true,
+             {"KXT1"}},
+        Case{"Mode1NoAmountNonZeroSubtotal", Edition::Vanta, PaymentLine("1", "", "3"), false,
+             {}},
+        Case{"Mode3Amount", Edition::General, PaymentLine("3", "1250", "1"), true, {"KX1250T3"}},
+        Case{"Mode3NoAmountZeroSubtotal", Edition::Vanta1, PaymentLine("3", "", "1"), true,
+             {"KXT3"}},
+        Case{"Mode3NoAmountNonZeroSubtotal", Edition::Vanta1, PaymentLine("3", "", "1"), false,
+             {}},
+        Case{"Mode2ZeroSubtotal", Edition::General, PaymentLine("2", "", "2"), true,
+             {"KXST", "KXT2"}},
+        Case{"Mode2NonZeroSubtotal", Edition::General, PaymentLine("2", "", "2"), false, {}},
+        Case{"Mode2WithAmount", Edition::Vanta, PaymentLine("2", "1250", "2"), false,
+             {"KXST", "KXT2"}},
+        Case{"UnknownModeSendsNothing", Edition::General, PaymentLine("5", "1250", "1"), true, {}},
+        Case{"EmptyModeSendsNothing", Edition::General, PaymentLine("", "1250", "1"), true, {}}),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    Discounts, ComposerTest,
+    ::testing::Values(
+        Case{"ReceiptDiscount", Edition::General,
+             Modifier(linetype::kReceiptDiscount, "150", ""), true,
+             {"KXST", "KXST", "KX- ", "KX150GE"}},
+        Case{"ReceiptSurcharge", Edition::Vanta, Modifier(linetype::kReceiptDiscount, "", "150"),
+             true, {"KXST", "KX150GE"}},
+        Case{"ReceiptDiscountZero", Edition::General,
+             Modifier(linetype::kReceiptDiscount, "000", ""), true, {}},
+        Case{"ReceiptDiscountNegative", Edition::General,
+             Modifier(linetype::kReceiptDiscount, "-150", ""), true, {}},
+        Case{"ReceiptNothing", Edition::General, Modifier(linetype::kReceiptDiscount, "", ""),
+             true, {}},
+        Case{"ReceiptSurchargeKeyedWhenNotEmpty", Edition::Vanta1,
+             Modifier(linetype::kReceiptDiscount, "", "000"), true, {"KXST", "KX000GE"}},
+        Case{"ItemPercentDiscount", Edition::General,
+             Modifier(linetype::kItemPercentDiscount, "", "", "1000"), true,
+             {"KX- ", "KX1000% " + T}},
+        Case{"ItemPercentDiscountZero", Edition::General,
+             Modifier(linetype::kItemPercentDiscount, "", "", "0"), true, {}},
+        Case{"ItemPercentDiscountEmpty", Edition::General,
+             Modifier(linetype::kItemPercentDiscount, "", ""), true, {}},
+        Case{"ItemPercentSurcharge", Edition::Vanta,
+             Modifier(linetype::kItemPercentSurcharge, "", "", "", "1000"), true,
+             {"KX1000% " + T}},
+        Case{"ItemPercentSurchargeZero", Edition::Vanta,
+             Modifier(linetype::kItemPercentSurcharge, "", "", "", "000"), true, {}},
+        Case{"ItemAmountDiscount", Edition::Vanta1,
+             Modifier(linetype::kItemAmountDiscount, "250", ""), true, {"KX- ", "KX250GE" + T}},
+        Case{"ItemAmountDiscountZero", Edition::Vanta1,
+             Modifier(linetype::kItemAmountDiscount, "000", ""), true, {}},
+        Case{"ItemAmountSurcharge", Edition::General,
+             Modifier(linetype::kItemAmountSurcharge, "", "250"), true, {"KX250GE" + T}},
+        Case{"ItemAmountSurchargeEmpty", Edition::General,
+             Modifier(linetype::kItemAmountSurcharge, "", ""), true, {}},
+        Case{"ItemAmountSurchargeWithoutText", Edition::General,
+             Modifier(linetype::kItemAmountSurcharge, "", "250", "", "", ""), true,
+             {"KX250GE"}}),
+    CaseName);
+
+LineFields Programming(std::string command) {
+  LineFields f;
+  f.linetype = linetype::kProgramming;
+  f.text = std::move(command);
+  f.price = "1.50";  // fields of other kinds play no part
+  f.quantity = "2.000";
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherLines, ComposerTest,
+    ::testing::Values(
+        Case{"ProgrammingSentUnchanged", Edition::General, Programming("KPPLU 1,2,3"), true,
+             {"KPPLU 1,2,3"}},
+        Case{"ProgrammingWithRegisterBytes", Edition::Vanta1,
+             Programming("KP1,\x85\x41\x88\x41 \x66"), true, {"KP1,\x85\x41\x88\x41 \x66"}},
+        Case{"UnknownLineTypeSendsNothing", Edition::General,
+             [] { auto f = SaleLine("1.50", "2.000", "2"); f.linetype = 7; return f; }(), true,
+             {}},
+        Case{"LineTypeZeroSendsNothing", Edition::Vanta,
+             [] { auto f = PaymentLine("0", "1250", "1"); f.linetype = 0; return f; }(), true,
+             {}}),
+    CaseName);
+
+// A link that writes each send into the view's record, so the order of the
+// status display and the commands shows.
+class SharedLogLink : public RecordingLink {
+ public:
+  explicit SharedLogLink(RecordingView& view) : view_(view) {}
+  void SendCommand(const std::string& command, std::string& answer,
+                   std::int16_t silent) override {
+    view_.calls.push_back({"send", command});
+    RecordingLink::SendCommand(command, answer, silent);
+  }
+
+ private:
+  RecordingView& view_;
+};
+
+TEST(Composer, ShowsThePrintingStateBeforeTheFirstCommandAtEveryCall) {
+  RecordingView view;
+  SharedLogLink link(view);
+  std::string last_answer;
+  Composer composer(link, view, Edition::Vanta, last_answer);
+  composer.comms(SaleLine("1.50", "2.000", "2"), true);
+  composer.comms(PaymentLine("0", "150", "1"), true);
+  std::vector<std::string> order;
+  for (const auto& call : view.calls) order.push_back(call.kind + ":" + call.text);
+  const std::string status = std::string("status:") + texts::kStatusPrinting;
+  const std::string title = std::string("title:") + texts::kTitlePrinting;
+  EXPECT_EQ(order, (std::vector<std::string>{status, title, "repaint:", "send:KX2* ",
+                                             "send:KX150R2" + T, status, title, "repaint:",
+                                             "send:KX150T1"}));
+}
+
+TEST(Composer, PrintingTitleBeginsWithLatinE) {
+  // "Ermolux - " then a Latin E (one byte 0x45), then κτυπώνει.
+  EXPECT_EQ(std::string(texts::kTitlePrinting),
+            "Ermolux - E\xCE\xBA\xCF\x84\xCF\x85\xCF\x80\xCF\x8E\xCE\xBD\xCE\xB5\xCE\xB9");
+}
+
+TEST(Composer, GoesOnAfterRefusedOrUnansweredCommands) {
+  RecordingLink link;
+  link.errors = {22, -4, 0, 16};
+  RecordingView view;
+  std::string last_answer;
+  Composer composer(link, view, Edition::General, last_answer);
+  composer.comms(Modifier(linetype::kReceiptDiscount, "150", ""), true);
+  EXPECT_EQ(link.Commands(), (Commands{"KXST", "KXST", "KX- ", "KX150GE"}));
+  // The answer of every exchange lands in the main window's LastAnswer.
+  EXPECT_EQ(last_answer, "DE16");
+}
+
+TEST(Composer, LastAnswerHoldsTheLatestAnswer) {
+  RecordingLink link;
+  link.error_for["KX150R2" + T] = 34;
+  RecordingView view;
+  std::string last_answer = "old";
+  Composer composer(link, view, Edition::Vanta1, last_answer);
+  composer.comms(SaleLine("1.50", "1.000", "2"), true);
+  EXPECT_EQ(last_answer, "DE34");
+  composer.comms(SaleLine("1.50", "1.000", "3"), true);
+  EXPECT_EQ(last_answer, "\x04");
+}
+
+struct CalcCase {
+  const char* name;
+  std::string price, discount, addon;
+  std::string want_price, want_discount, want_addon;
+};
+
+class CalcTest : public ::testing::TestWithParam<CalcCase> {};
+
+TEST_P(CalcTest, NormalisesToHundredths) {
+  const auto& c = GetParam();
+  std::string price = c.price, discount = c.discount, addon = c.addon;
+  calc(price, discount, addon);
+  EXPECT_EQ(price, c.want_price);
+  EXPECT_EQ(discount, c.want_discount);
+  EXPECT_EQ(addon, c.want_addon);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Amounts, CalcTest,
+    ::testing::Values(CalcCase{"Point", "12.50", "1.50", "2.50", "1250", "150", "250"},
+                      CalcCase{"Negative", "-1.50", "", "", "-150", "", ""},
+                      CalcCase{"ZeroWithDecimals", "0.00", "0,00", "", "000", "000", ""},
+                      CalcCase{"TextZeroStays", "0", "", "", "0", "", ""},
+                      CalcCase{"EmptyStay", "", "", "", "", "", ""},
+                      CalcCase{"SpacesCommasPoints", " 1 234,50 ", " 7.5 ", "1,000.00",
+                               "123450", "75", "100000"},
+                      CalcCase{"OnlySpacesBecomeEmpty", "   ", "  ", " ", "", "", ""},
+                      CalcCase{"OtherCharactersKept", "12a.5", "", "-3.00", "12a5", "", "-300"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct ValueCase {
+  const char* name;
+  std::string field;
+  double value;
+};
+
+class FieldValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(FieldValueTest, ReadsTheLeadingNumber) {
+  EXPECT_DOUBLE_EQ(FieldValue(GetParam().field), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldValueTest,
+    ::testing::Values(ValueCase{"Empty", "", 0}, ValueCase{"Digits", "1250", 1250},
+                      ValueCase{"LeadingZeros", "000", 0}, ValueCase{"Negative", "-150", -150},
+                      ValueCase{"Plus", "+3", 3}, ValueCase{"Decimal", "12.5", 12.5},
+                      ValueCase{"StopsAtOtherCharacter", "-1.5x9", -1.5},
+                      ValueCase{"StopsAtComma", "1,000", 1},
+                      ValueCase{"StopsAtSecondPoint", "1.2.3", 1.2},
+                      ValueCase{"PointFirst", ".5", 0.5}, ValueCase{"SignAlone", "-", 0},
+                      ValueCase{"NoNumber", "abc", 0}, ValueCase{"LeadingSpace", " 5", 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace ermolux
