@@ -1,0 +1,97 @@
+// A station driven offscreen in a temporary working directory, against a
+// scripted register on a pseudo-terminal named through ERMOLUX_COM1. The
+// program's end is recorded instead of ending the test process, and the
+// exchange waits only briefly for answers.
+#pragma once
+
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "station/main_window.h"
+#include "station/station.h"
+#include "pty_register.h"
+
+namespace ermolux::testing {
+
+class StationFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = std::filesystem::temp_directory_path() /
+           ("ermolux_station_" + std::to_string(getpid()) + "_" + name);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    previous_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    setenv("ERMOLUX_COM1", register_.path().c_str(), 1);
+  }
+
+  void TearDown() override {
+    station_.reset();
+    std::filesystem::current_path(previous_dir_);
+    std::filesystem::remove_all(dir_);
+    unsetenv("ERMOLUX_COM1");
+  }
+
+  // Short waits: an unanswered command costs four waits of 40 ms.
+  StationOptions Options(const std::string& command_line = "") {
+    StationOptions options;
+    options.command_line = command_line;
+    options.link_timings.answer_wait = std::chrono::milliseconds(40);
+    options.link_timings.read_total = std::chrono::milliseconds(20);
+    options.poller.timings.deletion.window = std::chrono::milliseconds(200);
+    options.poller.timings.deletion.pause = std::chrono::milliseconds(10);
+    options.poller.timings.settle = std::chrono::milliseconds(0);
+    options.end_program = [this](int status) { end_statuses_.push_back(status); };
+    return options;
+  }
+
+  Station& Make(StationOptions options, Edition edition = Edition::General) {
+    station_ = std::make_unique<Station>(edition, std::move(options));
+    QObject::connect(station_->window().comstattxt, &QPlainTextEdit::textChanged,
+                     [this] { statuses_.push_back(station_->window().Status()); });
+    return *station_;
+  }
+
+  // A CR LF text file in the working directory.
+  static void WriteFile(const std::string& name, const std::vector<std::string>& lines) {
+    std::ofstream out(name, std::ios::binary);
+    for (const std::string& line : lines) out << line << "\r\n";
+  }
+
+  // param.ini naming com1 (the scripted register) and print-manager mode.
+  static void WriteParamIni(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> lines = {"[port] com1", "[baud] 9600",       "[file] print",
+                                      "[ecrt] vorav", "[multi type] true", "[print_desc] true",
+                                      "[comments] true", "[currency]=1",   "[Defacto_]=no",
+                                      "[location] "};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    WriteFile("param.ini", lines);
+  }
+
+  // The scripted register's commands.
+  std::vector<std::string> Sent() const { return register_.Commands(); }
+
+  PtyRegister register_;
+  std::filesystem::path dir_;
+  std::filesystem::path previous_dir_;
+  std::unique_ptr<Station> station_;
+  std::vector<int> end_statuses_;
+  std::vector<std::string> statuses_;
+};
+
+}  // namespace ermolux::testing
