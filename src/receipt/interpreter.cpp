@@ -1,0 +1,470 @@
+#include "receipt/interpreter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "receipt/print_file.h"
+#include "receipt/record_table.h"
+#include "settings/vat_file.h"
+#include "text/code_page.h"
+
+namespace ermolux {
+
+namespace {
+
+// The warning for a sale line whose VAT rate matches no category (UTF-8).
+constexpr const char* kUnknownVatCategory = "Ανύπαρκτη κατηγορία ΦΠΑ ";
+
+// What differs between the three programs in the interpretation. Each row is
+// one edition; the interpreter reads the row and does not branch on the edition.
+struct EditionRules {
+  int comment_last_column;              // comment text columns 7-N (families but "pos21")
+  std::size_t comment_characters_sent;  // of the prepared comment text
+  bool comment_dash_line;               // every comment followed by a line of dashes
+  const char* department15;             // key letter of department 15
+  const char* department16;             // key letter of department 16
+  bool payment_blank_means_one_space;   // a payment is skipped for a price field of one
+                                        // space only (else for any blank price field)
+};
+
+constexpr EditionRules kGeneralRules{30, 20, true, "E", "F", true};
+constexpr EditionRules kVantaRules{46, 40, false, "G", "H", true};
+constexpr EditionRules kVanta1Rules{46, 40, false, "G", "H", false};
+
+const EditionRules& RulesOf(Edition edition) {
+  switch (edition) {
+    case Edition::Vanta:
+      return kVantaRules;
+    case Edition::Vanta1:
+      return kVanta1Rules;
+    case Edition::General:
+      break;
+  }
+  return kGeneralRules;
+}
+
+// What differs between the register families ("vorav", "pos21", any other).
+enum class QuantityInText { None, CutTo24, Prefix };
+
+struct FamilyRules {
+  int description_last_column;  // description columns 20-N; 0: no description
+  QuantityInText quantity;
+  bool modifier_text;           // a "mod" record carries its text
+  int comment_last_column;      // 0: the edition's
+};
+
+constexpr FamilyRules kVoravRules{43, QuantityInText::CutTo24, true, 0};
+constexpr FamilyRules kPos21Rules{39, QuantityInText::Prefix, false, 26};
+constexpr FamilyRules kOtherFamilyRules{0, QuantityInText::None, true, 0};
+
+const FamilyRules& FamilyOf(const std::string& ecrt) {
+  if (ecrt == "vorav") return kVoravRules;
+  if (ecrt == "pos21") return kPos21Rules;
+  return kOtherFamilyRules;
+}
+
+// Two-digit departments and their keys; other department texts are keyed as written.
+std::string DepartmentKey(const std::string& department, const EditionRules& rules) {
+  static constexpr std::pair<std::string_view, std::string_view> kCommon[] = {
+      {"10", "0"}, {"11", "A"}, {"12", "B"}, {"13", "C"}, {"14", "D"}};
+  for (const auto& [number, key] : kCommon)
+    if (department == number) return std::string(key);
+  if (department == "15") return rules.department15;
+  if (department == "16") return rules.department16;
+  return department;
+}
+
+// The run of characters at columns first..last (counted from 1): the part
+// present when the line ends inside it, empty when it ends before.
+std::string Field(const std::string& line, std::size_t first, std::size_t last) {
+  if (first - 1 >= line.size()) return {};
+  return line.substr(first - 1, last - first + 1);
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return {};
+  std::size_t end = text.find_last_not_of(' ');
+  return text.substr(begin, end - begin + 1);
+}
+
+std::string TrimLeft(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(' ');
+  return begin == std::string::npos ? std::string() : text.substr(begin);
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+std::string Erase(std::string text, std::string_view characters) {
+  std::erase_if(text, [&](char c) { return characters.find(c) != std::string_view::npos; });
+  return text;
+}
+
+std::string Replace(std::string text, char from, char to) {
+  std::replace(text.begin(), text.end(), from, to);
+  return text;
+}
+
+// A number as the print file writes one: an optional sign, digits and at most
+// one decimal separator (`separator`), at least one digit, nothing else.
+bool ReadNumber(const std::string& text, char separator, double& value) {
+  std::string plain;  // the same number in from_chars' form
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    if (text[i] == '-') plain += '-';
+    ++i;
+  }
+  plain += '0';  // so that ",5" reads as 0.5
+  bool digits = false;
+  bool separator_seen = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      plain += c;
+    } else if (c == separator && !separator_seen) {
+      separator_seen = true;
+      plain += '.';
+    } else {
+      return false;
+    }
+  }
+  if (!digits) return false;
+  if (plain.back() == '.') plain.pop_back();  // "5," reads as 5
+  auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  if (error == std::errc::result_out_of_range) {
+    value = plain[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    return true;
+  }
+  return error == std::errc() && end == plain.data() + plain.size();
+}
+
+// True when the text reads as a number equal to zero, with a point or a comma.
+bool ReadsAsZero(const std::string& text) {
+  double value = 0;
+  return ReadNumber(Replace(text, '.', ','), ',', value) && value == 0;
+}
+
+// Adds one to a run of decimal digits; "99" gives "100".
+std::string IncrementDigits(std::string digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return digits;
+    }
+    digits[i] = '0';
+  }
+  return "1" + digits;
+}
+
+}  // namespace
+
+std::string RateWithTwoDecimals(double rate) {
+  if (!std::isfinite(rate)) rate = 0;
+  // The shortest form that reads back as the same double, without exponent.
+  char buffer[512];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, rate, std::chars_format::fixed);
+  if (error != std::errc()) return "0.00";
+  std::string written(buffer, end);
+  bool negative = !written.empty() && written[0] == '-';
+  if (negative) written.erase(0, 1);
+  std::size_t point = written.find('.');
+  std::string whole = written.substr(0, point);
+  std::string decimals = point == std::string::npos ? std::string() : written.substr(point + 1);
+  decimals.resize(std::max<std::size_t>(decimals.size(), 3), '0');
+  std::string digits = whole + decimals.substr(0, 2);
+  if (decimals[2] >= '5') digits = IncrementDigits(digits);
+  whole = digits.substr(0, digits.size() - 2);
+  std::string result = whole + "." + digits.substr(digits.size() - 2);
+  if (negative && digits.find_first_not_of('0') != std::string::npos) result.insert(0, "-");
+  return result;
+}
+
+std::string LineRateWithTwoDecimals(const std::string& field) {
+  std::string text = Replace(field, '.', ',');
+  double value = 0;
+  if (!ReadNumber(text, ',', value)) return text;
+  return RateWithTwoDecimals(value);
+}
+
+// One job: the settings it reads, the carried fields and the job state.
+struct Interpreter::Job {
+  Job(const Parameters& job_settings, const EditionRules& edition_rules)
+      : settings(job_settings),
+        edition(edition_rules),
+        family(FamilyOf(job_settings.ecrt)),
+        comments_on(job_settings.comment == "true" || job_settings.comment == "TRUE") {}
+
+  const Parameters& settings;
+  const EditionRules& edition;
+  const FamilyRules& family;
+  bool comments_on;
+  LineFields fields;  // text, CODE, quantity and total are carried from line to line
+  bool ZeroSubtotal = true;
+  std::int64_t payments = 0;
+  std::vector<std::string> footer_lines;
+};
+
+Interpreter::Interpreter(CommandSender& link, OperatorView& view, TextPreparer& prep,
+                         Edition edition, std::string& LastAnswer, std::int16_t& FooterPending,
+                         std::function<void()> run_daily_z, std::string vat_file)
+    : link_(link),
+      view_(view),
+      prep_(prep),
+      edition_(edition),
+      LastAnswer_(LastAnswer),
+      FooterPending_(FooterPending),
+      run_daily_z_(std::move(run_daily_z)),
+      vat_file_(std::move(vat_file)),
+      composer_(link, view, edition, LastAnswer) {}
+
+void Interpreter::Send(const std::string& command, std::int16_t silent) {
+  link_.SendCommand(command, LastAnswer_, silent);
+}
+
+void Interpreter::getdata(const std::string& job_path, const Parameters& settings) {
+  // First reading: count the lines for the progress bar, letting pending
+  // window events through before each line.
+  line_count_ = 0;
+  {
+    PrintFileReader counting(job_path);
+    std::string skipped;
+    while (!counting.AtEnd()) {
+      view_.ProcessEvents();
+      counting.ReadLine(skipped);
+      ++line_count_;
+    }
+  }
+  if (line_count_ > 0) view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
+
+  Job job(settings, RulesOf(edition_));
+  job.fields.curr = settings.curr;
+  job.fields.keyboff = settings.keyboff;
+  {
+    PrintFileReader reader(job_path);
+    std::string line;
+    std::int64_t progress = 0;
+    while (reader.ReadLine(line)) {
+      LineFields& f = job.fields;
+      f.price.clear();
+      f.discount.clear();
+      f.addon.clear();
+      f.percentdis.clear();
+      f.percentadd.clear();
+      f.vat.clear();
+      ++progress;
+      view_.SetProgressValue(static_cast<int>(std::min<std::int64_t>(progress, INT_MAX)));
+
+      switch (ClassifyRecord(line)) {
+        case RecordKind::DailyZ:
+          if (run_daily_z_) run_daily_z_();
+          break;
+        case RecordKind::Sale:
+          Sale(job, line);
+          break;
+        case RecordKind::Discount:
+          Discount(job, line);
+          break;
+        case RecordKind::Subtotal:
+          Subtotal(job, line);
+          break;
+        case RecordKind::Modifier:
+          Modifier(job, line);
+          break;
+        case RecordKind::Payment:
+          Payment(job, line);
+          break;
+        case RecordKind::Comment:
+          if (job.comments_on) Comment(job, line);
+          break;
+        case RecordKind::Footer:
+          if (job.comments_on) Footer(job, line);
+          break;
+        case RecordKind::Programming:
+          Programming(job, line);
+          break;
+        case RecordKind::ClosingPayment:
+          ClosingPayment(line);
+          break;
+        case RecordKind::None:
+          break;
+      }
+    }
+  }  // the file is closed here, before the footer block
+  if (FooterPending_) FooterBlock(job.footer_lines);
+}
+
+std::string Interpreter::SaleCategory(const Job& job, const std::string& line) {
+  std::string rate = LineRateWithTwoDecimals(Trim(Field(line, 69, 73)));
+  std::string vat;
+  for (int category = 1; category <= kVatCategories; ++category) {
+    double category_rate = VatRate(static_cast<std::int16_t>(category - 1), vat_file_);
+    if (RateWithTwoDecimals(category_rate) == rate) vat = std::to_string(category);
+  }
+  if (rate.empty()) vat = "5";
+  if (job.settings.ddep == "true") {
+    std::string department = Field(line, 74, 76);
+    if (!IsBlank(department)) vat = DepartmentKey(Trim(department), job.edition);
+  }
+  return vat;
+}
+
+void Interpreter::Sale(Job& job, const std::string& line) {
+  LineFields& f = job.fields;
+  const Parameters& s = job.settings;
+
+  std::string text;
+  if (s.descpr != "fals" && job.family.description_last_column > 0)
+    text = UpperCase1253(Field(line, 20, static_cast<std::size_t>(job.family.description_last_column)));
+
+  std::string price_field = Field(line, 57, 65);
+  f.price = price_field == "      " ? "1" : price_field;  // the line ends at column 62
+  f.price = Trim(f.price);
+  f.quantity = Trim(Field(line, 48, 54));
+  f.vat = SaleCategory(job, line);
+
+  std::string code_mode = s.CODEPR.substr(0, 6);
+  if (code_mode == "true N")
+    f.CODE = "N" + Field(line, 6, 19);
+  else if (code_mode == "true A")
+    f.CODE = "A" + Field(line, 6, 19);
+
+  if (s.qua == "true" && s.descpr == "true" && f.quantity != "1.000") {
+    if (job.family.quantity == QuantityInText::CutTo24) {
+      text = text.substr(0, 24);
+    } else if (job.family.quantity == QuantityInText::Prefix) {
+      // Whole part, point and three decimals are needed; a shorter quantity
+      // (no decimals) gets no prefix.
+      const std::string& q = f.quantity;
+      if (q.size() >= 4) {
+        std::string whole = q.substr(0, q.size() - 4);
+        std::size_t room;
+        std::string prefix;
+        if (q.ends_with("000")) {
+          prefix = whole + "* ";
+          room = 18 > whole.size() ? 18 - whole.size() : 0;
+        } else {
+          prefix = whole + "," + q.substr(q.size() - 3) + "* ";
+          room = 13 > whole.size() ? 13 - whole.size() : 0;
+        }
+        text = prefix + text.substr(0, room);
+      }
+      text = text.substr(0, 20);
+    }
+  }
+
+  f.text = prep_.PrepareText(text, true);
+
+  if (f.vat.empty()) {
+    view_.ShowMessage(kUnknownVatCategory, "", BoxIcon::Exclamation, BoxButtons::Ok);
+    return;
+  }
+  f.linetype = linetype::kSale;
+  composer_.comms(f, job.ZeroSubtotal);
+}
+
+void Interpreter::Discount(Job& job, const std::string& line) {
+  LineFields& f = job.fields;
+  f.discount = Trim(Field(line, 7, 14));
+  calc(f.price, f.discount, f.addon);
+  if (!f.discount.empty() && f.discount[0] == '-') {
+    f.addon = f.discount.substr(1, 7);
+    f.discount.clear();
+    calc(f.price, f.discount, f.addon);
+  }
+  f.linetype = linetype::kReceiptDiscount;
+  composer_.comms(f, job.ZeroSubtotal);
+}
+
+void Interpreter::Subtotal(Job& job, const std::string& line) {
+  job.ZeroSubtotal = ReadsAsZero(Trim(Field(line, 7, 16)));
+}
+
+void Interpreter::Modifier(Job& job, const std::string& line) {
+  LineFields& f = job.fields;
+  std::string value = Erase(Trim(Field(line, 7, 15)), ",.");
+  std::string text = job.family.modifier_text ? Trim(Field(line, 17, 40)) : std::string();
+  f.text = prep_.PrepareText(text, false);
+
+  if (!value.empty() && value.back() == '%') {
+    value.pop_back();
+    if (!value.empty() && value[0] == '-') {
+      f.percentdis = TrimLeft(value.substr(1, 8));
+      if (f.percentdis.empty() || ReadsAsZero(f.percentdis)) return;
+      f.linetype = linetype::kItemPercentDiscount;
+    } else {
+      f.percentadd = value;
+      if (f.percentadd.empty() || f.percentadd == "0") return;
+      f.linetype = linetype::kItemPercentSurcharge;
+    }
+  } else if (!value.empty() && value[0] == '-') {
+    f.discount = Trim(value.substr(1, 8));
+    f.linetype = linetype::kItemAmountDiscount;
+  } else {
+    f.addon = value;
+    f.linetype = linetype::kItemAmountSurcharge;
+  }
+  composer_.comms(f, job.ZeroSubtotal);
+}
+
+void Interpreter::Payment(Job& job, const std::string& line) {
+  LineFields& f = job.fields;
+  ++job.payments;
+  if (job.settings.curr == "2") {
+    f.total = "2";
+    f.price.clear();
+    if (job.payments != 1) return;  // only the first payment record of the job
+  } else {
+    f.total = Field(line, 8, 8);
+    std::string price_field = Field(line, 11, 19);
+    bool skip = job.edition.payment_blank_means_one_space
+                    ? (f.total.empty() || price_field.empty() || price_field == " ")
+                    : (f.total.empty() || IsBlank(price_field));
+    if (skip) return;
+    f.price = Trim(price_field);
+    calc(f.price, f.discount, f.addon);
+  }
+  f.linetype = linetype::kPayment;
+  composer_.comms(f, job.ZeroSubtotal);
+}
+
+void Interpreter::Comment(Job& job, const std::string& line) {
+  int last = job.family.comment_last_column > 0 ? job.family.comment_last_column
+                                                : job.edition.comment_last_column;
+  std::string text = UpperCase1253(Field(line, 7, static_cast<std::size_t>(last)));
+  std::string prepared = prep_.PrepareText(text, false);
+  Send("KXCO " + prepared.substr(0, job.edition.comment_characters_sent), 0);
+  if (job.edition.comment_dash_line) Send("KXCO " + std::string(20, '-'), 0);
+}
+
+void Interpreter::Footer(Job& job, const std::string& line) {
+  job.footer_lines.push_back(prep_.PrepareFooterText(Field(line, 7, 24)));
+  FooterPending_ = -1;
+}
+
+void Interpreter::Programming(Job& job, const std::string& line) {
+  LineFields& f = job.fields;
+  std::string command = UpperCase1253(Trim(Field(line, 6, 95)));
+  if (!command.starts_with("KY")) command = "KP" + command;
+  f.text = prep_.PrepareText(command, false);
+  f.linetype = linetype::kProgramming;
+  composer_.comms(f, job.ZeroSubtotal);
+}
+
+void Interpreter::ClosingPayment(const std::string& line) {
+  Send("KXT" + Field(line, 7, 7), -1);
+  Send("KXCL", -1);
+}
+
+void Interpreter::FooterBlock(const std::vector<std::string>& footer_lines) {
+  Send("KXCO " + std::string(18, '-'), -1);
+  for (const std::string& text : footer_lines) Send("KXCO " + text + "\r\n", 0);
+  for (int i = 0; i < 5; ++i) Send("KXCO", 0);
+  FooterPending_ = 0;
+}
+
+}  // namespace ermolux
