@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/failure.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -11,6 +12,9 @@ namespace {
 // The byte that stands for "ƒ" in Windows-1253; in sale descriptions it is
 // the host application's Δ.
 constexpr char kCode131 = static_cast<char>(131);
+
+// The classic number for a component that cannot be created.
+constexpr int kCannotCreateConverter = 429;
 
 // The accent replacements in their order: a small accented vowel to a capital
 // without accent (Latin look-alikes, and Greek Ω for ώ).
@@ -41,7 +45,8 @@ TextPreparer::TextPreparer(ConverterFactory make_converter)
 CodePageConverter& TextPreparer::Converter() {
   if (!GreekCnv) {
     GreekCnv = make_converter_ ? make_converter_() : std::make_unique<PassThroughConverter>();
-    if (!GreekCnv) GreekCnv = std::make_unique<PassThroughConverter>();
+    if (!GreekCnv)  // the next text tries again
+      throw Failure(kCannotCreateConverter, "the code-page converter could not be created");
   }
   return *GreekCnv;
 }

@@ -17,7 +17,9 @@ class TextPreparer {
   using ConverterFactory = std::function<std::unique_ptr<CodePageConverter>()>;
 
   // `make_converter` creates `GreekCnv` the first time a text needs it; an
-  // empty factory gives the PassThroughConverter.
+  // empty factory gives the PassThroughConverter. A factory that gives no
+  // converter fails that text (ermolux::Failure 429) and is asked again for
+  // the next one; a factory may also throw its own ermolux::Failure.
   explicit TextPreparer(ConverterFactory make_converter = {});
 
   // Converter (flag true), accent replacements, for a sale-line description

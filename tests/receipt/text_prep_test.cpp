@@ -144,6 +144,36 @@ INSTANTIATE_TEST_SUITE_P(Operations, ConverterFailureTest,
                                            FailureCase{"ReadingTheOutput", false, 91}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(PrepareText, AConverterThatCannotBeCreatedFailsTheTextAndIsTriedAgain) {
+  ConverterLog log;
+  int attempts = 0;
+  TextPreparer preparer([&]() -> std::unique_ptr<CodePageConverter> {
+    if (++attempts == 1) return nullptr;
+    return std::make_unique<ScriptedConverter>(log);
+  });
+  try {
+    preparer.PrepareText("\xC1", true);
+    FAIL() << "a missing converter was taken for a working one";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 429);
+  }
+  EXPECT_EQ(preparer.PrepareText("\xC1", true), "\x41");
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(log.inputs, (std::vector<std::string>{"\xC1"}));
+}
+
+TEST(PrepareText, AFailingFactoryIsPassedOn) {
+  TextPreparer preparer([]() -> std::unique_ptr<CodePageConverter> {
+    throw Failure(53, "converter library not found");
+  });
+  try {
+    preparer.PrepareText("\xC1", false);
+    FAIL() << "the failure was swallowed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 53);
+  }
+}
+
 struct FooterCase {
   const char* name;
   std::string text;
