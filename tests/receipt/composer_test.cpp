@@ -138,6 +138,11 @@ std::vector<Case> KeyboardSales() {
       {"QtyWholeShortSendsNoKeys", SaleLine("1.50", "5", "2"), {"KX150R2" + T}},
       {"Qty1000WithoutPointIsOne", SaleLine("1.50", "1000", "2"), {"KX150R2" + T}},
       {"Qty2000WithoutPoint", SaleLine("1.50", "2000", "2"), {"KX2* ", "KX150R2" + T}},
+      // Two separators: the first two pieces are keyed, the quantity reads
+      // as its leading number.
+      {"QtyTwoSeparators", SaleLine("1.50", "2.500.1", "2"),
+       {"KX2. ", "KX500* ", "KX150R2" + T}},
+      {"QtyTwoSeparatorsReadingOne", SaleLine("1.50", "1.000.5", "2"), {"KX150R2" + T}},
       {"QtyEmptyPriceAsItCame", SaleLine("1.50", "", "2"), {"KX1.50R2" + T}},
       {"QtyEmptyNegativePrice", SaleLine("-150", "", "2"), {"KX- ", "KX150R2" + T}},
       // The quantity has lost its sign when the price is tested, so both
