@@ -91,6 +91,8 @@ std::string WholeDigits(double value) {
 
 // A price with a decimal comma in hundredths: times 100, rounded to 15
 // significant digits (so 0,29 gives 29 and not 28), then cut toward zero.
+// A price that does not read as one number (two separators, letters) is
+// keyed by its leading number: 1,2,3 as 120, abc as 0.
 std::string HundredthsOf(const std::string& price) {
   const double product = CommaDecimalValue(price) * 100;
   char buffer[64];
@@ -182,6 +184,8 @@ void Composer::KeyedAmount(LineFields& f) {
     f.price = WholeDigits(FieldValue(f.price));
 }
 
+// The quantity's own sign has already been keyed and removed by then, so a
+// negative price with a negative quantity keys the minus a second time.
 void Composer::NegativePrice(LineFields& f) {
   if (StartsWith(f.price, '-') && !StartsWith(f.quantity, '-')) {
     Send(kMinus);
@@ -189,6 +193,8 @@ void Composer::NegativePrice(LineFields& f) {
   }
 }
 
+// W and F are the first two pieces of the quantity split at its commas; a
+// quantity with more pieces is read as its leading number (2,500,1 as 2,5).
 void Composer::QuantityKeys(const std::string& quantity, bool line_end_after_whole) {
   std::string q = quantity;
   if (q.find(',') == std::string::npos && q.size() > 3) q.insert(q.size() - 3, ",");
