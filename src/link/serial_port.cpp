@@ -108,6 +108,9 @@ bool SerialPort::Open(const std::string& path) {
   if (!S_ISCHR(info.st_mode) || !::isatty(fd)) return fail(ENOTTY);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
   if (::ioctl(fd, TIOCEXCL) != 0) return fail(errno);
+  // A port opened afresh holds no bytes from before (a real line drops what
+  // arrives while no one has it open).
+  ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
   return true;
 }

@@ -1,0 +1,205 @@
+// The simulator program end to end: started as a process, driven through the
+// device link over its pseudo-terminal, ended with SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/serial_link.h"
+#include "link_test_support.h"
+#include "support/recording_view.h"
+
+extern char** environ;
+
+namespace ermolux {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The program with its standard output (and error) read through pipes.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> all = {ECRSIM_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, ECRSIM_PROGRAM, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (rc != 0) throw std::runtime_error("cannot start the simulator");
+  }
+  ~SimulatorProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The first line of standard output (the device path).
+  std::string FirstLine() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  // Ends the program with `sig`; returns its exit status.
+  int End(int sig = SIGTERM) {
+    ::kill(pid_, sig);
+    return Wait();
+  }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string RestOfOutput() { return Drain(out_); }
+  std::string Errors() { return Drain(err_); }
+
+ private:
+  static std::string Drain(int fd) {
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+LinkTimings Short() {
+  LinkTimings timings;
+  timings.answer_wait = milliseconds(300);
+  return timings;
+}
+
+TEST(EcrsimProgram, HelpDescribesTheOptions) {
+  SimulatorProcess sim({"--help"});
+  EXPECT_EQ(sim.Wait(), 0);
+  std::string help = sim.RestOfOutput();
+  for (const char* option : {"--link", "--log", "--receipt", "--answer", "--error", "--silent-first",
+                             "--piece-pause", "--answer-delay", "--baud", "--script"})
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(EcrsimProgram, BadOptionEndsWithAMessage) {
+  SimulatorProcess sim({"--bogus", "1"});
+  EXPECT_EQ(sim.Wait(), 2);
+  EXPECT_NE(sim.Errors().find("--bogus"), std::string::npos);
+}
+
+TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
+  testing::TempDir dir;
+  std::string link_path = dir.File("ttyECR");
+  SimulatorProcess sim({"--link", link_path, "--log", dir.File("commands.log"), "--receipt",
+                        dir.File("receipt.txt"), "--error", "KXT9=2", "--silent-first", "1", "--silent-match",
+                        "KXST"});
+  std::string device = sim.FirstLine();
+  ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
+  char target[256] = {};
+  ASSERT_GT(::readlink(link_path.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(device, target);
+
+  testing::RecordingView view;
+  SerialLink link(view, Short(), dir.File("delay.inf"));
+  std::string answer;
+  // The bridge opens and closes the port on every tick; the terminal stays.
+  for (int tick = 0; tick < 2; ++tick) {
+    ASSERT_EQ(link.OpenPort(link_path, "9600", answer), 0);
+    link.SendCommand("KXCL", answer, -1);
+    EXPECT_EQ(link.LastError(), 0);
+    link.ClosePort();
+  }
+  ASSERT_EQ(link.OpenPort(link_path, "9600", answer), 0);
+  link.SendCommand("KX2* ", answer, 0);
+  link.SendCommand("KX120R2\x85\x41\x88\x41", answer, 0);  // ΓΑΛΑ
+  EXPECT_EQ(link.LastError(), 0);
+  link.SendCommand("KXST", answer, 0);  // silent once, answered at the second write
+  EXPECT_EQ(link.LastError(), 0);
+  link.SendCommand("KXT9", answer, 0);  // refused: not printed
+  EXPECT_EQ(link.LastError(), 2);
+  link.SendCommand("KXT1", answer, 0);
+  EXPECT_EQ(link.LastError(), 0);
+  link.SendCommand("KX794ST", answer, 0);
+  link.ClosePort();
+
+  EXPECT_EQ(sim.End(SIGTERM), 0);
+  EXPECT_EQ(ReadFile(dir.File("commands.log")),
+            "KXCL\nKXCL\nKX2* \nKX120R2\\x85A\\x88A\nKXST\nKXST\nKXT9\nKXT1\nKX794ST\n");
+  std::string receipt = ReadFile(dir.File("receipt.txt"));
+  EXPECT_NE(receipt.find("  2.000 x 1.20\nΓAΛA"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("ΜΕΡΙΚΟ ΣΥΝΟΛΟ"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("ΠΛΗΡΩΜΗ 9"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("ΠΛΗΡΩΜΗ 1"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("ΤΕΛΟΣ ΑΠΟΔΕΙΞΗΣ 1"), std::string::npos) << receipt;
+  struct stat info {};
+  EXPECT_NE(::lstat(link_path.c_str(), &info), 0) << "the link is removed at exit";
+}
+
+TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {
+  testing::TempDir dir;
+  SimulatorProcess sim({"--receipt", "-"});
+  std::string device = sim.FirstLine();
+  testing::RecordingView view;
+  SerialLink link(view, Short(), dir.File("delay.inf"));
+  std::string answer;
+  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
+  link.SendCommand("KXCO \x8A\x8D", answer, 0);
+  link.ClosePort();
+  EXPECT_EQ(sim.End(SIGINT), 0);
+  EXPECT_EQ(sim.RestOfOutput(), "ΠΩ\n");
+}
+
+TEST(EcrsimProgram, ScriptFileSplitsAndDelaysAnswers) {
+  testing::TempDir dir;
+  dir.Write("register.script", "# answers in two pieces\nanswer KXST=00|\\x04\npiece-pause 120\nanswer-delay 60\n");
+  SimulatorProcess sim({"--script", dir.File("register.script")});
+  std::string device = sim.FirstLine();
+  testing::RecordingView view;
+  SerialLink link(view, Short(), dir.File("delay.inf"));
+  std::string answer;
+  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
+  auto start = std::chrono::steady_clock::now();
+  link.SendCommand("KXST", answer, 0);
+  EXPECT_GE(testing::Since(start), milliseconds(180));
+  EXPECT_EQ(answer, "00");
+  EXPECT_EQ(link.LastError(), 0);
+  EXPECT_TRUE(view.calls.empty());
+  link.ClosePort();
+  EXPECT_EQ(sim.End(), 0);
+}
+
+}  // namespace
+}  // namespace ermolux

@@ -1,0 +1,193 @@
+#include "simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+namespace ecrsim {
+namespace {
+
+// Bits on the wire for one byte: start, 8 data, stop.
+constexpr long kBitsPerByte = 10;
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error("ecrsim: " + what + ": " + std::strerror(errno));
+}
+
+void MakeRaw(int fd) {
+  termios line{};
+  if (::tcgetattr(fd, &line) != 0) return;
+  ::cfmakeraw(&line);
+  line.c_cflag |= CLOCAL | CREAD;
+  ::tcsetattr(fd, TCSANOW, &line);
+}
+
+}  // namespace
+
+Simulator::Simulator(SimOptions options)
+    : options_(std::move(options)), log_(options_.log_path), responder_(options_) {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) throw SystemError("cannot create a pseudo-terminal");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw SystemError("cannot unlock the pseudo-terminal");
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) throw SystemError("cannot name the pseudo-terminal");
+  device_path_ = name;
+  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) throw SystemError("cannot open " + device_path_);
+  MakeRaw(slave_);
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("cannot create a pipe");
+
+  if (!options_.link_path.empty()) {
+    struct stat info {};
+    if (::lstat(options_.link_path.c_str(), &info) == 0) {
+      if (!S_ISLNK(info.st_mode))
+        throw std::runtime_error("ecrsim: " + options_.link_path + " exists and is not a symbolic link");
+      ::unlink(options_.link_path.c_str());
+    }
+    if (::symlink(device_path_.c_str(), options_.link_path.c_str()) != 0)
+      throw SystemError("cannot make the link " + options_.link_path);
+    made_link_ = true;
+  }
+}
+
+Simulator::~Simulator() {
+  if (made_link_) {
+    char target[256];
+    ssize_t n = ::readlink(options_.link_path.c_str(), target, sizeof target - 1);
+    if (n > 0 && device_path_ == std::string(target, static_cast<std::size_t>(n)))
+      ::unlink(options_.link_path.c_str());
+  }
+  for (int fd : {master_, slave_, stop_pipe_[0], stop_pipe_[1]})
+    if (fd >= 0) ::close(fd);
+}
+
+void Simulator::Stop() {
+  char byte = 1;
+  ssize_t ignored = ::write(stop_pipe_[1], &byte, 1);
+  (void)ignored;
+}
+
+std::vector<std::string> Simulator::Commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::string Simulator::ReceiptText() const {
+  std::lock_guard lock(mutex_);
+  return renderer_.Text();
+}
+
+void Simulator::WriteReceipt(bool at_exit) const {
+  if (options_.receipt_path.empty()) return;
+  std::string text = ReceiptText();
+  if (options_.receipt_path == "-") {
+    if (at_exit) std::cout << text << std::flush;
+    return;
+  }
+  std::ofstream out(options_.receipt_path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+Simulator::Clock::duration Simulator::ByteTime() const {
+  if (options_.baud <= 0) return Clock::duration::zero();
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / options_.baud));
+}
+
+bool Simulator::SleepUntil(Clock::time_point until) {
+  for (;;) {
+    auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd p{stop_pipe_[0], POLLIN, 0};
+    int rc = ::ppoll(&p, 1, &wait, nullptr);
+    if (rc > 0) return false;
+    if (rc < 0 && errno != EINTR) return true;
+  }
+}
+
+bool Simulator::Send(const std::string& bytes) {
+  bool paced = options_.baud > 0;
+  auto next = Clock::now();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if (paced) {
+      next += ByteTime();
+      if (!SleepUntil(next)) return false;  // the byte has crossed the wire
+    }
+    std::size_t size = paced ? 1 : bytes.size() - done;
+    ssize_t n = ::write(master_, bytes.data() + done, size);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return true;  // nobody can read it; drop it
+    pollfd p[2] = {{master_, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(p, 2, -1) > 0 && (p[1].revents & POLLIN) != 0) return false;
+  }
+  return true;
+}
+
+void Simulator::Handle(const std::string& command, Clock::time_point received_at) {
+  Reply reply = responder_.Decide(command);
+  {
+    std::lock_guard lock(mutex_);
+    commands_.push_back(command);
+    if (reply.carried_out) renderer_.Command(command);
+  }
+  log_.Record(command);
+  if (reply.carried_out && options_.receipt_path != "-") WriteReceipt(false);
+  if (!reply.answered) return;
+  if (!SleepUntil(received_at + options_.answer_delay)) return;
+  for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
+    if (i > 0 && !SleepUntil(Clock::now() + options_.piece_pause)) return;
+    if (!Send(reply.pieces[i])) return;
+  }
+}
+
+void Simulator::Run() {
+  char buffer[4096];
+  for (;;) {
+    pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    int rc = ::poll(p, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (p[1].revents & POLLIN) != 0) return;
+    if ((p[0].revents & POLLIN) == 0) {
+      // Hang-up without data cannot last while the simulator holds the
+      // other side; wait a moment rather than spin.
+      if (!SleepUntil(Clock::now() + std::chrono::milliseconds(10))) return;
+      continue;
+    }
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) continue;
+    auto arrived = Clock::now();
+    for (ssize_t i = 0; i < n; ++i) {
+      char c = buffer[i];
+      if (options_.baud > 0) wire_free_ = std::max(wire_free_, arrived) + ByteTime();
+      if (c == '\r') {
+        std::string command;
+        command.swap(pending_);
+        // A bare carriage return (also the one after a command's own CR LF) is no command.
+        if (!command.empty()) Handle(command, options_.baud > 0 ? wire_free_ : Clock::now());
+      } else if (c == '\n' && pending_.empty()) {
+        // the line feed of a CR LF inside a command
+      } else {
+        pending_ += c;
+      }
+    }
+  }
+}
+
+}  // namespace ecrsim
