@@ -18,14 +18,8 @@
 #include "common/failure.h"
 #include "common/log.h"
 #include "common/state_texts.h"
-#if __has_include("link/serial_link.h")
 #include "link/serial_link.h"
-#define ERMOLUX_HAVE_SERIAL_LINK 1
-#endif
-#if __has_include("receipt/interpreter.h")
 #include "receipt/interpreter.h"
-#define ERMOLUX_HAVE_INTERPRETER 1
-#endif
 #include "settings/param_file.h"
 #include "station/main_window.h"
 
@@ -318,12 +312,7 @@ void JobPoller::ConverterTimedOut(const std::string& job) {
 }
 
 void JobPoller::Interpret(const std::string& job, const Parameters& settings) {
-#ifdef ERMOLUX_HAVE_INTERPRETER
   interpreter_.getdata(job, settings);
-#else
-  (void)job;
-  (void)settings;
-#endif
 }
 
 void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start) {
@@ -333,11 +322,7 @@ void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start) {
 }
 
 std::string JobPoller::LineCountText() const {
-#ifdef ERMOLUX_HAVE_INTERPRETER
   return std::to_string(interpreter_.LineCount());
-#else
-  return "?";
-#endif
 }
 
 void JobPoller::DeleteHandledJob(const std::string& job) {
@@ -365,15 +350,11 @@ void JobPoller::ShowWaiting() {
 }
 
 void JobPoller::OpenPortIfClosed() {
-#ifdef ERMOLUX_HAVE_SERIAL_LINK
   if (!link_.PortOpen()) link_.OpenPort(window_.Port, window_.Baud, window_.LastAnswer);
-#endif
 }
 
 void JobPoller::ClosePort() {
-#ifdef ERMOLUX_HAVE_SERIAL_LINK
   link_.ClosePort();
-#endif
 }
 
 void JobPoller::EndWithFailure(const Failure& failure) {

@@ -48,8 +48,6 @@ struct PollerTimings {
 struct PollerOptions {
   PollerTimings timings{};
   std::string param_file = "param.ini";
-  // Where the working files and the folder "failed" live.
-  std::string work_dir = ".";
   // Deletes a job file; tests put a failing one in place.
   FileRemover remover = RemoveFile;
 };

@@ -1,0 +1,664 @@
+// The polling loop against a scripted register on a real pseudo-terminal,
+// with the real window offscreen, the real serial link and interpreter, and
+// real files in a temporary working folder: the job naming rules, the modes,
+// the working files, the counter, deletion and its question, failed jobs, the
+// converter, files still being written and the fast pickup.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/failure.h"
+#include "common/state_texts.h"
+#include "link/serial_link.h"
+#include "receipt/interpreter.h"
+#include "receipt/text_prep.h"
+#include "station/job_poller.h"
+#include "station/main_window.h"
+#include "poller_pty_peer.h"
+
+namespace ermolux {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Commands = std::vector<std::string>;
+
+// The main window with its message boxes recorded and answered from a queue
+// (OK when the queue is empty).
+class TestWindow : public MainWindow {
+ public:
+  struct Box {
+    std::string text;
+    BoxIcon icon;
+    BoxButtons buttons;
+  };
+  using MainWindow::MainWindow;
+  BoxAnswer ShowMessage(const std::string& text, const std::string&, BoxIcon icon,
+                        BoxButtons buttons) override {
+    boxes.push_back({text, icon, buttons});
+    if (answers.empty()) return BoxAnswer::Ok;
+    const BoxAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  std::vector<Box> boxes;
+  std::deque<BoxAnswer> answers;
+};
+
+// The keys of param.ini that the loop reads; a key left empty is not written.
+struct Settings {
+  std::optional<std::string> port = "com1";
+  std::optional<std::string> baud = "9600";
+  std::optional<std::string> file = "print";
+  std::optional<std::string> multi = "true";
+  std::optional<std::string> defacto = "no";
+  std::optional<std::string> location = "jobs/";
+  std::optional<std::string> convert2;
+};
+
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteSettings(const Settings& s) {
+  std::string ini = "# Set up for ermolux program\r\n";
+  auto line = [&](const std::optional<std::string>& value, const std::string& key) {
+    if (value) ini += key + *value + "\r\n";
+  };
+  line(s.port, "[port] ");
+  line(s.baud, "[baud] ");
+  line(s.file, "[file] ");
+  line(s.multi, "[multi type] ");
+  line(std::string("true"), "[comments] ");
+  line(s.convert2, "[convert2]=");
+  line(s.defacto, "[Defacto_]=");
+  line(s.location, "[location] ");
+  Write("param.ini", ini);
+}
+
+// One job whose payment keys show which file was printed: " pay  K" sends
+// "KXT" K and "KXCL".
+std::string Job(std::initializer_list<char> keys) {
+  std::string job;
+  for (char key : keys) job += std::string(" pay  ") + key + "\r\n";
+  return job;
+}
+
+Commands Sent(std::initializer_list<char> keys) {
+  Commands sent;
+  for (char key : keys) {
+    sent.push_back(std::string("KXT") + key);
+    sent.push_back("KXCL");
+  }
+  return sent;
+}
+
+class PollerTest : public ::testing::Test {
+ protected:
+  PollerTest() {
+    char pattern[] = "/tmp/ermolux-poller-XXXXXX";
+    work_ = ::mkdtemp(pattern);
+    previous_ = fs::current_path();
+    fs::current_path(work_);
+    fs::create_directory("jobs");
+    ::setenv("ERMOLUX_COM1", peer_.path().c_str(), 1);
+    window_.Port = "com1";
+    window_.Baud = "9600";
+  }
+
+  ~PollerTest() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(work_, ignored);
+  }
+
+  JobPoller& Poller() {
+    if (!poller_) {
+      StationHooks hooks;
+      hooks.start_printing = [this] { ++starts_; };
+      hooks.stop_printing = [this] {
+        ++stops_;
+        window_.Timer1->stop();
+        window_.SetStatus(texts::kStatusStopped);
+        window_.SetTitle(texts::kTitleStopped);
+      };
+      hooks.end_program = [this] { ++ends_; };
+      poller_ = std::make_unique<JobPoller>(window_, link_, interpreter_, hooks, options_);
+    }
+    return *poller_;
+  }
+
+  // One tick as the station runs it: inside the re-entry guard.
+  void Tick() {
+    HandlerScope scope(window_);
+    ASSERT_TRUE(scope.entered());
+    Poller().Tick();
+  }
+
+  // Single-job mode sends on the port that start-up and the search opened.
+  void OpenPortAsStartUpDoes() {
+    std::string answer;
+    ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
+  }
+
+  // The timer's handler as the station connects it.
+  void ConnectTimer(std::chrono::milliseconds period) {
+    window_.Timer1->setInterval(static_cast<int>(period.count()));
+    QObject::connect(window_.Timer1, &QTimer::timeout, window_.Timer1, [this] {
+      HandlerScope scope(window_);
+      if (scope.entered()) Poller().Tick();
+    });
+    window_.Timer1->start();
+  }
+
+  // Lets the event loop run until `done` or `limit`.
+  static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::string Counter() const { return window_.receipt->text().toStdString(); }
+
+  testing::PtyPeer peer_;
+  std::string work_;
+  fs::path previous_;
+  TestWindow window_{Edition::General};
+  SerialLink link_{window_, LinkTimings{500ms, 20ms, 256ms}, "delay.inf"};
+  TextPreparer prep_;
+  std::function<void()> daily_z_ = [] {};
+  Interpreter interpreter_{link_,           window_, prep_, Edition::General, window_.LastAnswer,
+                           window_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
+  PollerOptions options_{PollerTimings{DeleteTimings{200ms, 5ms}, 300ms, 5ms, 50ms}, "param.ini",
+                         RemoveFile};
+  std::unique_ptr<JobPoller> poller_;
+  int starts_ = 0;
+  int stops_ = 0;
+  int ends_ = 0;
+};
+
+TEST_F(PollerTest, NumberedJobsAreTakenOnePerTickInNumberOrder) {
+  WriteSettings({});
+  Write("jobs/print.2", Job({'2'}));
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_FALSE(fs::exists("jobs/print.1"));
+  EXPECT_TRUE(fs::exists("jobs/print.2"));
+  EXPECT_EQ(Counter(), "1");
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_FALSE(fs::exists("jobs/print.2"));
+  EXPECT_EQ(Counter(), "2");
+  Tick();  // nothing left
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Counter(), "2");
+  EXPECT_FALSE(link_.PortOpen());
+  EXPECT_EQ(ends_, 0);
+}
+
+TEST_F(PollerTest, TenIsExaminedLastAndElevenNever) {
+  WriteSettings({});
+  Write("jobs/print.11", Job({'B'}));
+  Write("jobs/print.10", Job({'A'}));
+  Write("jobs/print.3", Job({'3'}));
+  Tick();
+  Tick();
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'3', 'A'}));
+  EXPECT_TRUE(fs::exists("jobs/print.11"));
+}
+
+TEST_F(PollerTest, AnEmptyNumberedFileIsLeftAndTheNextTaken) {
+  WriteSettings({});
+  Write("jobs/print.1", "");
+  Write("jobs/print.2", Job({'2'}));
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'2'}));
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+  EXPECT_FALSE(fs::exists("jobs/print.2"));
+}
+
+TEST_F(PollerTest, OnlyThePatternsFirstMatchIsExamined) {
+  Settings settings;
+  settings.file = "*.prn";
+  WriteSettings(settings);
+  Write("jobs/a.prn", "");
+  Write("jobs/b.prn", Job({'2'}));
+  Write("jobs/c.prn", Job({'3'}));
+  Tick();
+  Tick();
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(fs::exists("jobs/b.prn"));
+  EXPECT_EQ(Counter(), "0");
+  // Once the empty first match is gone, the next one is taken.
+  fs::remove("jobs/a.prn");
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'2'}));
+  EXPECT_FALSE(fs::exists("jobs/b.prn"));
+  EXPECT_TRUE(fs::exists("jobs/c.prn"));
+}
+
+TEST_F(PollerTest, APatternWithoutMatchFallsBackToNumberedNames) {
+  Settings settings;
+  settings.file = "*.prn";
+  WriteSettings(settings);
+  Write("jobs/*.prn.1", Job({'1'}));
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+}
+
+struct DefactoCase {
+  const char* name;
+  std::optional<std::string> defacto;
+};
+
+class PollerDefactoTest : public PollerTest, public ::testing::WithParamInterface<DefactoCase> {};
+
+TEST_P(PollerDefactoTest, OnlyNonamePrnIsLookedFor) {
+  Settings settings;
+  settings.defacto = GetParam().defacto;
+  WriteSettings(settings);
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_TRUE(peer_.Commands().empty());
+  Write("jobs/noname.prn", Job({'N'}));
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'N'}));
+  EXPECT_FALSE(fs::exists("jobs/noname.prn"));
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerDefactoTest,
+                         ::testing::Values(DefactoCase{"on", "ye"}, DefactoCase{"key_missing", std::nullopt},
+                                           DefactoCase{"other_text", "xx"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct IdleCase {
+  const char* name;
+  std::optional<std::string> multi;
+};
+
+class PollerIdleTest : public PollerTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(PollerIdleTest, EveryTickOnlyLoadsTheSettingsAndClosesThePort) {
+  Settings settings;
+  settings.multi = GetParam().multi;
+  WriteSettings(settings);
+  Write("jobs/print.1", Job({'1'}));
+  std::string answer;
+  ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
+  Tick();
+  Tick();
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+  EXPECT_FALSE(fs::exists("receipt.txt"));
+  EXPECT_FALSE(link_.PortOpen());
+  EXPECT_EQ(Counter(), "0");
+  EXPECT_EQ(ends_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerIdleTest,
+                         ::testing::Values(IdleCase{"key_missing", std::nullopt}, IdleCase{"empty", ""},
+                                           IdleCase{"other_value", "yes"}, IdleCase{"upper_case", "TRUE"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PollerTest, WorkingFilesAndCounterAfterAJob) {
+  WriteSettings({});
+  Write("journal.txt", "earlier\r\n");
+  Write("receipt.txt", "old receipt");
+  Write("end.txt", "x");
+  window_.receipt->setText("41");
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Counter(), "42");
+  EXPECT_TRUE(fs::exists("receipt.txt"));
+  EXPECT_EQ(Read("receipt.txt"), "");
+  EXPECT_EQ(Read("journal.txt"), "earlier\r\n");
+  EXPECT_FALSE(fs::exists("end.txt"));
+  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(window_.windowTitle().toStdString(), texts::kTitleWaiting);
+  EXPECT_FALSE(link_.PortOpen());
+  EXPECT_TRUE(window_.boxes.empty());
+}
+
+TEST_F(PollerTest, AMissingJournalIsCreated) {
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_TRUE(fs::exists("journal.txt"));
+  EXPECT_EQ(Read("journal.txt"), "");
+}
+
+TEST_F(PollerTest, SettingsAreReloadedAtEveryTick) {
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  Write("jobs/other.1", Job({'2'}));
+  Tick();
+  Settings changed;
+  changed.file = "other";
+  changed.port = std::nullopt;  // Port keeps its previous value
+  WriteSettings(changed);
+  window_.Port = "com1";
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(window_.Port, "com1");
+}
+
+TEST_F(PollerTest, PortAndBaudGoIntoTheWindowsMembers) {
+  Settings settings;
+  settings.baud = "4800";
+  WriteSettings(settings);
+  window_.Port = "com9";
+  Tick();
+  EXPECT_EQ(window_.Port, "com1");
+  EXPECT_EQ(window_.Baud, "4800");
+}
+
+TEST_F(PollerTest, APrgJobIsDeletedInPrintManagerMode) {
+  Settings settings;
+  settings.file = "*.PRG";
+  WriteSettings(settings);
+  Write("jobs/1.PRG", " PRG KY123\r\n");
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Commands{"KY123"});
+  EXPECT_FALSE(fs::exists("jobs/1.PRG"));
+  EXPECT_EQ(Counter(), "1");
+}
+
+struct SingleJobCase {
+  const char* name;
+  const char* file;
+  bool left_in_place;
+};
+
+class PollerSingleJobTest : public PollerTest, public ::testing::WithParamInterface<SingleJobCase> {};
+
+TEST_P(PollerSingleJobTest, PrintsCountsAndEndsTheProgram) {
+  Settings settings;
+  settings.multi = "fals";
+  settings.file = GetParam().file;
+  WriteSettings(settings);
+  const std::string job = std::string("jobs/") + GetParam().file;
+  Write(job, Job({'1'}));
+  Write("journal.txt", "before");
+  OpenPortAsStartUpDoes();
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Counter(), "1");
+  EXPECT_EQ(fs::exists(job), GetParam().left_in_place);
+  EXPECT_EQ(ends_, 1);
+  EXPECT_FALSE(link_.PortOpen());
+  EXPECT_EQ(Read("journal.txt"), "before");
+  EXPECT_EQ(Read("receipt.txt"), "");
+  EXPECT_TRUE(window_.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerSingleJobTest,
+                         ::testing::Values(SingleJobCase{"receipt", "r1.txt", false},
+                                           SingleJobCase{"prg_upper", "STD.PRG", true},
+                                           SingleJobCase{"prg_lower", "std.prg", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PollerTest, SingleJobModeEndsWithTheFailuresNumberWhenTheJobIsMissing) {
+  Settings settings;
+  settings.multi = "fals";
+  settings.file = "r1.txt";
+  WriteSettings(settings);
+  Tick();
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u) << window_.boxes[0].text;
+  EXPECT_EQ(window_.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(ends_, 1);
+  EXPECT_EQ(Counter(), "0");
+  EXPECT_FALSE(link_.PortOpen());
+}
+
+TEST_F(PollerTest, UnreadableSettingsEndTheProgram) {
+  Tick();  // no param.ini
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u);
+  EXPECT_EQ(ends_, 1);
+}
+
+TEST_F(PollerTest, CommandLineSettingsReplaceParamIni) {
+  Parameters settings;
+  settings.Port = "com1";
+  settings.Baud = "9600";
+  settings.file = "jobs/cmd.txt";
+  settings.multi = "true";  // a command line always means single-job mode
+  Write(settings.file, Job({'7'}));
+  Poller().SetCommandLineSettings(settings);
+  OpenPortAsStartUpDoes();
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'7'}));
+  EXPECT_FALSE(fs::exists(settings.file));
+  EXPECT_EQ(ends_, 1);
+  EXPECT_FALSE(fs::exists("param.ini"));
+}
+
+TEST_F(PollerTest, AFileThatCannotBeDeletedBringsTheQuestionAndCancelStopsPrinting) {
+  options_.remover = [](const std::string&) { return false; };
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  window_.answers = {BoxAnswer::Cancel};
+  window_.Timer1->start(60000);
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text,
+            "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
+  EXPECT_EQ(window_.boxes[0].buttons, BoxButtons::OkCancel);
+  EXPECT_EQ(window_.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(window_.Timer1->isActive());
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+  EXPECT_EQ(Counter(), "1");
+  // The stopped state stays on the window.
+  EXPECT_EQ(window_.Status(), texts::kStatusStopped);
+}
+
+TEST_F(PollerTest, OkKeepsTryingUntilTheFileGoes) {
+  int attempts = 0;
+  options_.remover = [&](const std::string& path) { return ++attempts > 3 && RemoveFile(path); };
+  options_.timings.deletion = {1ms, 1ms};
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_FALSE(fs::exists("jobs/print.1"));
+  EXPECT_GE(window_.boxes.size(), 1u);
+  EXPECT_EQ(stops_, 0);
+  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+}
+
+TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
+  daily_z_ = [] { throw Failure(57, "report failed"); };
+  WriteSettings({});
+  const std::string job = Job({'1'}) + " MKZ\r\n" + Job({'2'});
+  Write("jobs/print.1", job);
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Counter(), "1");
+  EXPECT_FALSE(fs::exists("jobs/print.1"));
+  ASSERT_TRUE(fs::is_directory("failed"));
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator("failed")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_NE(kept[0].filename().string().find("print.1"), std::string::npos);
+  EXPECT_EQ(Read(kept[0]), job);
+  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(ends_, 0);
+}
+
+TEST_F(PollerTest, AJobPrintedWithoutFailureLeavesNoCopy) {
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_FALSE(fs::exists("failed"));
+}
+
+// A converter: a program of its own, started without a shell, given the job
+// path as one argument; it rewrites the job and then writes end.txt.
+void WriteConverter(const std::string& name, const std::string& body) {
+  Write(name, "#!/bin/sh\n" + body);
+  fs::permissions(name, fs::perms::owner_all);
+}
+
+TEST_F(PollerTest, TheConverterRunsBeforeTheJobIsRead) {
+  WriteConverter("conv",
+                 "printf '%s' \"$1\" > arg.txt\n"
+                 "sleep 0.1\n"
+                 "printf ' pay  9\\r\\n' > \"$1\"\n"
+                 "echo done > end.txt\n");
+  Settings settings;
+  settings.convert2 = "./conv";
+  settings.location = "in $(touch pwned);x/";
+  WriteSettings(settings);
+  fs::create_directory("in $(touch pwned);x");
+  Write("in $(touch pwned);x/print.1", Job({'1'}));
+  options_.timings.converter_limit = 5s;
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'9'}));
+  EXPECT_EQ(Read("arg.txt"), "in $(touch pwned);x/print.1");
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists("in $(touch pwned);x/print.1"));
+  EXPECT_EQ(Counter(), "1");
+}
+
+TEST_F(PollerTest, AConverterThatNeverFinishesLeavesTheJobAndStopsPrinting) {
+  WriteConverter("conv", "exit 0\n");
+  Settings settings;
+  settings.convert2 = "./conv";
+  WriteSettings(settings);
+  Write("jobs/print.1", Job({'1'}));
+  window_.Timer1->start(60000);
+  const auto start = std::chrono::steady_clock::now();
+  Tick();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, options_.timings.converter_limit);
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+  EXPECT_EQ(Counter(), "0");
+  EXPECT_EQ(stops_, 1);
+  EXPECT_FALSE(window_.Timer1->isActive());
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_NE(window_.boxes[0].text.find("[jobs/print.1]"), std::string::npos);
+  EXPECT_NE(window_.boxes[0].text.find("end.txt"), std::string::npos);
+  EXPECT_EQ(window_.Status(), texts::kStatusStopped);
+}
+
+TEST_F(PollerTest, NoConverterMeansNoWait) {
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  options_.timings.converter_limit = 10s;
+  const auto start = std::chrono::steady_clock::now();
+  Tick();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+}
+
+TEST_F(PollerTest, AJobStillOpenForWritingWaits) {
+  WriteSettings({});
+  const int writer = ::open("jobs/print.1", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(writer, 0);
+  const std::string first = Job({'1'});
+  ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  Tick();
+  EXPECT_TRUE(peer_.Commands().empty());
+  const std::string second = Job({'2'});
+  ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(writer);
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+}
+
+TEST_F(PollerTest, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
+  WriteSettings({});
+  ConnectTimer(30ms);
+  Poller().WatchJobFolder(true);
+  std::thread host([] {
+    std::FILE* out = std::fopen("jobs/print.1", "wb");
+    for (char key : {'1', '2', '3', '4', '5'}) {
+      const std::string line = Job({key});
+      std::fwrite(line.data(), 1, line.size(), out);
+      std::fflush(out);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::fclose(out);
+  });
+  const bool printed = RunUntil([&] { return !fs::exists("jobs/print.1") && Counter() == "1"; }, 5s);
+  host.join();
+  RunUntil([] { return false; }, 150ms);  // a few more ticks
+  EXPECT_TRUE(printed);
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(Counter(), "1");
+}
+
+TEST_F(PollerTest, FastPickupTakesANewJobWithoutWaitingForTheTimer) {
+  WriteSettings({});
+  ConnectTimer(60s);  // the timer alone would not tick within the test
+  Poller().WatchJobFolder(true);
+  Write("jobs/print.1", Job({'1'}));
+  EXPECT_TRUE(RunUntil([&] { return peer_.Commands().size() == 2; }, 3s));
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_TRUE(RunUntil([] { return !fs::exists("jobs/print.1"); }, 1s));
+  // Off: a new job waits for the timer.
+  Poller().WatchJobFolder(false);
+  Write("jobs/print.1", Job({'2'}));
+  RunUntil([] { return false; }, 200ms);
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+}
+
+TEST_F(PollerTest, FastPickupRunsNoTickWhilePrintingIsStopped) {
+  WriteSettings({});
+  ConnectTimer(60s);
+  Poller().WatchJobFolder(true);
+  window_.Timer1->stop();
+  Write("jobs/print.1", Job({'1'}));
+  RunUntil([] { return false; }, 200ms);
+  EXPECT_TRUE(peer_.Commands().empty());
+}
+
+TEST_F(PollerTest, FastPickupRespectsARunningHandler) {
+  WriteSettings({});
+  ConnectTimer(60s);
+  Poller().WatchJobFolder(true);
+  {
+    HandlerScope other(window_);  // a report or a message box is running
+    Write("jobs/print.1", Job({'1'}));
+    RunUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(peer_.Commands().empty());
+  }
+  // The timer's next tick still takes it.
+  window_.Timer1->setInterval(20);
+  EXPECT_TRUE(RunUntil([&] { return peer_.Commands().size() == 2; }, 3s));
+}
+
+}  // namespace
+}  // namespace ermolux
