@@ -224,8 +224,18 @@ void frmparam::BuildControls() {
   connect(print_code_ascii, &QCheckBox::clicked, this, [this] { print_code_numeric->setChecked(false); });
   connect(print_code_numeric, &QCheckBox::clicked, this, [this] { print_code_ascii->setChecked(false); });
   connect(defacto, &QCheckBox::clicked, this, [this](bool ticked) { OnDefactoClicked(ticked); });
-  connect(OK, &QPushButton::clicked, this, [this] { Save(); });
-  connect(restore, &QPushButton::clicked, this, [this] { Restore(); });
+  connect(OK, &QPushButton::clicked, this, [this] { RunAsHandler([this] { Save(); }); });
+  connect(restore, &QPushButton::clicked, this, [this] { RunAsHandler([this] { Restore(); }); });
+}
+
+void frmparam::RunAsHandler(const std::function<void()>& body) {
+  if (hooks_.as_handler) {
+    // The body may close the dialog; the hook is kept for the whole call.
+    const std::function<void(const std::function<void()>&)> as_handler = hooks_.as_handler;
+    as_handler(body);
+  } else {
+    body();
+  }
 }
 
 void frmparam::OnDefactoClicked(bool ticked) {

@@ -40,6 +40,10 @@ struct ParametersDialogHooks {
   // program ends with a message giving the failure's number and description.
   // When empty, the dialog shows such a message itself and calls `end_program`.
   std::function<void(const Failure&)> fatal;
+  // Runs the body of a button's action ("Kαταχωρηση", "Eπαναφορα") as a
+  // handler of the program, so that no timer tick starts inside it while its
+  // message boxes let events through. When empty, the body runs directly.
+  std::function<void(const std::function<void()>&)> as_handler;
   std::string param_file = kParamFileName;
   std::string vat_file = kVatFileName;
 };
@@ -101,6 +105,7 @@ class frmparam : public QWidget {
   void BuildControls();
   void OnDefactoClicked(bool ticked);
   void Fail(const Failure& failure);
+  void RunAsHandler(const std::function<void()>& body);
 
   ParametersDialogHooks hooks_;
   bool closed_ = false;

@@ -449,6 +449,25 @@ TEST_F(DialogTest, SaveWritesBothFilesAndEndsTheProgram) {
   EXPECT_TRUE(HasLine(Param(), "[port] com2"));
 }
 
+TEST_F(DialogTest, ButtonActionsRunAsHandlersOfTheProgram) {
+  WriteParam(Lines({"[port] com2"}));
+  hooks_.as_handler = [this](const std::function<void()>& body) {
+    events_.push_back("handler begins");
+    body();
+    events_.push_back("handler ends");
+  };
+  frmparam* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  events_.clear();
+  QTest::mouseClick(dialog->restore, Qt::LeftButton);
+  EXPECT_EQ(events_, (std::vector<std::string>{"handler begins", "timer2 off", "handler ends"}));
+  events_.clear();
+  QTest::mouseClick(dialog->OK, Qt::LeftButton);
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"handler begins", "timer2 on", "end", "handler ends"}));
+  EXPECT_EQ(view_.Boxes().size(), 1u);
+}
+
 TEST_F(DialogTest, UnwritableVatFileIsReportedAndTheProgramStillEnds) {
   WriteParam(Lines({"[port] com2"}));
   std::filesystem::create_directory("vats.dat");
