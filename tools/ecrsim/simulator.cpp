@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -117,9 +119,10 @@ bool Simulator::SleepUntil(Clock::time_point until) {
   }
 }
 
-bool Simulator::Send(const std::string& bytes) {
+bool Simulator::Send(const std::string& bytes, Clock::time_point start) {
   bool paced = options_.baud > 0;
-  auto next = Clock::now();
+  if (!paced && !SleepUntil(start)) return false;
+  auto next = start;
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (paced) {
@@ -150,14 +153,19 @@ void Simulator::Handle(const std::string& command, Clock::time_point received_at
   log_.Record(command);
   if (reply.carried_out && options_.receipt_path != "-") WriteReceipt(false);
   if (!reply.answered) return;
-  if (!SleepUntil(received_at + options_.answer_delay)) return;
+  // The answer's first byte leaves when the command's last one has arrived
+  // (and the answer delay has passed); with pacing it is on the wire one byte
+  // time later.
+  auto start = received_at + options_.answer_delay;
   for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
-    if (i > 0 && !SleepUntil(Clock::now() + options_.piece_pause)) return;
-    if (!Send(reply.pieces[i])) return;
+    if (i > 0) start = std::max(start, Clock::now()) + options_.piece_pause;
+    if (!Send(reply.pieces[i], start)) return;
   }
 }
 
 void Simulator::Run() {
+  // Wake on time: the default timer slack would add to every paced byte.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   char buffer[4096];
   for (;;) {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};

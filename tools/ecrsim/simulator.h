@@ -48,8 +48,9 @@ class Simulator {
   void Handle(const std::string& command, Clock::time_point received_at);
   // Sleeps until `until`; false when Stop() came first.
   bool SleepUntil(Clock::time_point until);
-  // Writes `bytes` to the terminal, one at a time at the baud rate when pacing.
-  bool Send(const std::string& bytes);
+  // Writes `bytes` to the terminal from `start` on: at once, or one byte a
+  // byte time when pacing. False when Stop() came first.
+  bool Send(const std::string& bytes, Clock::time_point start);
   Clock::duration ByteTime() const;
 
   SimOptions options_;

@@ -1,0 +1,165 @@
+// Figures of the device link on a pseudo-terminal with the register simulator:
+//  1. commands answered at once: median time per command and the bridge's own
+//     share of it (CPU time of the sending thread);
+//  2. the simulator pacing bytes at 9600 baud: the time of a run of typical
+//     receipt commands over the time the bytes need on the wire, both ways.
+// "--smoke" runs a few commands only (for the test run).
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/operator_view.h"
+#include "link/serial_link.h"
+#include "simulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Shows nothing; counts the message boxes, which a clean run never shows.
+class CountingView : public ermolux::OperatorView {
+ public:
+  void SetStatus(const std::string& text) override { status_ = text; }
+  std::string Status() const override { return status_; }
+  void SetTitle(const std::string&) override {}
+  void Repaint() override {}
+  void SetVisible(bool) override {}
+  void SetProgressMaximum(int) override {}
+  void SetProgressValue(int) override {}
+  ermolux::BoxAnswer ShowMessage(const std::string&, const std::string&, ermolux::BoxIcon,
+                                 ermolux::BoxButtons) override {
+    ++boxes;
+    return ermolux::BoxAnswer::Ok;
+  }
+  void ProcessEvents() override {}
+  int boxes = 0;
+
+ private:
+  std::string status_;
+};
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Typical receipt commands: quantities, sale lines with Greek descriptions in
+// the register's codes, a comment, a subtotal and a payment.
+std::vector<std::string> ReceiptCommands(int count) {
+  const std::vector<std::string> pattern = {
+      "KX2* ",
+      "KX120R2\x85\x41\x88\x41 \x8B\x50\x45\x66\x4B\x4F                ",  // ΓΑΛΑ ΦΡΕΣΚΟ
+      "KX350R1\x8A\x4F\x8E\x4F\x8D\x4F\x89 \x4B\x8A\x54\x48\x66\x49\x4F\x66   ",  // 24 columns
+      "KX0. ",
+      "KX750* ",
+      "KX899R2\x54\x59\x50\x49 \x8B\x45\x54\x41                ",
+      "KXCO \x45\x59\x58\x41\x50\x49\x66\x54\x4F\x59\x4D\x45",
+      "KXST",
+      "KX1919T1",
+  };
+  std::vector<std::string> commands;
+  for (int i = 0; i < count; ++i) commands.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
+  return commands;
+}
+
+struct Run {
+  std::vector<double> wall_ms;
+  std::vector<double> cpu_ms;
+  double total_ms = 0;
+  int failures = 0;
+  int boxes = 0;
+};
+
+Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, const std::string& baud) {
+  ecrsim::Simulator simulator(std::move(options));
+  std::thread serving([&] { simulator.Run(); });
+  CountingView view;
+  auto delay_file = std::filesystem::temp_directory_path() / "ermolux-link-bench-no-delay.inf";
+  ermolux::SerialLink link(view, ermolux::LinkTimings{}, delay_file.string());
+  std::string answer;
+  Run run;
+  if (link.OpenPort(simulator.DevicePath(), baud, answer) != 0) {
+    run.failures = static_cast<int>(commands.size());
+  } else {
+    auto start = Clock::now();
+    for (const auto& command : commands) {
+      auto t0 = Clock::now();
+      double c0 = ThreadCpuMs();
+      link.SendCommand(command, answer, 0);
+      run.cpu_ms.push_back(ThreadCpuMs() - c0);
+      run.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (link.LastError() != 0) ++run.failures;
+    }
+    run.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    link.ClosePort();
+  }
+  run.boxes = view.boxes;
+  simulator.Stop();
+  serving.join();
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+  int immediate_count = smoke ? 50 : 1000;
+  int paced_count = smoke ? 18 : 300;
+  constexpr long kBaud = 9600;
+  constexpr double kBitsPerByte = 10;
+
+  // 1. Answers at once.
+  std::vector<std::string> commands = ReceiptCommands(immediate_count);
+  Run fast = Send({}, commands, "9600");
+  double median = Median(fast.wall_ms);
+  double own = Median(fast.cpu_ms);
+  std::printf("link: %d commands answered at once on a pty\n", immediate_count);
+  std::printf("  median per command       %8.3f ms (p95 %.3f ms, target < 1 ms)\n", median,
+              Percentile(fast.wall_ms, 0.95));
+  std::printf("  bridge's own share (CPU) %8.3f ms per command (%.0f%% of the median)\n", own,
+              median > 0 ? 100.0 * own / median : 0.0);
+
+  // 2. Bytes paced at 9600 baud.
+  ecrsim::SimOptions paced;
+  paced.baud = kBaud;
+  std::vector<std::string> receipt = ReceiptCommands(paced_count);
+  Run slow = Send(paced, receipt, "9600");
+  double wire_bytes = 0;
+  for (const auto& command : receipt) wire_bytes += static_cast<double>(command.size()) + 1 + 1;  // CR, EOT
+  double wire_ms = wire_bytes * kBitsPerByte * 1000.0 / kBaud;
+  double ratio = wire_ms > 0 ? slow.total_ms / wire_ms : 0;
+  std::vector<double> excess;
+  for (std::size_t i = 0; i < receipt.size() && i < slow.wall_ms.size(); ++i)
+    excess.push_back(slow.wall_ms[i] - (static_cast<double>(receipt[i].size()) + 2) * kBitsPerByte * 1000.0 / kBaud);
+  std::printf("link: %d receipt commands, simulator pacing at %ld baud\n", paced_count, kBaud);
+  std::printf("  total %.1f ms, wire time both ways %.1f ms, ratio %.3f (target <= 1.05)\n", slow.total_ms,
+              wire_ms, ratio);
+  std::printf("  beyond the wire time per command: median %.3f ms, p95 %.3f ms\n", Median(excess),
+              Percentile(excess, 0.95));
+
+  int failures = fast.failures + slow.failures;
+  int boxes = fast.boxes + slow.boxes;
+  if (failures != 0 || boxes != 0) {
+    std::printf("link: %d commands failed, %d message boxes\n", failures, boxes);
+    return 1;
+  }
+  return 0;
+}
