@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -180,6 +181,35 @@ Figures Job(const fs::path& folder, int lines) {
   return figures;
 }
 
+// One sale line of `bytes` bytes and no line end: a line is streamed too.
+Figures LongLine(const fs::path& folder, std::size_t bytes) {
+  fs::path job = folder / "print.long";
+  {
+    std::ofstream out(job, std::ios::binary | std::ios::trunc);
+    std::string chunk(1 << 16, 'x');
+    out << " PLU";
+    for (std::size_t written = 4; written < bytes; written += chunk.size())
+      out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - written)));
+  }
+  Parameters settings;
+  settings.ecrt = "vorav";
+  settings.descpr = "true";
+  settings.curr = "0";
+  Figures figures = InChild([&] {
+    CountingLink link;
+    QuietView view;
+    TextPreparer prep;
+    std::string LastAnswer;
+    std::int16_t FooterPending = 0;
+    Interpreter interpreter(link, view, prep, Edition::Vanta, LastAnswer, FooterPending,
+                            [] {}, (folder / "vats.dat").string());
+    interpreter.getdata(job.string(), settings);
+    return static_cast<std::uint64_t>(interpreter.LineCount());
+  });
+  fs::remove(job);
+  return figures;
+}
+
 // Five VatRate calls per sale line, alone.
 Figures VatLookups(const fs::path& folder, int lines) {
   return InChild([&] {
@@ -221,6 +251,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(f.commands), f.cpu_seconds, f.wall_seconds,
                 f.peak_kib, f.cpu_seconds * 1e6 / lines);
   }
+  std::size_t long_bytes = smoke ? 100000 : 50000000;
+  Figures long_line = LongLine(folder, long_bytes);
+  std::printf("one line of %zu bytes without a line end: cpu %.3f s, peak %ld KiB\n", long_bytes,
+              long_line.cpu_seconds, long_line.peak_kib);
   int vat_lines = smoke ? 200 : 10000;
   Figures vat = VatLookups(folder, vat_lines);
   std::printf("VatRate alone, %d calls (five per sale line of %d lines): cpu %.3f s, wall %.3f s\n",
