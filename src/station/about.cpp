@@ -51,8 +51,8 @@ std::string VersionText(Edition edition) {
 
 void ShowAboutWindow(MainWindow& window) {
   // One about window at a time: an open one is brought to the front.
-  if (auto* open = window.findChild<QDialog*>(QStringLiteral("frmAbout"))) {
-    open->show();
+  for (QDialog* open : window.findChildren<QDialog*>(QStringLiteral("frmAbout"))) {
+    if (!open->isVisible()) continue;  // closed, waiting to be deleted
     open->raise();
     open->activateWindow();
     return;

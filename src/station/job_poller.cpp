@@ -35,7 +35,7 @@ constexpr const char* kEndFile = "end.txt";
 constexpr const char* kDefactoJob = "noname.prn";
 // Numbered job names run from "<file>.1" to "<file>.10".
 constexpr int kLastJobNumber = 10;
-// Failures that are no Failure of this system are shown under this number.
+// Failures that are no Failure of this system are logged under this number.
 constexpr int kInternalFailure = 51;
 
 // The two working files of a job, held open until the tick ends. Nothing is
@@ -140,13 +140,8 @@ void JobPoller::Tick() {
   stopped_ = false;
 
   window_.SetProgressValue(0);  // shows empty
-  Parameters settings;
-  try {
-    settings = LoadSettings();
-  } catch (const Failure& failure) {
-    EndWithFailure(failure);
-    return;
-  }
+  // Unreadable settings are not caught: the caller ends the program.
+  const Parameters settings = LoadSettings();
   window_.Repaint();
 
   Mode mode = Mode::Idle;
@@ -159,14 +154,12 @@ void JobPoller::Tick() {
   if (mode == Mode::SingleJob) {
     try {
       ends_program = SingleJob(settings);
-    } catch (const Failure& failure) {
+    } catch (...) {
+      // Not caught here either: the port is closed and the caller ends the
+      // program with the failure's number and description. The job file
+      // stays, since deletion comes last.
       ClosePort();
-      EndWithFailure(failure);
-      return;
-    } catch (const std::exception& failure) {
-      ClosePort();
-      EndWithFailure(Failure(kInternalFailure, failure.what()));
-      return;
+      throw;
     }
   } else if (mode == Mode::PrintManager) {
     PrintManagerJob(settings);
@@ -357,13 +350,6 @@ void JobPoller::ClosePort() {
   link_.ClosePort();
 }
 
-void JobPoller::EndWithFailure(const Failure& failure) {
-  LogEvent("program ended by a failure: " + FailureText(failure));
-  window_.ShowMessage("Λάθος : " + std::to_string(failure.number()) + "\r" + failure.description(), "",
-                      BoxIcon::Error, BoxButtons::Ok);
-  if (hooks_.end_program) hooks_.end_program();
-}
-
 void JobPoller::Absorb(const std::function<void()>& step) {
   try {
     step();
@@ -444,7 +430,13 @@ void JobPoller::PickupTick() {
     return;
   }
   pickup_pending_ = false;
-  Tick();
+  try {
+    Tick();
+  } catch (const std::exception& failure) {
+    // Only unreadable settings get here; the timer's own tick meets them
+    // again and the station ends the program with its message.
+    LogEvent(std::string("pickup tick failed: ") + failure.what());
+  }
 }
 
 }  // namespace ermolux

@@ -20,7 +20,6 @@ class QSocketNotifier;
 
 namespace ermolux {
 
-class Failure;
 class Interpreter;
 class MainWindow;
 class SerialLink;
@@ -64,7 +63,13 @@ class JobPoller {
   // and param.ini is not read. Nothing (the default) reads param.ini.
   void SetCommandLineSettings(std::optional<Parameters> settings);
 
-  // One tick of `Timer1`. The caller holds a HandlerScope.
+  // One tick of `Timer1`. The caller holds a HandlerScope. Like the loop's
+  // own settings step and single-job mode, it does not catch their failures:
+  // unreadable settings and a failure of the single job leave it as
+  // ermolux::Failure (port closed, job file in place), and the caller ends
+  // the program with the failure's number and description. Print-manager
+  // mode absorbs its failures. In single-job mode the end of the tick runs
+  // `end_program`.
   void Tick();
 
   // Fast pickup on or off (the start and the stop command). While on, a
@@ -98,7 +103,6 @@ class JobPoller {
   void ShowWaiting();
   void OpenPortIfClosed();
   void ClosePort();
-  void EndWithFailure(const Failure& failure);
   static void Absorb(const std::function<void()>& step);
 
   void ArmWatch(const std::string& folder);

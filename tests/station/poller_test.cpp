@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +31,7 @@
 #include "station/job_poller.h"
 #include "station/main_window.h"
 #include "poller_pty_peer.h"
+#include "poller_test_window.h"
 
 namespace ermolux {
 namespace {
@@ -40,27 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
 
-// The main window with its message boxes recorded and answered from a queue
-// (OK when the queue is empty).
-class TestWindow : public MainWindow {
- public:
-  struct Box {
-    std::string text;
-    BoxIcon icon;
-    BoxButtons buttons;
-  };
-  using MainWindow::MainWindow;
-  BoxAnswer ShowMessage(const std::string& text, const std::string&, BoxIcon icon,
-                        BoxButtons buttons) override {
-    boxes.push_back({text, icon, buttons});
-    if (answers.empty()) return BoxAnswer::Ok;
-    const BoxAnswer answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  std::vector<Box> boxes;
-  std::deque<BoxAnswer> answers;
-};
+using testing::TestWindow;
 
 // The keys of param.ini that the loop reads; a key left empty is not written.
 struct Settings {
@@ -427,25 +407,33 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollerSingleJobTest,
                                            SingleJobCase{"prg_lower", "std.prg", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(PollerTest, SingleJobModeEndsWithTheFailuresNumberWhenTheJobIsMissing) {
+// The failure leaves the tick; the station ends the program with it.
+int FailureNumberOfTick(const std::function<void()>& tick) {
+  try {
+    tick();
+  } catch (const Failure& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+TEST_F(PollerTest, ASingleJobFailureLeavesTheTickWithItsNumber) {
   Settings settings;
   settings.multi = "fals";
   settings.file = "r1.txt";
   WriteSettings(settings);
-  Tick();
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u) << window_.boxes[0].text;
-  EXPECT_EQ(window_.boxes[0].icon, BoxIcon::Error);
-  EXPECT_EQ(ends_, 1);
+  OpenPortAsStartUpDoes();
+  EXPECT_EQ(FailureNumberOfTick([this] { Poller().Tick(); }), failure_number::kFileNotFound);
+  EXPECT_EQ(ends_, 0);
   EXPECT_EQ(Counter(), "0");
   EXPECT_FALSE(link_.PortOpen());
 }
 
-TEST_F(PollerTest, UnreadableSettingsEndTheProgram) {
-  Tick();  // no param.ini
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u);
-  EXPECT_EQ(ends_, 1);
+TEST_F(PollerTest, UnreadableSettingsLeaveTheTickWithTheirNumber) {
+  Write("jobs/print.1", Job({'1'}));
+  EXPECT_EQ(FailureNumberOfTick([this] { Poller().Tick(); }), failure_number::kFileNotFound);
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
 }
 
 TEST_F(PollerTest, CommandLineSettingsReplaceParamIni) {

@@ -1,0 +1,147 @@
+// The about window per edition, its buttons, and the help text opened in the
+// desktop's viewer; the real window offscreen.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QObject>
+#include <QPushButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "poller_test_window.h"
+#include "station/about.h"
+#include "station/help.h"
+
+namespace ermolux {
+namespace {
+
+using testing::TestWindow;
+
+QDialog* AboutWindow(MainWindow& window) {
+  for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("frmAbout")))
+    if (dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+std::string Text(QDialog* dialog, const char* name) {
+  if (auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(name)))
+    return label->text().toStdString();
+  if (auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(name)))
+    return button->text().toStdString();
+  return "<missing " + std::string(name) + ">";
+}
+
+struct EditionCase {
+  const char* name;
+  Edition edition;
+  const char* version;
+};
+
+class AboutEditionTest : public ::testing::TestWithParam<EditionCase> {};
+
+TEST_P(AboutEditionTest, ShowsTheTitleAndTheEditionsVersion) {
+  TestWindow window(GetParam().edition);
+  window.show();
+  ShowAboutWindow(window);
+  QDialog* about = AboutWindow(window);
+  ASSERT_NE(about, nullptr);
+  EXPECT_FALSE(about->isModal());
+  EXPECT_EQ(about->windowTitle().toStdString(), "Σχετικα Ermolux");
+  EXPECT_EQ(Text(about, "lblTitle"), "Ermolux");
+  EXPECT_EQ(Text(about, "lblVersion"), GetParam().version);
+  EXPECT_EQ(Text(about, "cmdOK"), "OK");
+  EXPECT_EQ(Text(about, "cmdSysInfo"), "&System Info...");
+  EXPECT_FALSE(Text(about, "lblDescription").empty());
+  EXPECT_NE(about->findChild<QLabel*>(QStringLiteral("picIcon")), nullptr);
+  EXPECT_EQ(VersionText(GetParam().edition), GetParam().version);
+  // The main window stays usable.
+  EXPECT_TRUE(window.isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AboutEditionTest,
+                         ::testing::Values(EditionCase{"ermolux", Edition::General, "Version 6.0.0"},
+                                           EditionCase{"ermolux4vanta", Edition::Vanta, "Version 1.0.0"},
+                                           EditionCase{"ermolux4vanta1", Edition::Vanta1, "Version 1.1.0"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(AboutTest, OkClosesItAndShowsTheHiddenMainWindow) {
+  TestWindow window(Edition::General);
+  window.hide();
+  ShowAboutWindow(window);
+  QDialog* about = AboutWindow(window);
+  ASSERT_NE(about, nullptr);
+  about->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(AboutWindow(window), nullptr);
+  EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST(AboutTest, SystemInformationIsUnavailable) {
+  TestWindow window(Edition::General);
+  window.show();
+  ShowAboutWindow(window);
+  QDialog* about = AboutWindow(window);
+  ASSERT_NE(about, nullptr);
+  about->findChild<QPushButton*>(QStringLiteral("cmdSysInfo"))->click();
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "System Information Is Unavailable At This Time");
+  EXPECT_EQ(window.boxes[0].icon, BoxIcon::None);
+  EXPECT_EQ(window.boxes[0].buttons, BoxButtons::Ok);
+  EXPECT_EQ(window.boxes[0].caption, "");  // the program's title
+  EXPECT_NE(AboutWindow(window), nullptr);  // the about window stays open
+}
+
+TEST(AboutTest, ASecondOpeningBringsTheSameWindowForward) {
+  TestWindow window(Edition::General);
+  window.show();
+  ShowAboutWindow(window);
+  QDialog* first = AboutWindow(window);
+  ShowAboutWindow(window);
+  EXPECT_EQ(AboutWindow(window), first);
+  int visible = 0;
+  for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("frmAbout")))
+    visible += dialog->isVisible() ? 1 : 0;
+  EXPECT_EQ(visible, 1);
+}
+
+TEST(AboutTest, ReopensAfterOk) {
+  TestWindow window(Edition::Vanta);
+  window.show();
+  ShowAboutWindow(window);
+  AboutWindow(window)->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
+  ShowAboutWindow(window);
+  ASSERT_NE(AboutWindow(window), nullptr);
+  EXPECT_EQ(Text(AboutWindow(window), "lblVersion"), "Version 1.0.0");
+}
+
+// Stands in for the desktop's viewer: keeps the addresses it was asked to open.
+class ViewerStandIn : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST(HelpTest, OpensErmoluxTxtOfTheWorkingFolderInTheViewer) {
+  ViewerStandIn viewer;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+  TestWindow window(Edition::General);
+  OpenHelpText(window);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  ASSERT_EQ(viewer.opened.size(), 1u);
+  EXPECT_TRUE(viewer.opened[0].isLocalFile());
+  EXPECT_EQ(viewer.opened[0].toLocalFile(), QDir::current().absoluteFilePath(QStringLiteral("ermolux.txt")));
+  EXPECT_TRUE(window.boxes.empty());
+}
+
+}  // namespace
+}  // namespace ermolux
+
+#include "about_test.moc"
