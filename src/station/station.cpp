@@ -21,6 +21,7 @@
 #include "common/state_texts.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
+#include "settings/frmparam.h"
 #include "settings/param_file.h"
 #include "station/about.h"
 #include "station/command_line.h"
@@ -196,6 +197,7 @@ void Station::StartUp() {
       EndProgram(kExitFailure, "the port " + window_->Port + " cannot be opened");
       return;
     }
+    if (options_.fault_probe) options_.fault_probe(kStartUpStep);
     // 5, 6. The search texts and timers.
     ShowSearching();
     window_->Command1->setEnabled(false);
@@ -367,7 +369,7 @@ void Station::ShowPrintingState() {
   MainWindow& w = *window_;
   for (;;) {
     try {
-      if (options_.printing_state_probe) options_.printing_state_probe();
+      if (options_.fault_probe) options_.fault_probe(kPrintingStateStep);
       w.SetStatus(texts::kStatusWaiting);
       w.SetTitle(texts::kTitleWaiting);
       w.reports->setEnabled(false);
@@ -497,7 +499,18 @@ void Station::EndProgram(int status, const std::string& reason) {
 void Station::OpenParameters() {
   HandlerScope scope(*window_);
   if (ended_) return;
-  // Wired to the parameters dialog when it lands.
+  ParametersDialogHooks hooks;
+  hooks.view = window_.get();
+  hooks.timer2_off = [this] { window_->Timer2->stop(); };
+  hooks.timer2_on = [this] {
+    if (!ended_) window_->Timer2->start();
+  };
+  // A save closes the main window, which ends the program.
+  hooks.end_program = [this] { MainWindowEnds(); };
+  hooks.fatal = [this](const Failure& failure) { EndWithMessage(failure, kExitFailure); };
+  hooks.param_file = options_.param_file;
+  hooks.vat_file = options_.vat_file;
+  OpenParametersDialog(parameters_, window_.get(), hooks);
 }
 
 void Station::RecoverIntoParameters(const std::string& what) {
@@ -505,9 +518,13 @@ void Station::RecoverIntoParameters(const std::string& what) {
   LogEvent("start-up failure, opening the parameters dialog: " + what);
   window_->Timer1->stop();
   window_->SetVisible(false);
+  // The search that follows the dialog brings the main window back; a
+  // failure before start-up gave `Timer2` its period would leave it without
+  // one (a timer that never fires) and the window hidden for good.
+  window_->Timer2->setInterval(static_cast<int>(options_.search_period.count()));
   OpenParameters();
 }
 
-QWidget* Station::ParametersDialog() const { return nullptr; }
+QWidget* Station::ParametersDialog() const { return parameters_.data(); }
 
 }  // namespace ermolux

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -20,14 +21,13 @@
 #include "station/job_poller.h"
 #include "station/reports.h"
 
-class QDialog;
-
 namespace ermolux {
 
 class Interpreter;
 class MainWindow;
 class SignalPipe;
 class TextPreparer;
+class frmparam;
 
 // Exit statuses of the programs.
 inline constexpr int kExitNormal = 0;
@@ -38,6 +38,10 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitBadCommandLine = 2;
 // SIGTERM and SIGINT end the program as the close box does, with the
 // status 128 and the signal's number.
+
+// Steps that StationOptions::fault_probe is given.
+inline constexpr const char* kStartUpStep = "start-up";            // after the port, before the search
+inline constexpr const char* kPrintingStateStep = "printing state";  // the start command's texts
 
 struct StationOptions {
   // `COMMan`: the program's arguments joined with single spaces; empty
@@ -52,9 +56,10 @@ struct StationOptions {
   std::string param_file = "param.ini";
   std::string vat_file = "vats.dat";
   PollerOptions poller{};
-  // Runs just before the start command shows the printing state; a failure
-  // it raises is met as a failure of that step (tests use it).
-  std::function<void()> printing_state_probe;
+  // Runs at the steps named kStartUpStep and kPrintingStateStep; a failure
+  // it raises is met as a failure of that step (tests use it to reach the
+  // recovery paths).
+  std::function<void(const std::string& step)> fault_probe;
   // Ends the process at once with the status. The programs flush their
   // output and leave; tests record the call. After it has run the station
   // does nothing more.
@@ -128,7 +133,7 @@ class Station : public QObject {
   std::optional<Parameters> command_line_settings_;
   bool ended_ = false;
   int exit_status_ = kExitNormal;
-  bool dialog_open_ = false;
+  QPointer<frmparam> parameters_;
 };
 
 // The process's own end: flushes standard output and error and leaves at
