@@ -239,7 +239,8 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
       ++line_count_;
     }
   }
-  if (line_count_ > 0) view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
+  if (line_count_ > 0)
+    view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
 
   Job job(settings, RulesOf(edition_));
   job.fields.curr = settings.curr;
