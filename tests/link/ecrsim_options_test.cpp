@@ -59,7 +59,9 @@ TEST(Options, ParseEveryOption) {
   EXPECT_EQ(o.answer_delay.count(), 7);
   EXPECT_EQ(o.baud, 9600);
   EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.print_receipt);
   EXPECT_TRUE(ParseOptions({"--help"}).help);
+  EXPECT_TRUE(ParseOptions({"--print", "--baud", "1200"}).print_receipt);
 }
 
 TEST(Options, RuleTextMayHoldAnEqualsSign) {

@@ -109,7 +109,7 @@ TEST(EcrsimProgram, HelpDescribesTheOptions) {
   SimulatorProcess sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
   std::string help = sim.RestOfOutput();
-  for (const char* option : {"--link", "--log", "--receipt", "--answer", "--error", "--silent-first",
+  for (const char* option : {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
                              "--piece-pause", "--answer-delay", "--baud", "--script"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
@@ -180,6 +180,21 @@ TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {
   link.ClosePort();
   EXPECT_EQ(sim.End(SIGINT), 0);
   EXPECT_EQ(sim.RestOfOutput(), "ΠΩ\n");
+}
+
+TEST(EcrsimProgram, ReceiptToAFileAndStandardOutput) {
+  testing::TempDir dir;
+  SimulatorProcess sim({"--receipt", dir.File("r.txt"), "--print"});
+  std::string device = sim.FirstLine();
+  testing::RecordingView view;
+  SerialLink link(view, Short(), dir.File("delay.inf"));
+  std::string answer;
+  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
+  link.SendCommand("KXCO \x8B\x8C", answer, 0);
+  link.ClosePort();
+  EXPECT_EQ(sim.End(SIGTERM), 0);
+  EXPECT_EQ(sim.RestOfOutput(), "ΦΨ\n");
+  EXPECT_EQ(ReadFile(dir.File("r.txt")), "ΦΨ\n");
 }
 
 TEST(EcrsimProgram, ScriptFileSplitsAndDelaysAnswers) {

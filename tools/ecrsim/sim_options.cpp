@@ -34,7 +34,7 @@ std::pair<std::string_view, std::string_view> SplitRule(std::string_view name, s
   return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
-bool TakesNoValue(std::string_view name) { return name == "help"; }
+bool TakesNoValue(std::string_view name) { return name == "help" || name == "print"; }
 
 }  // namespace
 
@@ -51,6 +51,7 @@ const char kUsage[] =
     "                       below 32, above 127 and the backslash as \\xHH\n"
     "  --receipt FILE       write the rendered receipt to FILE (\"-\": standard output\n"
     "                       at exit); a file is rewritten after every command\n"
+    "  --print              also write the rendered receipt to standard output at exit\n"
     "  --answer TEXT=BYTES  answer commands that contain TEXT with BYTES instead of\n"
     "                       the end-of-transmission byte; \"|\" splits the answer into\n"
     "                       pieces written with the piece pause between them\n"
@@ -131,6 +132,8 @@ std::string EscapeForLog(std::string_view bytes) {
 void ApplyOption(SimOptions& options, std::string_view name, std::string_view value) {
   if (name == "help") {
     options.help = true;
+  } else if (name == "print") {
+    options.print_receipt = true;
   } else if (name == "link") {
     options.link_path = value;
   } else if (name == "log") {

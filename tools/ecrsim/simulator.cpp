@@ -91,14 +91,15 @@ std::string Simulator::ReceiptText() const {
 }
 
 void Simulator::WriteReceipt(bool at_exit) const {
-  if (options_.receipt_path.empty()) return;
+  bool to_stdout = at_exit && (options_.print_receipt || options_.receipt_path == "-");
+  bool to_file = !options_.receipt_path.empty() && options_.receipt_path != "-";
+  if (!to_stdout && !to_file) return;
   std::string text = ReceiptText();
-  if (options_.receipt_path == "-") {
-    if (at_exit) std::cout << text << std::flush;
-    return;
+  if (to_stdout) std::cout << text << std::flush;
+  if (to_file) {
+    std::ofstream out(options_.receipt_path, std::ios::binary | std::ios::trunc);
+    out << text;
   }
-  std::ofstream out(options_.receipt_path, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 Simulator::Clock::duration Simulator::ByteTime() const {
@@ -151,7 +152,7 @@ void Simulator::Handle(const std::string& command, Clock::time_point received_at
     if (reply.carried_out) renderer_.Command(command);
   }
   log_.Record(command);
-  if (reply.carried_out && options_.receipt_path != "-") WriteReceipt(false);
+  if (reply.carried_out) WriteReceipt(false);
   if (!reply.answered) return;
   // The answer's first byte leaves when the command's last one has arrived
   // (and the answer delay has passed); with pacing it is on the wire one byte

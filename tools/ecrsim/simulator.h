@@ -38,8 +38,8 @@ class Simulator {
   std::vector<std::string> Commands() const;
   std::string ReceiptText() const;
 
-  // Writes the rendered receipt where the options say: a file, or standard
-  // output for "-" (only when `at_exit`).
+  // Writes the rendered receipt where the options say: a file, and standard
+  // output (for "-" or --print) only when `at_exit`.
   void WriteReceipt(bool at_exit) const;
 
  private:
