@@ -337,7 +337,10 @@ void Station::StartPrinting() {
   if (ended_) return;
   MainWindow& w = *window_;
   try {
-    if (!command_line_settings_) w.Timer1->setInterval(static_cast<int>(options_.polling_period.count()));
+    // With a command line the period stays as it was (3000 ms).
+    if (options_.command_line.empty()) {
+      w.Timer1->setInterval(static_cast<int>(options_.polling_period.count()));
+    }
     w.Timer1->start();
     w.Command1->setEnabled(false);
     w.Command2->setEnabled(true);

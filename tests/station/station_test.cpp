@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/state_texts.h"
@@ -410,7 +412,9 @@ TEST_F(StationFixture, PrintingStateFailureWritesTheNumberAndTheErrorListLinesTh
   WriteParamIni();
   WriteFile("error.lst", {"E76 Path not found", "E53 File not found", " 76 see the folder"});
   StationOptions options = Options();
-  options.printing_state_probe = [] { throw Failure(76, "Path not found"); };
+  options.fault_probe = [](const std::string& step) {
+    if (step == kPrintingStateStep) throw Failure(76, "Path not found");
+  };
   Station& s = Make(std::move(options));
   s.StartUp();
   s.SearchTick();
@@ -425,7 +429,8 @@ TEST_F(StationFixture, PrintingStateTriesAgainAfterPermissionAndAccessFailures) 
   WriteParamIni();
   int calls = 0;
   StationOptions options = Options();
-  options.printing_state_probe = [&calls] {
+  options.fault_probe = [&calls](const std::string& step) {
+    if (step != kPrintingStateStep) return;
     ++calls;
     if (calls == 1) throw Failure(70, "Permission denied");
     if (calls == 2) throw Failure(75, "Path/File access error");
@@ -637,6 +642,109 @@ INSTANTIATE_TEST_SUITE_P(All, Editions,
                                return std::string("General");
                            }
                          });
+
+}  // namespace
+}  // namespace ermolux::testing
+
+namespace ermolux::testing {
+namespace {
+
+// ------------------------------------------------- command line, in-process
+
+constexpr const char* kBacktickLine = "com1,9600,job.prn,0,vorav,0110000`";
+
+TEST_F(StationFixture, StartCommandAfterABacktickCommandLineRunsTheBatchFileEachTime) {
+  // The batch file (a shell script here) appends a line to a marker file
+  // each time it runs.
+  std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
+  Station& s = Make(Options(kBacktickLine));
+  MainWindow& w = s.window();
+  s.StartPrinting();
+  ASSERT_FALSE(s.ended());
+  EXPECT_EQ(w.Timer1->interval(), 3000) << "with a command line the period stays";
+  s.StopPrinting();
+  s.StartPrinting();
+  std::string ran;
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in("ran.txt");
+    std::stringstream content;
+    content << in.rdbuf();
+    ran = content.str();
+    if (ran == "ran\nran\n") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(ran, "ran\nran\n");
+}
+
+TEST_F(StationFixture, StartCommandWithoutABacktickRunsNoBatchFile) {
+  std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
+  Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
+  s.StartPrinting();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(std::filesystem::exists("ran.txt"));
+  EXPECT_FALSE(s.ended());
+}
+
+TEST_F(StationFixture, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  setenv("PATH", "/nonexistent-folder", 1);
+  Station& s = Make(Options(kBacktickLine));
+  ::testing::internal::CaptureStderr();
+  s.StartPrinting();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
+}
+
+TEST_F(StationFixture, BadCommandLineEndsAtOnceWithoutOpeningThePort) {
+  Station& s = Make(Options("com1,9600,job.prn,0,vorav,011000"));
+  s.window().DrawLine(QStringLiteral("drawn"));
+  s.StartUp();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitBadCommandLine});
+  EXPECT_FALSE(s.link().PortOpen());
+  EXPECT_TRUE(s.window().DrawnLines().isEmpty()) << "exitprg clears the drawn text";
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
+  WriteFile("job.prn", {" com \xC3\xE5\xE9\xDC \xF3\xE1\xF2"});
+  Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
+  s.StartUp();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
+  std::vector<std::string> sent = Sent();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "KXCL");
+  EXPECT_EQ(sent[1].rfind("KXCO ", 0), 0u) << sent[1];
+  EXPECT_FALSE(std::filesystem::exists("job.prn"));
+  EXPECT_FALSE(s.link().PortOpen());
+  EXPECT_EQ(s.window().Status(), texts::kStatusReady);
+  EXPECT_EQ(s.window().receipt->text().toStdString(), "0") << "the job counter stays";
+}
+
+TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
+  register_.SetSilent(true);
+  Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
+  s.InstallSignalHandlers();
+  WriteFile("job.prn", {" com x"});
+  std::thread terminator([] {
+    std::this_thread::sleep_for(300ms);
+    kill(getpid(), SIGTERM);
+  });
+  ::testing::internal::CaptureStderr();
+  s.StartUp();  // returns once the signal has ended the search
+  ::testing::internal::GetCapturedStderr();
+  terminator.join();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{128 + SIGTERM});
+  EXPECT_TRUE(std::filesystem::exists("job.prn")) << "an unprinted job stays";
+  for (const std::string& command : Sent()) EXPECT_EQ(command, "KXCL");
+}
 
 }  // namespace
 }  // namespace ermolux::testing
