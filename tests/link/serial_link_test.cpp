@@ -172,6 +172,29 @@ TEST(Exchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAn
   EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
+TEST(Exchange, EndByteInTheReadThatEndsTheWaitCountsAsTimedOutThenCompletes) {
+  ecrsim::SimOptions options;
+  options.answer_delay = milliseconds(500);
+  // One long read spans the end of the 300 ms wait and ends on the end byte at 500 ms.
+  LinkTimings timings{milliseconds(300), milliseconds(20), milliseconds(1500)};
+  LinkOnSimulator t(options, timings);
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.link.LastError(), -4);  // the wait timed out, though the answer had come
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(t.view.calls.empty());
+
+  // The register answers the second write too; that answer stays in the port
+  // and ends the next call at its first read.
+  std::this_thread::sleep_for(milliseconds(800));
+  EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
+  auto start = std::chrono::steady_clock::now();
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_LT(Since(start), milliseconds(300));
+  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_EQ(answer, "");
+}
+
 TEST(Exchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
   LinkOnSimulator t;
   std::string answer = "unchanged";
