@@ -397,7 +397,12 @@ void JobPoller::ArmWatch(const std::string& folder) {
 }
 
 void JobPoller::DisarmWatch() {
-  notifier_.reset();
+  if (notifier_) {
+    // The watch may end inside the notifier's own signal (a pickup tick that
+    // stops printing): it is switched off now and deleted later.
+    notifier_->setEnabled(false);
+    notifier_.release()->deleteLater();
+  }
   if (inotify_fd_ >= 0) ::close(inotify_fd_);
   inotify_fd_ = -1;
   watch_descriptor_ = -1;

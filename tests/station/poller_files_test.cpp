@@ -3,15 +3,19 @@
 // kept of a failed job. Real files in a temporary folder.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/state_texts.h"
@@ -147,6 +151,49 @@ TEST(CheckCompleteTest, AWriterInAnotherProcessIsSeen) {
   ::waitpid(child, &status, 0);
   EXPECT_EQ(CheckComplete(job, 1ms), Completeness::Complete);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+}
+
+// Without the lease capability, a file of another owner gets no lease: the
+// check then waits for its size and time to stay unchanged.
+bool DropLeaseCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(CheckCompleteTest, WithoutALeaseTheFileMustStayUnchangedAcrossTheSettle) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the file to another owner";
+  TempFolder folder;
+  const std::string job = folder / "print.1";
+  Write(job, " pay  1\r\n");
+  ASSERT_EQ(::chown(job.c_str(), 65534, 65534), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!DropLeaseCapability()) ::_exit(10);
+    int failures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (CheckComplete(job, 80ms) != Completeness::Complete) failures |= 1;
+    if (std::chrono::steady_clock::now() - start < 80ms) failures |= 2;  // no settle: lease given
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      while (!stop) {
+        std::ofstream(job, std::ios::binary | std::ios::app) << " pay  2\r\n";
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    if (CheckComplete(job, 80ms) != Completeness::BeingWritten) failures |= 4;
+    stop = true;
+    writer.join();
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: stable file not complete, 2: no settle, "
+                                       "4: growing file complete, 10: capability not dropped";
 }
 
 struct CountCase {

@@ -623,6 +623,23 @@ TEST_F(PollerTest, FastPickupTakesANewJobWithoutWaitingForTheTimer) {
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
 }
 
+TEST_F(PollerTest, APickupTickThatStopsPrintingEndsTheWatchSafely) {
+  options_.remover = [](const std::string&) { return false; };
+  WriteSettings({});
+  ConnectTimer(60s);
+  Poller().WatchJobFolder(true);
+  window_.answers = {BoxAnswer::Cancel};
+  Write("jobs/print.1", Job({'1'}));
+  EXPECT_TRUE(RunUntil([&] { return stops_ == 1; }, 3s));
+  EXPECT_FALSE(window_.Timer1->isActive());
+  // No further pickup: the watch ended with printing.
+  window_.Timer1->start(60000);
+  Write("jobs/print.2", Job({'2'}));
+  RunUntil([] { return false; }, 200ms);
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(stops_, 1);
+}
+
 TEST_F(PollerTest, FastPickupRunsNoTickWhilePrintingIsStopped) {
   WriteSettings({});
   ConnectTimer(60s);
