@@ -161,6 +161,11 @@ void JobPoller::Tick() {
       ClosePort();
       throw;
     }
+    if (!ends_program) {
+      // The single job's file is still being written: the next tick takes
+      // it, on the port that start-up opened, so the port stays open.
+      return;
+    }
   } else if (mode == Mode::PrintManager) {
     PrintManagerJob(settings);
   }

@@ -586,6 +586,28 @@ TEST_F(PollerTest, AJobStillOpenForWritingWaits) {
   EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
 }
 
+TEST_F(PollerTest, ASingleJobStillBeingWrittenWaitsWithThePortOpen) {
+  Settings settings;
+  settings.multi = "fals";
+  settings.file = "r1.txt";
+  WriteSettings(settings);
+  OpenPortAsStartUpDoes();
+  const int writer = ::open("jobs/r1.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(writer, 0);
+  const std::string job = Job({'1', '2'});
+  ASSERT_EQ(::write(writer, job.data(), 9), 9);
+  Tick();
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_EQ(ends_, 0);
+  EXPECT_TRUE(link_.PortOpen());
+  ASSERT_EQ(::write(writer, job.data() + 9, job.size() - 9), static_cast<ssize_t>(job.size() - 9));
+  ::close(writer);
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(ends_, 1);
+  EXPECT_FALSE(fs::exists("jobs/r1.txt"));
+}
+
 TEST_F(PollerTest, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
   WriteSettings({});
   ConnectTimer(30ms);
