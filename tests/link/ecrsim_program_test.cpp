@@ -154,6 +154,9 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   EXPECT_EQ(link.LastError(), 0);
   link.SendCommand("KX794ST", answer, 0);
   link.ClosePort();
+  // KX794ST gets no answer: wait until the simulator has logged it.
+  for (int i = 0; i < 200 && ReadFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
 
   EXPECT_EQ(sim.End(SIGTERM), 0);
   EXPECT_EQ(ReadFile(dir.File("commands.log")),

@@ -203,7 +203,8 @@ TEST(Exchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
   EXPECT_LT(Since(start), milliseconds(200));
   EXPECT_EQ(answer, "unchanged");
   EXPECT_EQ(t.link.LastError(), 0);
-  std::this_thread::sleep_for(milliseconds(50));
+  for (int i = 0; i < 200 && t.sim.Commands().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(100));  // a second write would have come by now
   EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{"KX794ST"});
   EXPECT_TRUE(t.view.calls.empty());
 }

@@ -164,6 +164,23 @@ void Simulator::Handle(const std::string& command, Clock::time_point received_at
   }
 }
 
+void Simulator::Consume(const char* bytes, std::size_t size, Clock::time_point arrived) {
+  for (std::size_t i = 0; i < size; ++i) {
+    char c = bytes[i];
+    if (options_.baud > 0) wire_free_ = std::max(wire_free_, arrived) + ByteTime();
+    if (c == '\r') {
+      std::string command;
+      command.swap(pending_);
+      // A bare carriage return (also the one after a command's own CR LF) is no command.
+      if (!command.empty()) Handle(command, options_.baud > 0 ? wire_free_ : Clock::now());
+    } else if (c == '\n' && pending_.empty()) {
+      // the line feed of a CR LF inside a command
+    } else {
+      pending_ += c;
+    }
+  }
+}
+
 void Simulator::Run() {
   // Wake on time: the default timer slack would add to every paced byte.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -172,7 +189,14 @@ void Simulator::Run() {
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     int rc = ::poll(p, 2, -1);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (p[1].revents & POLLIN) != 0) return;
+    if (rc < 0) return;
+    if ((p[1].revents & POLLIN) != 0) {
+      // Commands already written are still logged and rendered (not answered).
+      ssize_t n;
+      while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+        Consume(buffer, static_cast<std::size_t>(n), Clock::now());
+      return;
+    }
     if ((p[0].revents & POLLIN) == 0) {
       // Hang-up without data cannot last while the simulator holds the
       // other side; wait a moment rather than spin.
@@ -180,22 +204,7 @@ void Simulator::Run() {
       continue;
     }
     ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) continue;
-    auto arrived = Clock::now();
-    for (ssize_t i = 0; i < n; ++i) {
-      char c = buffer[i];
-      if (options_.baud > 0) wire_free_ = std::max(wire_free_, arrived) + ByteTime();
-      if (c == '\r') {
-        std::string command;
-        command.swap(pending_);
-        // A bare carriage return (also the one after a command's own CR LF) is no command.
-        if (!command.empty()) Handle(command, options_.baud > 0 ? wire_free_ : Clock::now());
-      } else if (c == '\n' && pending_.empty()) {
-        // the line feed of a CR LF inside a command
-      } else {
-        pending_ += c;
-      }
-    }
+    if (n > 0) Consume(buffer, static_cast<std::size_t>(n), Clock::now());
   }
 }
 

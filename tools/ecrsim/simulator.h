@@ -45,6 +45,8 @@ class Simulator {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Frames the bytes that came into commands and handles each.
+  void Consume(const char* bytes, std::size_t size, Clock::time_point arrived);
   void Handle(const std::string& command, Clock::time_point received_at);
   // Sleeps until `until`; false when Stop() came first.
   bool SleepUntil(Clock::time_point until);
