@@ -50,8 +50,10 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-std::string DevicePathForPort(const std::string& port) {
-  if (!port.empty() && port[0] == '/') return port;
+std::string DevicePathForPort(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  // Blanks after a port name do not count, as on the system the names come from.
+  std::string port = name.substr(0, name.find_last_not_of(' ') + 1);
   if (port.size() == 4 && std::tolower(static_cast<unsigned char>(port[0])) == 'c' &&
       std::tolower(static_cast<unsigned char>(port[1])) == 'o' &&
       std::tolower(static_cast<unsigned char>(port[2])) == 'm' && port[3] >= '1' &&

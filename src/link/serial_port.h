@@ -15,8 +15,9 @@ namespace ermolux {
 
 // The device path for a port name of the settings: "com1" to "com9" in any
 // letter case name $ERMOLUX_COM1 ... $ERMOLUX_COM9 when set, /dev/ttyS0 ...
-// /dev/ttyS8 otherwise; a name that begins with "/" is a device path as it
-// stands. Any other name gives an empty text (no device).
+// /dev/ttyS8 otherwise (blanks after the name do not count); a name that
+// begins with "/" is a device path as it stands. Any other name gives an
+// empty text (no device).
 std::string DevicePathForPort(const std::string& port);
 
 // The termios speed for a baud text ("9600"; blanks around it allowed), or

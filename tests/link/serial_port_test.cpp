@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Com9_mixed_case", "Com9", nullptr, "/dev/ttyS8"},
                       NameCase{"com3_from_environment", "com3", "/dev/pts/77", "/dev/pts/77"},
                       NameCase{"com3_empty_environment", "com3", "", "/dev/ttyS2"},
+                      NameCase{"trailing_blanks", "com2  ", nullptr, "/dev/ttyS1"},
+                      NameCase{"leading_blank_unknown", " com2", nullptr, ""},
                       NameCase{"device_path", "/dev/ttyUSB0", nullptr, "/dev/ttyUSB0"},
                       NameCase{"com0_unknown", "com0", nullptr, ""},
                       NameCase{"com10_unknown", "com10", nullptr, ""},
