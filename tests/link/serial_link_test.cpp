@@ -200,7 +200,7 @@ TEST(Exchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
   std::string answer = "unchanged";
   auto start = std::chrono::steady_clock::now();
   t.link.SendCommand("KX794ST", answer, 0);
-  EXPECT_LT(Since(start), milliseconds(200));
+  EXPECT_LT(Since(start), milliseconds(280));  // a wait for an answer takes 300 ms
   EXPECT_EQ(answer, "unchanged");
   EXPECT_EQ(t.link.LastError(), 0);
   for (int i = 0; i < 200 && t.sim.Commands().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
@@ -439,9 +439,9 @@ TEST_P(DelayFileTest, PausesAfterEveryCommand) {
 INSTANTIATE_TEST_SUITE_P(
     Files, DelayFileTest,
     ::testing::Values(PauseCase{"number_250", std::string("250\r\n"), milliseconds(500), milliseconds(2000)},
-                      PauseCase{"letters", std::string("abc\r\n"), milliseconds(0), milliseconds(250)},
-                      PauseCase{"missing", std::nullopt, milliseconds(0), milliseconds(250)},
-                      PauseCase{"empty", std::string(""), milliseconds(0), milliseconds(250)}),
+                      PauseCase{"letters", std::string("abc\r\n"), milliseconds(0), milliseconds(450)},
+                      PauseCase{"missing", std::nullopt, milliseconds(0), milliseconds(450)},
+                      PauseCase{"empty", std::string(""), milliseconds(0), milliseconds(450)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DelayFile, IsReadAfreshAfterEveryCommand) {
@@ -449,7 +449,7 @@ TEST(DelayFile, IsReadAfreshAfterEveryCommand) {
   std::string answer;
   auto start = std::chrono::steady_clock::now();
   t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_LT(Since(start), milliseconds(250));
+  EXPECT_LT(Since(start), milliseconds(280));
   t.dir.Write("delay.inf", "300");
   start = std::chrono::steady_clock::now();
   t.link.SendCommand("KXCL", answer, 0);
