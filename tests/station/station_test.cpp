@@ -748,3 +748,59 @@ TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
 
 }  // namespace
 }  // namespace ermolux::testing
+
+namespace ermolux::testing {
+namespace {
+
+// -------------------------------------------------------- single-job mode
+
+std::vector<std::string> SingleJobIni() {
+  return {"[port] com1", "[baud] 9600", "[file] job.prn", "[ecrt] vorav", "[multi type] false",
+          "[comments] true", "[location] "};
+}
+
+TEST_F(StationFixture, SingleJobTickPrintsTheJobAndEnds) {
+  WriteFile("param.ini", SingleJobIni());
+  WriteFile("job.prn", {" com x"});
+  Station& s = Make(Options());
+  s.StartUp();
+  s.SearchTick();
+  s.window().Command1->click();
+  s.PollingTick();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
+  EXPECT_FALSE(std::filesystem::exists("job.prn"));
+  EXPECT_FALSE(s.link().PortOpen());
+}
+
+TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
+  WriteFile("param.ini", SingleJobIni());  // and no job.prn
+  Station& s = Make(Options());
+  s.StartUp();
+  s.SearchTick();
+  s.window().Command1->click();
+  ::testing::internal::CaptureStderr();
+  s.PollingTick();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
+}
+
+TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
+  WriteParamIni();
+  Station& s = Make(Options());
+  s.StartUp();
+  s.SearchTick();
+  s.window().Command1->click();
+  std::filesystem::remove("param.ini");
+  ::testing::internal::CaptureStderr();
+  s.PollingTick();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace ermolux::testing
