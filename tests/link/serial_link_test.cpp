@@ -260,6 +260,19 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"send_254_with_its_carriage_return", 254, true, {255}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+TEST(ReadPort, SilentLineGivesAnEmptyTextAfterTheReadTimeOuts) {
+  TempDir dir;
+  RecordingView view;
+  SimulatorThread sim;
+  SerialLink link(view, LinkTimings{}, dir.File("delay.inf"));  // the programs' time-outs
+  std::string answer;
+  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.ReadPort(), "");
+  EXPECT_GE(Since(start), milliseconds(256));
+  EXPECT_LT(Since(start), milliseconds(1000));
+}
+
 TEST(WritePort, EmptyCommandWritesNothing) {
   TempDir dir;
   RecordingView view;
