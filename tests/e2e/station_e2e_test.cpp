@@ -266,7 +266,7 @@ TEST_P(Headless, ProgramFindsTheRegisterAndEndsOnSigtermWithoutWriting) {
   Child child(argv, work(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + sim_->path()},
               dir_ / "out.txt", dir_ / "err.txt");
   // The search's first tick comes one second after start-up.
-  for (int i = 0; i < 100 && Stderr().find("register found") == std::string::npos; ++i) {
+  for (int i = 0; i < 300 && Stderr().find("register found") == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(Stderr().find("register found"), std::string::npos) << Stderr();

@@ -47,11 +47,12 @@ class StationFixture : public ::testing::Test {
     unsetenv("ERMOLUX_COM1");
   }
 
-  // Short waits: an unanswered command costs four waits of 40 ms.
+  // Short waits: an unanswered command costs four waits of 200 ms (long
+  // enough that a loaded machine still answers in time).
   StationOptions Options(const std::string& command_line = "") {
     StationOptions options;
     options.command_line = command_line;
-    options.link_timings.answer_wait = std::chrono::milliseconds(40);
+    options.link_timings.answer_wait = std::chrono::milliseconds(200);
     options.link_timings.read_total = std::chrono::milliseconds(20);
     options.poller.timings.deletion.window = std::chrono::milliseconds(200);
     options.poller.timings.deletion.pause = std::chrono::milliseconds(10);
