@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -471,6 +473,69 @@ TEST_F(PollerTest, AFileThatCannotBeDeletedBringsTheQuestionAndCancelStopsPrinti
   EXPECT_EQ(Counter(), "1");
   // The stopped state stays on the window.
   EXPECT_EQ(window_.Status(), texts::kStatusStopped);
+}
+
+// A real file that not even the superuser can delete: the immutable flag
+// (ext4, xfs, btrfs...). Cleared again when the test ends.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(std::string path) : path_(std::move(path)) { set_ = SetFlag(true); }
+  ~ImmutableFile() { Clear(); }
+  bool set() const { return set_; }
+  void Clear() {
+    if (set_) SetFlag(false);
+    set_ = false;
+  }
+
+ private:
+  bool SetFlag(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  std::string path_;
+  bool set_ = false;
+};
+
+TEST_F(PollerTest, ARealUndeletableFileBringsTheQuestionAndOkRetriesOnceItCanGo) {
+  options_.timings.deletion = {100ms, 5ms};
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  ImmutableFile locked("jobs/print.1");
+  if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
+  // The operator frees the file, then answers OK.
+  window_.on_box = [&] { locked.Clear(); };
+  window_.answers = {BoxAnswer::Ok};
+  Tick();
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text,
+            "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
+  EXPECT_FALSE(fs::exists("jobs/print.1"));
+  EXPECT_EQ(stops_, 0);
+  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+}
+
+TEST_F(PollerTest, ARealUndeletableFileAndCancelStopPrinting) {
+  options_.timings.deletion = {50ms, 5ms};
+  WriteSettings({});
+  Write("jobs/print.1", Job({'1'}));
+  ImmutableFile locked("jobs/print.1");
+  if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
+  window_.answers = {BoxAnswer::Cancel};
+  Tick();
+  EXPECT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(stops_, 1);
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
+  EXPECT_EQ(Counter(), "1");
 }
 
 TEST_F(PollerTest, OkKeepsTryingUntilTheFileGoes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class TestWindow : public MainWindow {
   BoxAnswer ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                         BoxButtons buttons) override {
     boxes.push_back({text, caption, icon, buttons});
+    if (on_box) on_box();
     if (answers.empty()) return BoxAnswer::Ok;
     const BoxAnswer answer = answers.front();
     answers.pop_front();
@@ -32,6 +34,8 @@ class TestWindow : public MainWindow {
 
   std::vector<Box> boxes;
   std::deque<BoxAnswer> answers;
+  // Runs while a box is shown, as the operator's doing before answering.
+  std::function<void()> on_box;
 };
 
 }  // namespace ermolux::testing
