@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/log.h"
 #include "station/main_window.h"
 #include "station/station.h"
 
@@ -34,11 +35,21 @@ const char* ProgramName(Edition edition) {
   return "ermolux";
 }
 
+// Qt's own warnings as log lines; its debug chatter and the offscreen
+// platform's notes on what it cannot do (raise a window, size hints) are
+// left out, so that a headless run logs only what matters.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
+  LogEvent("qt: " + message.toStdString());
+}
+
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
   const std::string COMMan = JoinArguments(argc, argv);
   if (IsHeadless()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  qInstallMessageHandler(QtMessageToLog);
   // Qt sees only the program's name: the rest is the job's command line.
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
