@@ -1,11 +1,11 @@
 #include "station/job_poller.h"
 
+#include <QLineEdit>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QLineEdit>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -132,11 +132,6 @@ Parameters JobPoller::LoadSettings() {
 }
 
 void JobPoller::Tick() {
-  struct TickMark {
-    bool& flag;
-    explicit TickMark(bool& f) : flag(f) { flag = true; }
-    ~TickMark() { flag = false; }
-  } mark(in_tick_);
   stopped_ = false;
 
   window_.SetProgressValue(0);  // shows empty

@@ -117,12 +117,12 @@ class JobPoller {
   PollerOptions options_;
   std::optional<Parameters> command_line_;
 
+  bool stopped_ = false;  // the stop command ran within this tick
+
   // Fast pickup.
   bool watching_ = false;
   bool print_manager_ = false;  // mode seen at the last tick
   bool pickup_pending_ = false;
-  bool in_tick_ = false;
-  bool stopped_ = false;  // the stop command ran within this tick
   int inotify_fd_ = -1;
   int watch_descriptor_ = -1;
   std::string watched_folder_;
