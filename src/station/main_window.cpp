@@ -50,6 +50,8 @@ MainWindow::MainWindow(Edition edition, QWidget* parent)
   setWindowTitle(QStringLiteral("Ermolux"));
   BuildControls();
   BuildMenus();
+  // Wide enough that the longest status text fits on one line.
+  setMinimumWidth(460);
 }
 
 MainWindow::~MainWindow() = default;
