@@ -102,3 +102,71 @@ TEST_F(StationFixture, ClosingTheMainWindowClosesTheDialogAndEnds) {
 
 }  // namespace
 }  // namespace ermolux::testing
+
+#include <QDialog>
+#include <QLabel>
+
+#include <fstream>
+
+namespace ermolux::testing {
+namespace {
+
+struct EditionVersion {
+  Edition edition;
+  const char* version;
+};
+
+class AboutEntry : public StationFixture, public ::testing::WithParamInterface<EditionVersion> {};
+
+TEST_P(AboutEntry, OpensTheAboutWindowWithTheEditionsVersion) {
+  WriteParamIni();
+  Station& s = Make(Options(), GetParam().edition);
+  s.StartUp();
+  s.window().about->trigger();
+  auto* about = s.window().findChild<QDialog*>("frmAbout");
+  ASSERT_NE(about, nullptr);
+  EXPECT_TRUE(about->isVisible());
+  EXPECT_EQ(about->windowTitle().toStdString(), "Σχετικα Ermolux");
+  auto* version = about->findChild<QLabel*>("lblVersion");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text().toStdString(), GetParam().version);
+  // The end of the main window closes it.
+  s.window().close();
+  EXPECT_FALSE(about->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, AboutEntry,
+                         ::testing::Values(EditionVersion{Edition::General, "Version 6.0.0"},
+                                           EditionVersion{Edition::Vanta, "Version 1.0.0"},
+                                           EditionVersion{Edition::Vanta1, "Version 1.1.0"}),
+                         [](const ::testing::TestParamInfo<EditionVersion>& row) {
+                           switch (row.param.edition) {
+                             case Edition::Vanta:
+                               return std::string("ermolux4vanta");
+                             case Edition::Vanta1:
+                               return std::string("ermolux4vanta1");
+                             default:
+                               return std::string("ermolux");
+                           }
+                         });
+
+TEST_F(StationFixture, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
+  WriteParamIni();
+  std::ofstream("STD.PRG", std::ios::binary) << " PRG KY1X\r\n";
+  Station& s = Make(Options());
+  s.StartUp();
+  s.SearchTick();
+  ASSERT_EQ(s.window().Status(), texts::kStatusReady);
+  s.window().basic_programming->trigger();
+  EXPECT_TRUE(std::filesystem::exists("print.1"));
+  EXPECT_TRUE(s.window().Timer1->isActive());
+  EXPECT_EQ(s.window().Status(), std::string(texts::kStatusWaiting) + "\r\n" +
+                                     texts::kStatusProgramming);
+  register_.ClearCommands();
+  s.PollingTick();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"KY1X"});
+  EXPECT_FALSE(std::filesystem::exists("print.1"));
+}
+
+}  // namespace
+}  // namespace ermolux::testing
