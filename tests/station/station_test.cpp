@@ -582,22 +582,29 @@ TEST_F(StationFixture, EndOfTheMainWindowClosesTheOtherWindows) {
   EXPECT_TRUE(s.ended());
 }
 
-TEST_F(StationFixture, SigtermEndsAsTheCloseBoxDoes) {
+class Signals : public StationFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signals, EndAsTheCloseBoxDoes) {
   WriteParamIni();
   Station& s = Make(Options());
   s.InstallSignalHandlers();
   s.StartUp();
   register_.ClearCommands();
-  std::raise(SIGTERM);
+  std::raise(GetParam());
   for (int i = 0; i < 50 && !s.ended(); ++i) {
     QApplication::processEvents();
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(s.ended());
-  EXPECT_EQ(end_statuses_, std::vector<int>{128 + SIGTERM});
+  EXPECT_EQ(end_statuses_, std::vector<int>{128 + GetParam()});
   EXPECT_FALSE(s.link().PortOpen());
   EXPECT_TRUE(Sent().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(TermAndInt, Signals, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                           return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGINT");
+                         });
 
 TEST_F(StationFixture, NoHandlerRunsAfterTheEnd) {
   WriteParamIni();
@@ -725,6 +732,8 @@ TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
   EXPECT_FALSE(s.link().PortOpen());
   EXPECT_EQ(s.window().Status(), texts::kStatusReady);
   EXPECT_EQ(s.window().receipt->text().toStdString(), "0") << "the job counter stays";
+  EXPECT_FALSE(std::filesystem::exists("receipt.txt"));
+  EXPECT_FALSE(std::filesystem::exists("journal.txt"));
 }
 
 TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
