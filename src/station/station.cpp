@@ -270,9 +270,10 @@ void Station::UnattendedJob(const Parameters& settings) {
     LogEvent("unattended job taken: " + job_path);
     interpreter_->getdata(job_path, settings);
     if (ended_) return;
-    DeleteJobFile(job_path, *window_, hooks_.stop_printing, options_.poller.timings.deletion,
-                  options_.poller.remover);
+    const bool deleted = DeleteJobFile(job_path, *window_, hooks_.stop_printing,
+                                       options_.poller.timings.deletion, options_.poller.remover);
     if (ended_) return;
+    if (!deleted) LogEvent("unattended job printed but its file stays: " + job_path);
     LogEvent("unattended job printed: " + job_path + ", " +
              std::to_string(interpreter_->LineCount()) + " lines");
   } catch (const Failure& failure) {
