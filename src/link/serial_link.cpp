@@ -211,6 +211,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
 }
 
 void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
+  ++commands_sent_;
   ExchangeCommand(command + kCarriageReturn, answer, silent);
   if (std::optional<std::int32_t> pause = PauseFromText(ReadWholeFile(delay_file_)); pause && *pause > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(*pause));

@@ -60,6 +60,8 @@ class SerialLink : public CommandSender {
 
   void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
   std::int16_t LastError() const override;
+  // Commands sent since the link was made, for the job log.
+  std::uint64_t CommandsSent() const { return commands_sent_; }
 
   // The write-and-wait part of SendCommand, for a command with its carriage return.
   void ExchangeCommand(const std::string& framed_command, std::string& answer, std::int16_t silent);
@@ -78,6 +80,7 @@ class SerialLink : public CommandSender {
   std::unique_ptr<SerialPort> port_;
   PortState state_ = PortState::Closed;
   std::int16_t last_error_ = 0;
+  std::uint64_t commands_sent_ = 0;
   // The transfer buffer shared by WritePort and ReadPort; a transfer uses at
   // most its first 255 bytes.
   std::array<char, 256> io_buffer_{};

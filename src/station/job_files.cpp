@@ -161,6 +161,11 @@ bool EndsWithPrg(const std::string& path) {
   return tail == "PRG";
 }
 
+std::string JobSummary(std::int64_t lines, std::uint64_t commands, std::chrono::milliseconds took) {
+  return std::to_string(lines) + " lines, " + std::to_string(commands) + " commands, " +
+         std::to_string(took.count()) + " ms";
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool DeleteJobFile(const std::string& path, OperatorView& view,

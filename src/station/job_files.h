@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ std::string NextJobCount(const std::string& text);
 
 // True when the last three characters of `path`, upper-cased, are "PRG".
 bool EndsWithPrg(const std::string& path);
+
+// What the log says of a printed job: its lines, the commands it sent and the
+// time it took, e.g. "12 lines, 15 commands, 240 ms".
+std::string JobSummary(std::int64_t lines, std::uint64_t commands, std::chrono::milliseconds took);
 
 // Removes one file; true on success. Tests put a failing remover in place.
 using FileRemover = std::function<bool(const std::string& path)>;

@@ -194,8 +194,9 @@ bool JobPoller::SingleJob(const Parameters& settings) {
   }
   LogEvent("job taken: " + job);
   const auto start = Clock::now();
+  const std::uint64_t commands_before = link_.CommandsSent();
   Interpret(job, settings);
-  LogJobPrinted(job, start);
+  LogJobPrinted(job, start, commands_before);
   CountJob();
   // A programming job given in the settings stays for the next run.
   if (!EndsWithPrg(job)) DeleteHandledJob(job);
@@ -230,9 +231,10 @@ void JobPoller::PrintManagerJob(const Parameters& settings) {
     }
   }
   const auto start = Clock::now();
+  const std::uint64_t commands_before = link_.CommandsSent();
   try {
     Interpret(job, settings);
-    LogJobPrinted(job, start);
+    LogJobPrinted(job, start, commands_before);
   } catch (const std::exception& failure) {
     // The job is still counted and deleted; its data is kept first.
     const auto* known = dynamic_cast<const Failure*>(&failure);
@@ -308,14 +310,11 @@ void JobPoller::Interpret(const std::string& job, const Parameters& settings) {
   interpreter_.getdata(job, settings);
 }
 
-void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  LogEvent("job printed: " + job + " (" + LineCountText() + " lines, " +
-           std::to_string(ms) + " ms)");
-}
-
-std::string JobPoller::LineCountText() const {
-  return std::to_string(interpreter_.LineCount());
+void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start,
+                              std::uint64_t commands_before) {
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  LogEvent("job printed: " + job + " (" +
+           JobSummary(interpreter_.LineCount(), link_.CommandsSent() - commands_before, took) + ")");
 }
 
 void JobPoller::DeleteHandledJob(const std::string& job) {

@@ -95,8 +95,7 @@ class JobPoller {
   bool RunConverter(const std::string& convert2, const std::string& job_path);
   void ConverterTimedOut(const std::string& job);
   void Interpret(const std::string& job, const Parameters& settings);
-  void LogJobPrinted(const std::string& job, TimePoint start);
-  std::string LineCountText() const;
+  void LogJobPrinted(const std::string& job, TimePoint start, std::uint64_t commands_before);
   void DeleteHandledJob(const std::string& job);
   void StopPrinting();
   void CountJob();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -268,14 +269,19 @@ void Station::UnattendedJob(const Parameters& settings) {
   const std::string job_path = LocalPath(settings.file);
   try {
     LogEvent("unattended job taken: " + job_path);
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t commands_before = link_->CommandsSent();
     interpreter_->getdata(job_path, settings);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const std::string summary =
+        JobSummary(interpreter_->LineCount(), link_->CommandsSent() - commands_before, took);
     if (ended_) return;
     const bool deleted = DeleteJobFile(job_path, *window_, hooks_.stop_printing,
                                        options_.poller.timings.deletion, options_.poller.remover);
     if (ended_) return;
     if (!deleted) LogEvent("unattended job printed but its file stays: " + job_path);
-    LogEvent("unattended job printed: " + job_path + ", " +
-             std::to_string(interpreter_->LineCount()) + " lines");
+    LogEvent("unattended job printed: " + job_path + " (" + summary + ")");
   } catch (const Failure& failure) {
     if (ended_) return;
     window_->ShowMessage(FailureText(failure), "", BoxIcon::Error, BoxButtons::Ok);

@@ -130,6 +130,9 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
   }
   EXPECT_EQ(sim_->Commands(), expected) << Stderr();
   EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
+  // The log's line for the job counts what the job sent (the search's KXCL is not the job's).
+  EXPECT_NE(Stderr().find(std::to_string(expected.size() - 1) + " commands"), std::string::npos)
+      << Stderr();
 }
 
 std::vector<FixtureRun> AllFixtureRuns() {
