@@ -264,7 +264,8 @@ int main(int argc, char** argv) {
                 ten_thousand.cpu_seconds);
     std::printf("peak memory 10,000 / 1,000 lines: %.3f\n",
                 static_cast<double>(ten_thousand.peak_kib) / static_cast<double>(thousand.peak_kib));
-    std::printf("share of the 10,000-line job spent in VatRate: %.0f %%\n",
+    // Measured apart from the job, so noise can put it above 100 %.
+    std::printf("VatRate's calls alone over the whole 10,000-line job: %.0f %%\n",
                 100.0 * vat.cpu_seconds / ten_thousand.cpu_seconds);
   }
   std::error_code ignored;
