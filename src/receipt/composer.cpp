@@ -1,8 +1,8 @@
 #include "receipt/composer.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "common/state_texts.h"
@@ -80,13 +80,30 @@ bool IsNumber(const std::string& text) {
   return digits;
 }
 
+// Numbers are written and read with the C library's locale-independent
+// conversions: the window sets the process locale from the desktop, and a
+// Greek desktop's decimal comma must not change an amount or a quantity.
+
 // The whole part of a value, written with its sign and no decimals.
 std::string WholeDigits(double value) {
   double whole = std::trunc(value);
   if (whole == 0) whole = 0;  // no "-0"
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.0f", whole);
-  return buffer;
+  char buffer[512];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, whole,
+                                     std::chars_format::fixed, 0);
+  return std::string(buffer, written.ec == std::errc() ? written.ptr : buffer);
+}
+
+// A number as from_chars reads it (a leading "-" but no "+"); an amount
+// beyond the range of a double is that double's infinity.
+double ReadDouble(const std::string& number) {
+  const bool negative = !number.empty() && number[0] == '-';
+  const std::size_t skip = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+  double value = 0;
+  const auto read = std::from_chars(number.data() + skip, number.data() + number.size(), value);
+  if (read.ec == std::errc::result_out_of_range) value = HUGE_VAL;
+  else if (read.ec != std::errc()) value = 0;
+  return negative ? -value : value;
 }
 
 // A price with a decimal comma in hundredths: times 100, rounded to 15
@@ -96,8 +113,10 @@ std::string WholeDigits(double value) {
 std::string HundredthsOf(const std::string& price) {
   const double product = CommaDecimalValue(price) * 100;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.14e", product);
-  return WholeDigits(std::strtod(buffer, nullptr));
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, product,
+                                     std::chars_format::scientific, 14);
+  if (written.ec != std::errc()) return WholeDigits(product);
+  return WholeDigits(ReadDouble(std::string(buffer, written.ptr)));
 }
 
 }  // namespace
@@ -117,7 +136,7 @@ double FieldValue(const std::string& field) {
   }
   const std::string number = field.substr(0, end);
   if (number.find_first_of("0123456789") == std::string::npos) return 0;
-  return std::strtod(number.c_str(), nullptr);
+  return ReadDouble(number);
 }
 
 void calc(std::string& price, std::string& discount, std::string& addon) {

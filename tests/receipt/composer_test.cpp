@@ -3,7 +3,11 @@
 #include "receipt/composer.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -475,6 +479,77 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"PointFirst", ".5", 0.5}, ValueCase{"SignAlone", "-", 0},
                       ValueCase{"NoNumber", "abc", 0}, ValueCase{"LeadingSpace", " 5", 0}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The window takes the process locale from the desktop session, and a shop's
+// desktop is Greek: its numbers are written with a decimal comma. The amounts
+// and quantities that the register receives must not depend on it.
+class GreekNumericLocale {
+ public:
+  GreekNumericLocale() : previous_(std::setlocale(LC_NUMERIC, nullptr)) {
+    for (const char* name : {"el_GR.UTF-8", "el_GR.utf8", "el_GR.ISO-8859-7"})
+      if (Select(name)) return;
+    // No Greek locale installed: build one from the system's locale sources.
+    std::string pattern = (std::filesystem::temp_directory_path() / "ermolux-locale-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder_ = pattern;
+    const std::string command = "localedef -i el_GR -f ISO-8859-7 '" + folder_ +
+                                "/el_GR.ISO-8859-7' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string kept = old_path != nullptr ? old_path : "";
+    ::setenv("LOCPATH", folder_.c_str(), 1);
+    Select("el_GR.ISO-8859-7");
+    if (old_path != nullptr)
+      ::setenv("LOCPATH", kept.c_str(), 1);
+    else
+      ::unsetenv("LOCPATH");
+  }
+  ~GreekNumericLocale() {
+    std::setlocale(LC_NUMERIC, previous_.c_str());
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  GreekNumericLocale(const GreekNumericLocale&) = delete;
+  GreekNumericLocale& operator=(const GreekNumericLocale&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  bool Select(const char* name) {
+    active_ = std::setlocale(LC_NUMERIC, name) != nullptr &&
+              std::string(std::localeconv()->decimal_point) == ",";
+    if (!active_) std::setlocale(LC_NUMERIC, previous_.c_str());
+    return active_;
+  }
+
+  std::string previous_;
+  std::string folder_;
+  bool active_ = false;
+};
+
+// Every keyboard sale line and a few amounts below one, composed under a
+// Greek numeric locale: the commands are those of the tables above. One test,
+// so that the locale is set up once.
+TEST(ComposerUnderGreekLocale, SendsTheSameCommands) {
+  GreekNumericLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no Greek locale can be selected or built";
+  std::vector<Case> cases = KeyboardSales();
+  cases.push_back({"AmountBelowOneAfterNonZeroSubtotal", Edition::General,
+                   PaymentLine("0", "0.5", "1"), false, {"KX0.5T1"}});
+  cases.push_back({"DiscountBelowOne", Edition::Vanta,
+                   Modifier(linetype::kReceiptDiscount, "0.5", ""), true,
+                   {"KXST", "KXST", "KX- ", "KX0.5GE"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingLink link;
+    RecordingView view;
+    std::string last_answer;
+    Composer composer(link, view, c.edition, last_answer);
+    composer.comms(c.fields, c.zero_subtotal);
+    EXPECT_EQ(link.Commands(), c.commands);
+  }
+  EXPECT_DOUBLE_EQ(FieldValue("12.5"), 12.5);
+  EXPECT_DOUBLE_EQ(FieldValue("-0.25x"), -0.25);
+}
 
 }  // namespace
 }  // namespace ermolux
