@@ -1,7 +1,9 @@
 #include "receipt/composer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -94,15 +96,27 @@ std::string WholeDigits(double value) {
   return std::string(buffer, written.ec == std::errc() ? written.ptr : buffer);
 }
 
-// A number as from_chars reads it (a leading "-" but no "+"); an amount
-// beyond the range of a double is that double's infinity.
+// A number (sign, digits, a decimal point, or the written form of a double);
+// one beyond the range of a double is that double's infinity, one too small
+// for it is 0.
 double ReadDouble(const std::string& number) {
   const bool negative = !number.empty() && number[0] == '-';
   const std::size_t skip = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+  const char* first = number.data() + skip;
+  const char* last = number.data() + number.size();
   double value = 0;
-  const auto read = std::from_chars(number.data() + skip, number.data() + number.size(), value);
-  if (read.ec == std::errc::result_out_of_range) value = HUGE_VAL;
-  else if (read.ec != std::errc()) value = 0;
+  const auto read = std::from_chars(first, last, value);
+  if (read.ec == std::errc::result_out_of_range) {
+    // Too large when a digit other than 0 comes before the point or an exponent.
+    const std::string_view whole(first, static_cast<std::size_t>(
+                                            std::find_if(first, last, [](char c) {
+                                              return c < '0' || c > '9';
+                                            }) - first));
+    const bool large = whole.find_first_not_of('0') != std::string_view::npos;
+    value = large ? HUGE_VAL : 0;
+  } else if (read.ec != std::errc()) {
+    value = 0;
+  }
   return negative ? -value : value;
 }
 

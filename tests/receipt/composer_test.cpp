@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -477,7 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{"StopsAtComma", "1,000", 1},
                       ValueCase{"StopsAtSecondPoint", "1.2.3", 1.2},
                       ValueCase{"PointFirst", ".5", 0.5}, ValueCase{"SignAlone", "-", 0},
-                      ValueCase{"NoNumber", "abc", 0}, ValueCase{"LeadingSpace", " 5", 0}),
+                      ValueCase{"NoNumber", "abc", 0}, ValueCase{"LeadingSpace", " 5", 0},
+                      ValueCase{"TooSmallForADoubleIsZero", "-0." + std::string(400, '0') + "1",
+                                0},
+                      ValueCase{"TooLargeForADoubleIsInfinite", "1" + std::string(400, '0'),
+                                HUGE_VAL}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The window takes the process locale from the desktop session, and a shop's
