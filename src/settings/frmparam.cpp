@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "text/code_page.h"
@@ -48,6 +49,14 @@ std::string ToFile(const QString& text) { return Utf8ToCp1253(text.toStdString()
 void SelectItem(QComboBox* box, int index) {
   box->setCurrentIndex(index);
   box->setEditText(box->itemText(index));
+}
+
+// Shows a value from the files whole. A box's length limit bounds what the
+// operator types, not what the files hold: a longer job name or rate is
+// shown, and saved back, as it is, not cut at the limit.
+void ShowWhole(QLineEdit* box, const QString& text, int limit) {
+  box->setMaxLength(std::max(limit, static_cast<int>(text.size())));
+  box->setText(text);
 }
 
 QComboBox* EditableList(QWidget* parent, const char* name, const QStringList& items) {
@@ -257,7 +266,7 @@ void frmparam::Load() {
   for (std::size_t i = 0; i < kBauds.size(); ++i)
     if (p.Baud == kBauds[i]) SelectItem(baudtxt, static_cast<int>(i));
 
-  filetxt->setText(FromFile(p.file));
+  ShowWhole(filetxt, FromFile(p.file), kNameLength);
 
   if (p.ecrt == "vorav") SelectItem(typetxt, 0);
   if (p.ecrt == "pos21") SelectItem(typetxt, 1);
@@ -281,7 +290,8 @@ void frmparam::Load() {
   if (p.curr == "1") total_1->setChecked(true);
   if (p.curr == "2") total_2->setChecked(true);
 
-  cnvtxt->setText(p.convert2.empty() ? QString::fromUtf8(kNoConverter) : FromFile(p.convert2));
+  ShowWhole(cnvtxt, p.convert2.empty() ? QString::fromUtf8(kNoConverter) : FromFile(p.convert2),
+            kNameLength);
 
   if (p.defacto == "ye" || read.defacto_last_line) {
     defacto->setChecked(true);
@@ -294,7 +304,8 @@ void frmparam::Load() {
   if (read.auto_start) ChkAuto->setChecked(true);
 
   const VatRateTexts rates = ShowVatRates(hooks_.vat_file);
-  for (std::size_t i = 0; i < rates.size(); ++i) txtVatRate[i]->setText(FromFile(rates[i]));
+  for (std::size_t i = 0; i < rates.size(); ++i)
+    ShowWhole(txtVatRate[i], FromFile(rates[i]), kRateLength);
 }
 
 void frmparam::Restore() {

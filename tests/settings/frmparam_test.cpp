@@ -280,6 +280,37 @@ TEST_F(DialogTest, UnknownValuesLeaveTheDesignState) {
   EXPECT_TRUE(HasLine(saved, "[print_code] falseN"));
 }
 
+// The length limits bound typing only: what the files hold is shown whole and
+// saved back unchanged, so opening and saving never renames the job file or
+// changes a rate.
+TEST_F(DialogTest, ValuesLongerThanTheTypingLimitAreShownAndSavedWhole) {
+  WriteParam(Lines({"[file] receipts_today.prn", "[convert2]=conv.exe"}));
+  ASSERT_EQ(WriteVatRates({12.3456, 13, 6.5, 0, 0}), 0);
+  frmparam* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->filetxt->text(), "receipts_today.prn");
+  EXPECT_EQ(dialog->txtVatRate[0]->text(), "12,3456");
+  EXPECT_EQ(dialog->cnvtxt->maxLength(), 12);    // a short value keeps the limit
+  EXPECT_EQ(dialog->txtVatRate[1]->maxLength(), 5);
+  dialog->Save();
+  EXPECT_TRUE(HasLine(Param(), "[file] receipts_today.prn")) << Param();
+  VatRates rates{};
+  ASSERT_EQ(ReadVatRates(rates), 0);
+  EXPECT_EQ(rates, (VatRates{12.3456, 13, 6.5, 0, 0}));
+}
+
+TEST_F(DialogTest, TypingStopsAtTheLimit) {
+  WriteParam(Lines({"[file] print"}));
+  frmparam* dialog = Open();
+  ASSERT_NE(dialog, nullptr);
+  dialog->filetxt->clear();
+  QTest::keyClicks(dialog->filetxt, "abcdefghijklmnop");
+  EXPECT_EQ(dialog->filetxt->text(), "abcdefghijkl");
+  dialog->txtVatRate[0]->clear();
+  QTest::keyClicks(dialog->txtVatRate[0], "123456");
+  EXPECT_EQ(dialog->txtVatRate[0]->text(), "12345");
+}
+
 struct TypeCase {
   const char* name;
   int item;           // chosen from the list, or -1
