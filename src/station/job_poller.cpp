@@ -131,7 +131,9 @@ Parameters JobPoller::LoadSettings() {
   return settings;
 }
 
-void JobPoller::Tick() {
+void JobPoller::Tick() { RunTick(false); }
+
+void JobPoller::RunTick(bool pickup) {
   stopped_ = false;
 
   window_.SetProgressValue(0);  // shows empty
@@ -143,6 +145,7 @@ void JobPoller::Tick() {
   if (settings.multi == "fals") mode = Mode::SingleJob;
   if (settings.multi == "true") mode = Mode::PrintManager;
   print_manager_ = mode == Mode::PrintManager;
+  if (pickup && !print_manager_) return;
   if (watching_ && print_manager_) ArmWatch(JobFolder(settings));
 
   bool ends_program = false;
@@ -435,7 +438,7 @@ void JobPoller::PickupTick() {
   }
   pickup_pending_ = false;
   try {
-    Tick();
+    RunTick(true);
   } catch (const std::exception& failure) {
     // Only unreadable settings get here; the timer's own tick meets them
     // again and the station ends the program with its message.

@@ -84,6 +84,10 @@ class JobPoller {
   enum class Mode { Idle, SingleJob, PrintManager };
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  // A tick; a pickup tick takes print-manager jobs only and leaves any
+  // other mode (the settings may have changed since the last tick) to the
+  // timer's tick, whose failures end the program.
+  void RunTick(bool pickup);
   Parameters LoadSettings();
   // True when the job was handled and the program ends; false when the job
   // file was still being written and waits for the next tick.

@@ -737,6 +737,29 @@ TEST_F(PollerTest, FastPickupRunsNoTickWhilePrintingIsStopped) {
   EXPECT_TRUE(peer_.Commands().empty());
 }
 
+// param.ini switched to single-job mode while printing runs: a folder event
+// takes no job, so a failing single job is tried once, by the timer's tick,
+// whose failure ends the program; it is neither swallowed nor sent twice.
+TEST_F(PollerTest, FastPickupLeavesASingleJobToTheTimer) {
+  daily_z_ = [] { throw Failure(57, "report failed"); };
+  WriteSettings({});
+  ConnectTimer(60s);
+  Poller().WatchJobFolder(true);
+  OpenPortAsStartUpDoes();
+  Settings single;
+  single.multi = "fals";
+  single.file = "r1.txt";
+  WriteSettings(single);
+  Write("jobs/r1.txt", Job({'1'}) + " MKZ\r\n" + Job({'2'}));
+  RunUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(link_.PortOpen());
+  EXPECT_EQ(FailureNumberOfTick([this] { Tick(); }), 57);
+  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_TRUE(fs::exists("jobs/r1.txt"));
+  EXPECT_EQ(ends_, 0);
+}
+
 TEST_F(PollerTest, FastPickupRespectsARunningHandler) {
   WriteSettings({});
   ConnectTimer(60s);
