@@ -496,6 +496,10 @@ void Station::EndProgram(int status, const std::string& reason) {
   window_->Timer1->stop();
   window_->Timer2->stop();
   poller_->WatchJobFolder(false);
+  // The port's exclusive use is the terminal's, not the descriptor's: the
+  // process's end would not lift it while another holder keeps the terminal,
+  // and the next start could not open the port. Closing sends nothing.
+  link_->ClosePort();
   // Every other window of the program goes with the main window.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (widget != window_.get() && widget->isVisible()) widget->close();

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <csignal>
 #include <fstream>
@@ -810,6 +812,62 @@ TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
 }
+
+// ------------------------------------------- the port when the program ends
+
+// Exclusive use (TIOCEXCL) belongs to the terminal, not to the descriptor:
+// a program that ends with its port still open leaves the terminal closed to
+// every later opening (but root's) as long as anyone else holds it, as the
+// register simulator does. Every way out must give the port back.
+bool TerminalIsExclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return true;  // busy for good measure
+  int exclusive = 0;
+  const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+  ::close(fd);
+  return !asked || exclusive != 0;
+}
+
+enum class EndWithPortOpen { SettingsUnreadableAtATick, PrintingStateFailure };
+
+struct EndCase {
+  const char* name;
+  EndWithPortOpen way;
+};
+
+class EndingWithThePortOpen : public StationFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndingWithThePortOpen, GivesThePortBack) {
+  WriteParamIni();
+  StationOptions options = Options();
+  if (GetParam().way == EndWithPortOpen::PrintingStateFailure) {
+    options.fault_probe = [](const std::string& step) {
+      if (step == kPrintingStateStep) throw Failure(76, "Path not found");
+    };
+  }
+  Station& s = Make(std::move(options));
+  s.StartUp();
+  s.SearchTick();  // the search leaves the port open
+  ASSERT_TRUE(s.link().PortOpen());
+  ASSERT_TRUE(TerminalIsExclusive(register_.path()));
+  ::testing::internal::CaptureStderr();
+  s.window().Command1->click();
+  if (GetParam().way == EndWithPortOpen::SettingsUnreadableAtATick) {
+    std::filesystem::remove("param.ini");
+    s.PollingTick();
+  }
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  EXPECT_FALSE(s.link().PortOpen());
+  EXPECT_FALSE(TerminalIsExclusive(register_.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndingWithThePortOpen,
+    ::testing::Values(EndCase{"SettingsUnreadableAtATick", EndWithPortOpen::SettingsUnreadableAtATick},
+                      EndCase{"PrintingStateFailure", EndWithPortOpen::PrintingStateFailure}),
+    [](const ::testing::TestParamInfo<EndCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace ermolux::testing
