@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <thread>
 
 #include "common/log.h"
 #include "common/state_texts.h"
@@ -258,11 +259,16 @@ void Station::UnattendedJob(const Parameters& settings) {
   // events run, so that the close box and SIGTERM can end the search.
   LogEvent("unattended job: looking for the register on " + window_->Port);
   for (;;) {
+    const auto next_attempt =
+        std::chrono::steady_clock::now() + options_.unattended_search_interval;
     link_->SendCommand(kSearchCommand, window_->LastAnswer, kShowFailures);
     if (ended_) return;
     if (link_->LastError() == 0) break;
-    window_->ProcessEvents();
-    if (ended_) return;
+    do {
+      window_->ProcessEvents();
+      if (ended_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < next_attempt);
   }
 
   ShowReady();

@@ -49,6 +49,9 @@ struct StationOptions {
   std::string command_line;
   // The register search's period (start-up gives `Timer2` this period).
   std::chrono::milliseconds search_period{1000};
+  // The unattended job's search sends "KXCL" at most once in this time, so a
+  // register that refuses it at once is not asked thousands of times a second.
+  std::chrono::milliseconds unattended_search_interval{1000};
   // `Timer1`'s period that the start command sets without a command line.
   std::chrono::milliseconds polling_period{1000};
   LinkTimings link_timings{};

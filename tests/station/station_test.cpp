@@ -738,6 +738,29 @@ TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
   EXPECT_FALSE(std::filesystem::exists("journal.txt"));
 }
 
+TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) {
+  register_.SetError("KXCL", 2);
+  StationOptions options = Options("com1,9600,job.prn,0,vorav,0110000");
+  options.unattended_search_interval = 200ms;
+  Station& s = Make(options);
+  s.InstallSignalHandlers();
+  WriteFile("job.prn", {" com x"});
+  std::thread terminator([] {
+    std::this_thread::sleep_for(1100ms);
+    kill(getpid(), SIGTERM);
+  });
+  ::testing::internal::CaptureStderr();
+  s.StartUp();  // returns once the signal has ended the search
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  terminator.join();
+  ASSERT_TRUE(s.ended());
+  // About 1.1 s / 0.2 s attempts; a search without a pause makes thousands.
+  const std::size_t attempts = Sent().size();
+  EXPECT_GE(attempts, 3u) << err;
+  EXPECT_LE(attempts, 8u) << err;
+  EXPECT_TRUE(std::filesystem::exists("job.prn")) << "an unprinted job stays";
+}
+
 TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
   register_.SetSilent(true);
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
