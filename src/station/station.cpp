@@ -528,6 +528,11 @@ void Station::OpenParameters() {
   // A save closes the main window, which ends the program.
   hooks.end_program = [this] { MainWindowEnds(); };
   hooks.fatal = [this](const Failure& failure) { EndWithMessage(failure, kExitFailure); };
+  // The dialog's save and restore are handlers too: no tick inside their boxes.
+  hooks.as_handler = [this](const std::function<void()>& body) {
+    HandlerScope action_scope(*window_);
+    body();
+  };
   hooks.param_file = options_.param_file;
   hooks.vat_file = options_.vat_file;
   OpenParametersDialog(parameters_, window_.get(), hooks);

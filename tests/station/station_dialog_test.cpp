@@ -38,6 +38,29 @@ TEST_F(StationFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
   EXPECT_FALSE(s.ended());
 }
 
+TEST_F(StationFixture, DialogSaveRunsAsAHandlerSoNoTickStartsInsideIt) {
+  WriteParamIni();
+  StationOptions options = Options();
+  Station* station = nullptr;
+  std::vector<bool> handler_running_at_end;
+  options.end_program = [&](int status) {
+    end_statuses_.push_back(status);
+    handler_running_at_end.push_back(station->window().handler_running);
+  };
+  Station& s = Make(options);
+  station = &s;
+  s.StartUp();
+  s.window().param->trigger();
+  QWidget* dialog = s.ParametersDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto* save = dialog->findChild<QPushButton*>(QStringLiteral("OK"));
+  ASSERT_NE(save, nullptr);
+  save->click();  // writes both files, shows its messages and ends the program
+  ASSERT_EQ(end_statuses_, std::vector<int>{kExitNormal});
+  EXPECT_EQ(handler_running_at_end, std::vector<bool>{true})
+      << "the save and its message boxes run inside the handler guard";
+}
+
 TEST_F(StationFixture, DialogClosedAfterTheRegisterWasFoundSearchesAgain) {
   WriteParamIni({"[AutoStar]=yes"});
   Station& s = Make(Options());
