@@ -127,7 +127,12 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string temporary = path + ".new";
+  auto fail = [&](int err) {
+    ::unlink(temporary.c_str());
+    return FailureFromErrno(err, path);
+  };
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw FailureFromErrno(errno, path);
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -136,11 +141,17 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      throw FailureFromErrno(err, path);
+      throw fail(err);
     }
     done += static_cast<std::size_t>(put);
   }
-  if (::close(fd) != 0) throw FailureFromErrno(errno, path);
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw fail(err);
+  }
+  if (::close(fd) != 0) throw fail(errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) throw fail(errno);
 }
 
 ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {

@@ -78,7 +78,9 @@ std::string RegisterTypeValue(const std::string& register_type_text);
 
 // Reads a whole file; throws Failure with the errno's classic number.
 std::string ReadFileBytes(const std::string& path);
-// Creates or truncates a file and writes the bytes; throws Failure.
+// Replaces a file with the bytes, all or nothing: they go to a temporary file
+// beside it, which then takes its name. A failure (disk full, no permission)
+// leaves the old file as it was. Throws Failure.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 }  // namespace ermolux

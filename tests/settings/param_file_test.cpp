@@ -483,5 +483,25 @@ TEST(WriteParameters, UnwritableFileIsFailure) {
   }
 }
 
+TEST(WriteParameters, FailedWriteLeavesTheOldFileWhole) {
+  TempDir dir;
+  const std::string path = dir.File("param.ini");
+  WriteParameters(FullRecord(), true, "", "", path);
+  const std::string before = ReadFileBytes(path);
+  // The new contents cannot be written beside the old file.
+  std::filesystem::create_directory(dir.path() / "param.ini.new");
+  EXPECT_THROW(WriteParameters(Parameters{}, false, "", "", path), Failure);
+  EXPECT_EQ(ReadFileBytes(path), before);
+}
+
+TEST(WriteParameters, LeavesNoTemporaryFileBehind) {
+  TempDir dir;
+  WriteParameters(FullRecord(), false, "", "", dir.File("param.ini"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"param.ini"});
+}
+
 }  // namespace
 }  // namespace ermolux
