@@ -32,7 +32,7 @@
 #include "receipt/text_prep.h"
 #include "station/job_poller.h"
 #include "station/main_window.h"
-#include "poller_pty_peer.h"
+#include "pty_register.h"
 #include "poller_test_window.h"
 
 namespace ermolux {
@@ -168,7 +168,7 @@ class PollerTest : public ::testing::Test {
 
   std::string Counter() const { return window_.receipt->text().toStdString(); }
 
-  testing::PtyPeer peer_;
+  testing::PtyRegister peer_;
   std::string work_;
   fs::path previous_;
   TestWindow window_{Edition::General};
