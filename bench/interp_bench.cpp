@@ -119,6 +119,24 @@ double CpuSeconds(const rusage& usage) {
          usage.ru_stime.tv_usec / 1e6;
 }
 
+struct Interpreted {
+  std::uint64_t commands = 0;
+  std::uint64_t lines = 0;
+};
+
+// One job through the ermolux4vanta interpreter with a counting link.
+Interpreted Interpret(const fs::path& folder, const fs::path& job, const Parameters& settings) {
+  CountingLink link;
+  QuietView view;
+  TextPreparer prep;
+  std::string LastAnswer;
+  std::int16_t FooterPending = 0;
+  Interpreter interpreter(link, view, prep, Edition::Vanta, LastAnswer, FooterPending, [] {},
+                          (folder / "vats.dat").string());
+  interpreter.getdata(job.string(), settings);
+  return {link.commands, static_cast<std::uint64_t>(interpreter.LineCount())};
+}
+
 // Runs `work` in a child process; its processor time and peak memory are the
 // child's own. `work` returns a number reported back through a pipe.
 template <typename Work>
@@ -166,17 +184,7 @@ Figures Job(const fs::path& folder, int lines) {
   settings.keyboff = "fals";
   settings.ddep = "fals";
   settings.qua = "true";
-  Figures figures = InChild([&] {
-    CountingLink link;
-    QuietView view;
-    TextPreparer prep;
-    std::string LastAnswer;
-    std::int16_t FooterPending = 0;
-    Interpreter interpreter(link, view, prep, Edition::Vanta, LastAnswer, FooterPending,
-                            [] {}, (folder / "vats.dat").string());
-    interpreter.getdata(job.string(), settings);
-    return link.commands;
-  });
+  Figures figures = InChild([&] { return Interpret(folder, job, settings).commands; });
   fs::remove(job);
   return figures;
 }
@@ -195,17 +203,7 @@ Figures LongLine(const fs::path& folder, std::size_t bytes) {
   settings.ecrt = "vorav";
   settings.descpr = "true";
   settings.curr = "0";
-  Figures figures = InChild([&] {
-    CountingLink link;
-    QuietView view;
-    TextPreparer prep;
-    std::string LastAnswer;
-    std::int16_t FooterPending = 0;
-    Interpreter interpreter(link, view, prep, Edition::Vanta, LastAnswer, FooterPending,
-                            [] {}, (folder / "vats.dat").string());
-    interpreter.getdata(job.string(), settings);
-    return static_cast<std::uint64_t>(interpreter.LineCount());
-  });
+  Figures figures = InChild([&] { return Interpret(folder, job, settings).lines; });
   fs::remove(job);
   return figures;
 }
