@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "common/operator_view.h"
 #include "link/command_sender.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
 #include "settings/parameters.h"
 #include "settings/vat_file.h"
+#include "quiet_view.h"
 
 namespace {
 
@@ -48,23 +48,7 @@ class CountingLink : public CommandSender {
   std::uint64_t bytes = 0;
 };
 
-class QuietView : public OperatorView {
- public:
-  void SetStatus(const std::string& text) override { status_ = text; }
-  std::string Status() const override { return status_; }
-  void SetTitle(const std::string&) override {}
-  void Repaint() override {}
-  void SetVisible(bool) override {}
-  void SetProgressMaximum(int) override {}
-  void SetProgressValue(int) override {}
-  BoxAnswer ShowMessage(const std::string&, const std::string&, BoxIcon, BoxButtons) override {
-    return BoxAnswer::Ok;
-  }
-  void ProcessEvents() override {}
-
- private:
-  std::string status_;
-};
+using bench::QuietView;
 
 void WriteVats(const fs::path& path) {
   const double rates[5] = {24.0, 13.0, 6.0, 17.0, 0.0};

@@ -15,35 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "common/operator_view.h"
 #include "link/serial_link.h"
+#include "quiet_view.h"
 #include "simulator.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Shows nothing; counts the message boxes, which a clean run never shows.
-class CountingView : public ermolux::OperatorView {
- public:
-  void SetStatus(const std::string& text) override { status_ = text; }
-  std::string Status() const override { return status_; }
-  void SetTitle(const std::string&) override {}
-  void Repaint() override {}
-  void SetVisible(bool) override {}
-  void SetProgressMaximum(int) override {}
-  void SetProgressValue(int) override {}
-  ermolux::BoxAnswer ShowMessage(const std::string&, const std::string&, ermolux::BoxIcon,
-                                 ermolux::BoxButtons) override {
-    ++boxes;
-    return ermolux::BoxAnswer::Ok;
-  }
-  void ProcessEvents() override {}
-  int boxes = 0;
-
- private:
-  std::string status_;
-};
 
 double ThreadCpuMs() {
   timespec ts{};
@@ -91,7 +69,7 @@ struct Run {
 Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, const std::string& baud) {
   ecrsim::Simulator simulator(std::move(options));
   std::thread serving([&] { simulator.Run(); });
-  CountingView view;
+  ermolux::bench::QuietView view;
   auto delay_file = std::filesystem::temp_directory_path() / "ermolux-link-bench-no-delay.inf";
   ermolux::SerialLink link(view, ermolux::LinkTimings{}, delay_file.string());
   std::string answer;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/test_folder.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -28,10 +29,7 @@ std::string Pay(char key) { return std::string(" pay  ") + key + "\r\n"; }
 class PollerRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() /
-           ("ermolux_poller_e2e_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(dir_);
+    dir_ = ermolux::testing::FreshTestFolder("ermolux_poller_e2e");
     fs::create_directories(dir_ / "sim");
     fs::create_directories(work() / "jobs");
     sim_ = std::make_unique<Simulator>(dir_ / "sim");

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "e2e_support.h"
+#include "support/test_folder.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -17,14 +18,7 @@ const char* const kPrograms[] = {"ermolux", "ermolux4vanta", "ermolux4vanta1"};
 class ProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ermolux_e2e_" + std::to_string(getpid()) + "_" + name);
-    std::filesystem::remove_all(dir_);
+    dir_ = testing::FreshTestFolder("ermolux_e2e");
     std::filesystem::create_directories(dir_ / "sim");
     std::filesystem::create_directories(dir_ / "work");
   }

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/test_folder.h"
+
 namespace ermolux {
 namespace {
 
 class ErrorList : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ermolux_error_list_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
+    dir_ = testing::FreshTestFolder("ermolux_error_list");
     path_ = (dir_ / "error.lst").string();
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -20,21 +20,14 @@
 #include "station/main_window.h"
 #include "station/station.h"
 #include "pty_register.h"
+#include "support/test_folder.h"
 
 namespace ermolux::testing {
 
 class StationFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ermolux_station_" + std::to_string(getpid()) + "_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = FreshTestFolder("ermolux_station");
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     setenv("ERMOLUX_COM1", register_.path().c_str(), 1);
