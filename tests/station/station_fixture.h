@@ -61,6 +61,16 @@ class StationFixture : public ::testing::Test {
     return *station_;
   }
 
+  // A station started from the standard param.ini whose register answered
+  // the first search: the ready state.
+  Station& MakeReady() {
+    WriteParamIni();
+    Station& s = Make(Options());
+    s.StartUp();
+    s.SearchTick();
+    return s;
+  }
+
   // A CR LF text file in the working directory.
   static void WriteFile(const std::string& name, const std::vector<std::string>& lines) {
     std::ofstream out(name, std::ios::binary);

@@ -253,10 +253,7 @@ TEST_F(StationFixture, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
 // -------------------------------------------------------- register search
 
 TEST_F(StationFixture, AnsweringRegisterMakesTheStationReady) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   MainWindow& w = s.window();
   EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
   EXPECT_EQ(w.Timer2Tag, "1");
@@ -356,10 +353,7 @@ TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
 // --------------------------------------------------------- start and stop
 
 TEST_F(StationFixture, StartCommandSwitchesToPrinting) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   MainWindow& w = s.window();
   w.Timer1->setInterval(7000);
   w.Command1->click();
@@ -375,10 +369,7 @@ TEST_F(StationFixture, StartCommandSwitchesToPrinting) {
 }
 
 TEST_F(StationFixture, StopCommandReopensThePortAndEnablesTheMenus) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   MainWindow& w = s.window();
   w.Command1->click();
   s.link().ClosePort();  // as the polling loop does at the end of every tick
@@ -452,10 +443,7 @@ class Reports : public StationFixture, public ::testing::WithParamInterface<int>
 
 TEST_P(Reports, SendTheirCommandAndShowTheirTexts) {
   const ReportEntry& entry = ReportEntries()[static_cast<std::size_t>(GetParam())];
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   MainWindow& w = s.window();
   w.Command2->click();  // stopped: the reports menu is enabled, the port open
   register_.ClearCommands();
@@ -490,10 +478,7 @@ TEST(ReportTable, CommandsAndWaitingTexts) {
 }
 
 TEST_F(StationFixture, ReportRefusedByTheRegisterStillEndsWithTheDoneTexts) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   s.window().Command2->click();
   register_.SetError("KX521T1", 2);
   ::testing::internal::CaptureStderr();
@@ -526,10 +511,7 @@ TEST_F(StationFixture, DailyZRecordOfAJobRunsTheZReportSteps) {
 // --------------------------------------------------------------- shutdown
 
 TEST_F(StationFixture, ShutdownEntrySendsKX794STOnceClosesThePortAndEnds) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   s.window().Command2->click();
   register_.ClearCommands();
   s.window().end->trigger();
@@ -558,10 +540,7 @@ TEST_F(StationFixture, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) 
 }
 
 TEST_F(StationFixture, CloseBoxWritesNothingAndEnds) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   register_.ClearCommands();
   s.window().close();
   std::this_thread::sleep_for(50ms);
@@ -822,10 +801,7 @@ TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
 }
 
 TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
-  WriteParamIni();
-  Station& s = Make(Options());
-  s.StartUp();
-  s.SearchTick();
+  Station& s = MakeReady();
   s.window().Command1->click();
   std::filesystem::remove("param.ini");
   ::testing::internal::CaptureStderr();
