@@ -9,7 +9,6 @@
 
 #include "common/state_texts.h"
 #include "text/code_page.h"
-#include "text/greek_vorav.h"
 
 namespace ermolux {
 namespace {
@@ -22,16 +21,12 @@ const std::string kSubtotal = "KXST";
 // prints ΚΩΔ: before an alphanumeric item code (general edition).
 const std::string kAlphaCodePrefix = "KX10PLK\x8D\x86:";
 
-// The comment line that carries the item code (the two Vanta editions). Its
-// Greek word goes out in the register's own characters, as every Greek text.
-const std::string& CodeLinePrefix() {
-  static const std::string prefix = [] {
-    GreekVorav vorav;
-    vorav.InSring(Utf8ToCp1253("KXCI ΚΩΔ: ["), 0);
-    return vorav.GreekString();
-  }();
-  return prefix;
-}
+// The comment line that carries the item code (the two Vanta editions). Unlike
+// the general edition's "KX10PLK" above, whose Ω and Δ are written as the
+// register's own codes, the word ΚΩΔ here goes out as its Windows-1253 bytes
+// (Κ 0xCA, Ω 0xD9, Δ 0xC4), not through the register's character table. The
+// register's firmware receives it this way; do not convert it.
+const std::string kCodeLinePrefix = "KXCI \xCA\xD9\xC4: [";
 
 std::string TrimLeft(const std::string& text) {
   const auto first = text.find_first_not_of(' ');
@@ -270,7 +265,7 @@ void Composer::Sale(LineFields f) {
     f.vat = key.empty() ? std::string() : key.substr(key.size() - 1);
   }
   Send("KX" + f.price + "R" + f.vat + f.text);
-  if (!f.CODE.empty()) Send(CodeLinePrefix() + TrimLeft(Mid(f.CODE, 2, 15)) + "]");
+  if (!f.CODE.empty()) Send(kCodeLinePrefix + TrimLeft(Mid(f.CODE, 2, 15)) + "]");
 }
 
 void Composer::SaleGeneral(LineFields f) {

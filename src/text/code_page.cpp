@@ -174,8 +174,6 @@ std::string UpperCase1253(const std::string& cp1253) {
         case 0xFE: upper = 0xBF; break;  // ώ to Ώ
         case 0xFA: upper = 0xDA; break;  // ϊ to Ϊ
         case 0xFB: upper = 0xDB; break;  // ϋ to Ϋ
-        case 0xC0: upper = 0xDA; break;  // ΐ to Ϊ
-        case 0xE0: upper = 0xDB; break;  // ΰ to Ϋ
         default: break;
       }
     }

@@ -23,8 +23,8 @@ std::string Cp1253ToUtf8(const std::string& cp1253);
 // Upper-casing by Greek rules within Windows-1253, byte for byte (the length
 // never changes): Latin a-z as usual, Greek small letters to their capitals,
 // an accented small letter to its accented capital (ά to Ά), ς to Σ, ϊ/ϋ to
-// Ϊ/Ϋ. ΐ and ΰ, which have no capital of their own, become Ϊ and Ϋ: capitals
-// keep the diaeresis and drop the accent. Every other byte stays as it is.
+// Ϊ/Ϋ. ΐ and ΰ have no single-character capital and stay as they are, as
+// does every other byte.
 std::string UpperCase1253(const std::string& cp1253);
 
 }  // namespace ermolux

@@ -2,6 +2,7 @@
 // line's unattended job with each edition's exact command stream, the
 // command line's acceptance rules, a register that refuses a command, and a
 // run from param.ini ended by SIGTERM.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -131,11 +132,12 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
 
 std::vector<FixtureRun> AllFixtureRuns() {
   std::vector<FixtureRun> runs;
-  for (const char* fixture :
-       {"worked_example", "pos21_receipt", "departments_codes", "keyboff_curr2", "empty"}) {
-    if (!std::filesystem::exists(Fixtures() / (std::string(fixture) + ".prn"))) continue;
+  std::vector<std::string> fixtures;
+  for (const auto& entry : std::filesystem::directory_iterator(Fixtures()))
+    if (entry.path().extension() == ".prn") fixtures.push_back(entry.path().stem().string());
+  std::sort(fixtures.begin(), fixtures.end());
+  for (const std::string& fixture : fixtures)
     for (const char* program : kPrograms) runs.push_back({fixture, program});
-  }
   return runs;
 }
 

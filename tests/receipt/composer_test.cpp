@@ -25,8 +25,9 @@ using Commands = std::vector<std::string>;
 
 // A prepared description: ΓΑΛΑ in register bytes.
 const std::string T = "\x85\x41\x88\x41";
-// "KXCI ΚΩΔ: [" with its Greek word in register bytes (Κ 75, Ω 141, Δ 134).
-const std::string kCodeLine = "KXCI \x4B\x8D\x86: [";
+// "KXCI ΚΩΔ: [" with its Greek word as Windows-1253 bytes (Κ 0xCA, Ω 0xD9,
+// Δ 0xC4), not as register codes.
+const std::string kCodeLine = "KXCI \xCA\xD9\xC4: [";
 // "KX10PLK" and the register codes of Ω and Δ, then ":".
 const std::string kAlphaCode = "KX10PLK\x8D\x86:";
 

@@ -87,8 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Ά is not one of the replacements; it is a capital already (65).
         PrepareCase{"CapitalWithAccent", "\xA2\xC8\xC7\xCD\xC1", false,
                     "\x41\x87\x48\x4E\x41"},
-        // ΐ is upper-cased to Ϊ, which the register table does not hold.
-        PrepareCase{"IotaWithDiaeresisAndAccent", "\xC0", false, "\xDA"},
+        // ϊ and ϋ become Ϊ and Ϋ; ΐ and ΰ have no single-character capital.
+        // None of the four is in the register's table, so all go out as their
+        // Windows-1253 bytes.
+        PrepareCase{"DiaeresisLetters", "\xFA \xC0 \xFB \xE0", true, "\xDA \xC0 \xDB \xE0"},
         PrepareCase{"ProgrammingCommand", "KPPLU 1,\xE3\xDC\xEB\xE1", false,
                     "KPPLU 1,\x85\x41\x88\x41"},
         PrepareCase{"Empty", "", true, ""},

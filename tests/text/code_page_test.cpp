@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         UpperCase{"AccentedSmallLetters", "\xDC\xDD\xDE\xDF\xFC\xFD\xFE",
                   "\xA2\xB8\xB9\xBA\xBC\xBE\xBF"},
         UpperCase{"DiaeresisSmallLetters", "\xFA\xFB", "\xDA\xDB"},
-        // ΐ and ΰ have no capital of their own: Ϊ and Ϋ.
-        UpperCase{"DiaeresisWithAccent", "\xC0\xE0", "\xDA\xDB"},
+        // ΐ and ΰ have no single-character capital: they stay as they are.
+        UpperCase{"DiaeresisWithAccent", "\xC0\xE0", "\xC0\xE0"},
         UpperCase{"CapitalsStay", "\xC1\xD3\xA2\xBF\xDA", "\xC1\xD3\xA2\xBF\xDA"},
         UpperCase{"DigitsSignsAndSymbolsStay", "12,50 % - \x80\x83\xB5\xA3", "12,50 % - \x80\x83\xB5\xA3"},
         UpperCase{"Mixed", "\xC3\xDC\xEB\xE1 2% abc", "\xC3\xA2\xCB\xC1 2% ABC"}),
@@ -124,8 +124,9 @@ TEST(UpperCase1253, LeavesNoSmallLetterBehind) {
   const std::string upper = UpperCase1253(all);
   for (unsigned char ch : upper) {
     EXPECT_FALSE(ch >= 'a' && ch <= 'z') << int(ch);
-    // 0xDC..0xFE hold every small Greek letter (0xE0 is ΰ).
-    EXPECT_FALSE(ch >= 0xDC && ch <= 0xFE) << int(ch);
+    // 0xDC..0xFE hold every small Greek letter; ΰ (0xE0), like ΐ (0xC0), has
+    // no single-character capital and is the one that stays.
+    EXPECT_FALSE(ch >= 0xDC && ch <= 0xFE && ch != 0xE0) << int(ch);
   }
 }
 
