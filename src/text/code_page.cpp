@@ -107,7 +107,10 @@ void AppendUtf8(std::uint32_t code_point, std::string& out) {
 
 }  // namespace
 
-std::string Utf8ToCp1253(const std::string& utf8) {
+std::string Utf8ToCp1253(const std::string& utf8) { return Utf8ToCp1253(utf8, nullptr); }
+
+std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible) {
+  std::size_t missing = 0;
   std::string out;
   out.reserve(utf8.size());
   Iconv codec("CP1253", "UTF-8");
@@ -125,15 +128,18 @@ std::string Utf8ToCp1253(const std::string& utf8) {
       complete = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
     if (!complete) {  // malformed: one "?" for the lead byte, then resynchronise
       out += '?';
+      ++missing;
       ++i;
       continue;
     }
     if (!codec.ok() || !codec.Convert(utf8.data() + i, length, out)) {
       const unsigned char byte = ByteOfStandIn(DecodeSequence(utf8.data() + i, length));
       out += byte != 0 ? static_cast<char>(byte) : '?';
+      if (byte == 0) ++missing;
     }
     i += length;
   }
+  if (unconvertible != nullptr) *unconvertible += missing;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // the files and the register carry), and upper-casing within Windows-1253.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ermolux {
@@ -16,6 +17,9 @@ namespace ermolux {
 // UTF-8 to Windows-1253. A stand-in code point gives its byte back; any other
 // character outside the code page, and every malformed UTF-8 byte, becomes "?".
 std::string Utf8ToCp1253(const std::string& utf8);
+// The same, adding to `*unconvertible` the number of characters that became
+// "?" because Windows-1253 lacks them or the UTF-8 was malformed.
+std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible);
 
 // Windows-1253 to UTF-8, undefined bytes as their stand-ins.
 std::string Cp1253ToUtf8(const std::string& cp1253);
