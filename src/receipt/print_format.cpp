@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace ermolux {
@@ -24,45 +25,8 @@ PrintEncoding EncodingFromEnvironment() {
 }
 
 void PrintFormatScanner::Feed(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (byte == '\r') saw_cr_ = true;
-    if (!valid_utf8_) continue;
-    if (pending_ > 0) {
-      bool ok = (byte & 0xC0) == 0x80;
-      if (ok && first_continuation_) {
-        // The second byte after E0, ED, F0 and F4 is narrower than 80..BF:
-        // no overlong forms, no surrogates, nothing beyond U+10FFFF.
-        if (lead_ == 0xE0) ok = byte >= 0xA0;
-        if (lead_ == 0xED) ok = byte <= 0x9F;
-        if (lead_ == 0xF0) ok = byte >= 0x90;
-        if (lead_ == 0xF4) ok = byte <= 0x8F;
-      }
-      first_continuation_ = false;
-      if (!ok) {
-        valid_utf8_ = false;
-        continue;
-      }
-      code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-      if (--pending_ == 0 && code_point_ >= 0x0386 && code_point_ <= 0x03CE) saw_greek_ = true;
-      continue;
-    }
-    if (byte < 0x80) continue;
-    lead_ = byte;
-    first_continuation_ = true;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      pending_ = 1;
-      code_point_ = byte & 0x1Fu;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      pending_ = 2;
-      code_point_ = byte & 0x0Fu;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      pending_ = 3;
-      code_point_ = byte & 0x07u;
-    } else {
-      valid_utf8_ = false;
-    }
-  }
+  if (!saw_cr_ && std::memchr(data, '\r', size) != nullptr) saw_cr_ = true;
+  utf8_.Feed(data, size);
 }
 
 PrintFileFormat PrintFormatScanner::Result(PrintEncoding choice) const {
@@ -71,7 +35,7 @@ PrintFileFormat PrintFormatScanner::Result(PrintEncoding choice) const {
   switch (choice) {
     case PrintEncoding::Cp1253: format.utf8 = false; break;
     case PrintEncoding::Utf8: format.utf8 = true; break;
-    case PrintEncoding::Auto: format.utf8 = valid_utf8_ && pending_ == 0 && saw_greek_; break;
+    case PrintEncoding::Auto: format.utf8 = utf8_.IsUtf8WithGreek(); break;
   }
   return format;
 }

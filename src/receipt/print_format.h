@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "text/code_page.h"
+
 namespace ermolux {
 
 enum class PrintEncoding { Auto, Cp1253, Utf8 };
@@ -31,12 +33,7 @@ class PrintFormatScanner {
 
  private:
   bool saw_cr_ = false;
-  bool valid_utf8_ = true;
-  bool saw_greek_ = false;
-  unsigned char lead_ = 0;   // lead byte of the sequence being read
-  std::size_t pending_ = 0;  // continuation bytes still expected
-  bool first_continuation_ = false;
-  unsigned code_point_ = 0;
+  Utf8Scanner utf8_;
 };
 
 // The format of the print file at `path`, read once from start to end; the
