@@ -178,7 +178,9 @@ TEST_P(Encoding, EveryWayOfWritingTheReceiptSendsTheSameBytes) {
   const std::string& variant = GetParam().variant;
   std::string bytes = variant.find("utf8") != std::string::npos ? Cp1253ToUtf8(windows) : windows;
   if (variant.rfind("lf_", 0) == 0) bytes = WithLfLineEnds(bytes);
-  if (variant != "crlf_cp1253") ASSERT_NE(bytes, windows) << "the variant is written differently";
+  if (variant != "crlf_cp1253") {
+    ASSERT_NE(bytes, windows) << "the variant is written differently";
+  }
   WriteFile(work() / "job.prn", bytes);
   StartSimulator();
   std::optional<int> status = Run(GetParam().program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] +
