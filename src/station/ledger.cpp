@@ -101,22 +101,37 @@ std::string FormatTime(Clock::time_point when) {
   return text;
 }
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", read by hand: it is parsed for every record
+// when the ledger opens.
 std::optional<Clock::time_point> ParseTime(std::string_view text) {
-  if (text.size() != 24) return std::nullopt;
-  std::string copy(text);
-  std::tm utc{};
-  int millis = 0;
-  int consumed = 0;
-  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &utc.tm_year, &utc.tm_mon, &utc.tm_mday,
-                  &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &millis, &consumed) != 7 ||
-      consumed != 24)
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || text[23] != 'Z')
     return std::nullopt;
-  if (utc.tm_mon < 1 || utc.tm_mon > 12 || utc.tm_mday < 1 || utc.tm_mday > 31 || utc.tm_hour > 23 ||
-      utc.tm_min > 59 || utc.tm_sec > 60)
+  auto digits = [&](std::size_t at, std::size_t count) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2), millis = digits(20, 3);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60 || millis < 0)
     return std::nullopt;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  std::time_t seconds = ::timegm(&utc);
+  std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                         hour * 3600 + minute * 60 + second;
   return Clock::time_point(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
 }
 
@@ -371,7 +386,8 @@ Ledger::~Ledger() {
 
 void Ledger::Load(std::chrono::days keep) {
   const std::string text = ReadAll(fd_, path_);
-  std::vector<std::pair<Record, std::string_view>> records;
+  // Each good record's key and line (with its line end), for the rotation.
+  std::vector<std::pair<std::string_view, std::string_view>> records;
   std::size_t start = 0;
   int line_number = 0;
   while (start < text.size()) {
@@ -393,8 +409,7 @@ void Ledger::Load(std::chrono::days keep) {
       continue;
     }
     Apply(*record);
-    // The line with its line end, as the rotation writes it back.
-    records.emplace_back(std::move(*record), std::string_view(line.data(), line.size() + 1));
+    records.emplace_back(line.substr(line.find('\t', 25) + 1, 16), std::string_view(line.data(), line.size() + 1));
   }
 
   // Rotation: a job goes with all its records once its last one is old.
@@ -405,8 +420,8 @@ void Ledger::Load(std::chrono::days keep) {
   if (old.empty()) return;
 
   std::string kept;
-  for (const auto& [record, line] : records)
-    if (old.count(record.key) == 0) kept += line;
+  for (const auto& [key, line] : records)
+    if (old.count(std::string(key)) == 0) kept += line;
   const std::string temporary = path_ + ".tmp";
   int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
