@@ -6,5 +6,6 @@ add_library(ermolux_ledger STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ledger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/failed_folder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ledger_sender.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ledger_texts.cpp
 )
 target_link_libraries(ermolux_ledger PUBLIC ermolux_common PRIVATE OpenSSL::Crypto)

@@ -2,6 +2,7 @@
 // recorded as it goes, a lost device stopping the job with the command in
 // flight, and a continued job that sends nothing twice.
 #include "station/ledger_sender.h"
+#include "station/ledger_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,42 @@ TEST(LedgerSender, ContinuedJobSendsNothingTwiceAndReplaysOutcomes) {
   EXPECT_EQ(job.status, LedgerStatus::kCompleted);
   EXPECT_EQ(job.acknowledged, 4);
   EXPECT_EQ(job.next_command, 6);
+}
+
+}  // namespace
+}  // namespace ermolux
+
+namespace ermolux {
+namespace {
+
+TEST(OpenJobQuestionTest, ContinueOnlyBetweenTwoCommands) {
+  LedgerJob job;
+  job.status = LedgerStatus::kOpen;
+  job.identity.path = "/srv/jobs/print.1";
+  job.acknowledged = 4;
+  job.next_command = 5;
+  OpenJobQuestion between = AskAboutOpenJob(job);
+  EXPECT_TRUE(between.offers_continue);
+  EXPECT_EQ(between.text,
+            "Η εκτύπωση του αρχείου [/srv/jobs/print.1] διακόπηκε.\r"
+            "Η ταμειακή επιβεβαίωσε 4 εντολές της εργασίας.\r"
+            "Η απόδειξη έχει μείνει ανοιχτή στην ταμειακή.\r\r"
+            "OK: συνέχεια με την εντολή 5\r"
+            "Cancel: η εργασία μπαίνει στην άκρη (αντίγραφο στο failed)");
+
+  job.in_flight = 5;
+  OpenJobQuestion in_flight = AskAboutOpenJob(job, "KX120R2");
+  EXPECT_FALSE(in_flight.offers_continue);
+  EXPECT_NE(in_flight.text.find("Η απάντηση στην εντολή 5 (KX120R2) χάθηκε"), std::string::npos) << in_flight.text;
+  EXPECT_EQ(in_flight.text.find("OK: συνέχεια"), std::string::npos);
+
+  job.in_flight = 0;
+  job.same_boot = false;
+  job.acknowledged = 1;
+  OpenJobQuestion rebooted = AskAboutOpenJob(job);
+  EXPECT_FALSE(rebooted.offers_continue);
+  EXPECT_NE(rebooted.text.find("επιβεβαίωσε 1 εντολή της"), std::string::npos) << rebooted.text;
+  EXPECT_NE(rebooted.text.find("Ο υπολογιστής ξεκίνησε ξανά"), std::string::npos) << rebooted.text;
 }
 
 }  // namespace
