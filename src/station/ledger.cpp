@@ -401,6 +401,7 @@ void Ledger::Load(std::chrono::days keep) {
     }
     std::string_view line(text.data() + start, end - start);
     start = end + 1;
+    if (line.empty()) continue;  // what a failed write's line end may leave
     auto record = Record::Parse(line);
     if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
     if (!record) {
@@ -515,6 +516,9 @@ void Ledger::Append(Record record, bool sync) {
   record.time = Clock::now();
   std::string line = record.Format();
   if (needs_line_end_) line.insert(line.begin(), '\n');
+  // A write that fails part-way leaves part of a line: the next record then
+  // begins on a line of its own.
+  needs_line_end_ = true;
   WriteAll(fd_, line, path_);
   needs_line_end_ = false;
   if (sync && ::fdatasync(fd_) != 0) throw FailureFromErrno(errno, "cannot sync the job ledger " + path_);

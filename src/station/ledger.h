@@ -62,8 +62,9 @@
 // crash; a missing file is an empty ledger. The next record written after a
 // half-written last line begins on a line of its own.
 //
-// One process at a time works with a ledger file; the ledger keeps the state
-// of every job it knows in memory, so queries read no file.
+// One process at a time works with a ledger file, from one thread; the
+// ledger keeps the state of every job it knows in memory, so queries read no
+// file.
 //
 // Failures to read, create or write the ledger throw Failure: a job must not
 // go on when its records cannot be kept.
