@@ -110,7 +110,8 @@ TEST(EcrsimProgram, HelpDescribesTheOptions) {
   EXPECT_EQ(sim.Wait(), 0);
   std::string help = sim.RestOfOutput();
   for (const char* option : {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
-                             "--piece-pause", "--answer-delay", "--baud", "--script"})
+                             "--piece-pause", "--answer-delay", "--baud", "--script", "--silent-after",
+                             "--close-after", "--vanish-after", "--return-after"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -169,6 +170,34 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   EXPECT_NE(receipt.find("ΤΕΛΟΣ ΑΠΟΔΕΙΞΗΣ 1"), std::string::npos) << receipt;
   struct stat info {};
   EXPECT_NE(::lstat(link_path.c_str(), &info), 0) << "the link is removed at exit";
+}
+
+TEST(EcrsimProgram, VanishedDeviceComesBackAndItsPathIsPrinted) {
+  testing::TempDir dir;
+  std::string link_path = dir.File("ttyECR");
+  SimulatorProcess sim({"--link", link_path, "--vanish-after", "1", "--return-after", "100", "--log",
+                        dir.File("commands.log")});
+  std::string first = sim.FirstLine();
+  ASSERT_EQ(first.rfind("/dev/", 0), 0u) << first;
+  int fd = ::open(link_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "KXCL\r", 5), 5);
+  char answer = 0;
+  EXPECT_EQ(::read(fd, &answer, 1), 1);
+  EXPECT_EQ(answer, '\x04');
+  std::string second = sim.FirstLine();  // printed when the new terminal is there
+  ::close(fd);
+  ASSERT_EQ(second.rfind("/dev/", 0), 0u) << second;
+  char target[256] = {};
+  ASSERT_GT(::readlink(link_path.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(second, target);
+  fd = ::open(link_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "KXST\r", 5), 5);
+  EXPECT_EQ(::read(fd, &answer, 1), 1);
+  ::close(fd);
+  EXPECT_EQ(sim.End(SIGTERM), 0);
+  EXPECT_EQ(ReadFile(dir.File("commands.log")), "KXCL\nKXST\n");
 }
 
 TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {
