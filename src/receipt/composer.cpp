@@ -173,7 +173,7 @@ void Composer::comms(const LineFields& fields, bool ZeroSubtotal) {
 
   switch (fields.linetype) {
     case linetype::kSale:
-      if (edition_ == Edition::General)
+      if (EditionRowOf(edition_).sale_form == SaleForm::General)
         SaleGeneral(fields);
       else
         Sale(fields);
@@ -260,7 +260,7 @@ void Composer::Sale(LineFields f) {
   }
   NegativePrice(f);
   QuantityKeys(f.quantity, false);
-  if (edition_ == Edition::Vanta1) {
+  if (EditionRowOf(edition_).vat_key_last_letter) {
     const std::string key = Trim(f.vat);
     f.vat = key.empty() ? std::string() : key.substr(key.size() - 1);
   }

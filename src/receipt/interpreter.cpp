@@ -19,56 +19,8 @@ namespace {
 // The warning for a sale line whose VAT rate matches no category (UTF-8).
 constexpr const char* kUnknownVatCategory = "Ανύπαρκτη κατηγορία ΦΠΑ ";
 
-// What differs between the three programs in the interpretation. Each row is
-// one edition; the interpreter reads the row and does not branch on the edition.
-struct EditionRules {
-  int comment_last_column;              // comment text columns 7-N (families but "pos21")
-  std::size_t comment_characters_sent;  // of the prepared comment text
-  bool comment_dash_line;               // every comment followed by a line of dashes
-  const char* department15;             // key letter of department 15
-  const char* department16;             // key letter of department 16
-  bool payment_blank_means_one_space;   // a payment is skipped for a price field of one
-                                        // space only (else for any blank price field)
-};
-
-constexpr EditionRules kGeneralRules{30, 20, true, "E", "F", true};
-constexpr EditionRules kVantaRules{46, 40, false, "G", "H", true};
-constexpr EditionRules kVanta1Rules{46, 40, false, "G", "H", false};
-
-const EditionRules& RulesOf(Edition edition) {
-  switch (edition) {
-    case Edition::Vanta:
-      return kVantaRules;
-    case Edition::Vanta1:
-      return kVanta1Rules;
-    case Edition::General:
-      break;
-  }
-  return kGeneralRules;
-}
-
-// What differs between the register families ("vorav", "pos21", any other).
-enum class QuantityInText { None, CutTo24, Prefix };
-
-struct FamilyRules {
-  int description_last_column;  // description columns 20-N; 0: no description
-  QuantityInText quantity;
-  bool modifier_text;           // a "mod" record carries its text
-  int comment_last_column;      // 0: the edition's
-};
-
-constexpr FamilyRules kVoravRules{43, QuantityInText::CutTo24, true, 0};
-constexpr FamilyRules kPos21Rules{39, QuantityInText::Prefix, false, 26};
-constexpr FamilyRules kOtherFamilyRules{0, QuantityInText::None, true, 0};
-
-const FamilyRules& FamilyOf(const std::string& ecrt) {
-  if (ecrt == "vorav") return kVoravRules;
-  if (ecrt == "pos21") return kPos21Rules;
-  return kOtherFamilyRules;
-}
-
 // Two-digit departments and their keys; other department texts are keyed as written.
-std::string DepartmentKey(const std::string& department, const EditionRules& rules) {
+std::string DepartmentKey(const std::string& department, const EditionRow& rules) {
   static constexpr std::pair<std::string_view, std::string_view> kCommon[] = {
       {"10", "0"}, {"11", "A"}, {"12", "B"}, {"13", "C"}, {"14", "D"}};
   for (const auto& [number, key] : kCommon)
@@ -193,15 +145,15 @@ std::string LineRateWithTwoDecimals(const std::string& field) {
 
 // One job: the settings it reads, the carried fields and the job state.
 struct Interpreter::Job {
-  Job(const Parameters& job_settings, const EditionRules& edition_rules)
+  Job(const Parameters& job_settings, const EditionRow& edition_rules)
       : settings(job_settings),
         edition(edition_rules),
-        family(FamilyOf(job_settings.ecrt)),
+        family(RegisterFamilyOf(job_settings.ecrt)),
         comments_on(job_settings.comment == "true" || job_settings.comment == "TRUE") {}
 
   const Parameters& settings;
-  const EditionRules& edition;
-  const FamilyRules& family;
+  const EditionRow& edition;
+  const RegisterFamilyRow& family;
   bool comments_on;
   LineFields fields;  // text, CODE, quantity and total are carried from line to line
   bool ZeroSubtotal = true;
@@ -242,7 +194,7 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
   if (line_count_ > 0)
     view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
 
-  Job job(settings, RulesOf(edition_));
+  Job job(settings, EditionRowOf(edition_));
   job.fields.curr = settings.curr;
   job.fields.keyboff = settings.keyboff;
   {

@@ -106,26 +106,6 @@ constexpr std::string_view kNoConverter = "X\xF9\xF1\xE9\xF2";
 
 }  // namespace
 
-std::string ReadFileBytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FailureFromErrno(errno, path);
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FailureFromErrno(err, path);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".new";
   auto fail = [&](int err) {

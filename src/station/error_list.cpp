@@ -1,8 +1,8 @@
 #include "station/error_list.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+
+#include "common/whole_file.h"
 
 namespace ermolux {
 
@@ -29,11 +29,7 @@ int NumberAt(const std::string& line) {
 
 std::vector<std::string> ErrorListLines(int number, const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string bytes = content.str();
+  const std::string bytes = ReadWholeFile(path);
   std::size_t begin = 0;
   while (begin < bytes.size()) {
     std::size_t end = bytes.find_first_of("\r\n", begin);
