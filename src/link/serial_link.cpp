@@ -1,12 +1,12 @@
 #include "link/serial_link.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "common/decimal.h"
 #include "common/log.h"
 #include "common/text_fields.h"
 #include "common/state_texts.h"
@@ -45,27 +45,8 @@ constexpr const char* kSetUpFailedText = "Πρόβλημα στο Set-Up τής 
 }  // namespace
 
 std::optional<std::int32_t> PauseFromText(const std::string& text) {
-  std::string number = Trim(text, kWhiteSpace);
-  if (number.empty()) return std::nullopt;
-  // A plain decimal number: optional sign, digits, at most one separator.
-  std::size_t digits = 0;
-  int separators = 0;
-  for (std::size_t i = 0; i < number.size(); ++i) {
-    char& c = number[i];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == ',' || c == '.') {
-      c = '.';
-      if (++separators > 1) return std::nullopt;
-    } else if (!((c == '-' || c == '+') && i == 0)) {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
   double value = 0;
-  auto [ptr, ec] = std::from_chars(first, number.data() + number.size(), value);
-  if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
+  if (ReadDecimal(Trim(text, kWhiteSpace), ",.", value) != DecimalRead::Ok) return std::nullopt;
   if (value < 0) return std::nullopt;
   // Halves go to the even neighbour (the default rounding mode).
   double rounded = std::nearbyint(value);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "common/decimal.h"
 #include "common/failure.h"
 #include "common/whole_file.h"
 #include "support/scratch_dir.h"
@@ -61,6 +63,31 @@ TEST(WholeFile, GivesEveryByteOrNothingOrAFailure) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
   }
+}
+
+TEST(ReadDecimal, PlainNumbersWithTheGivenSeparators) {
+  struct Case {
+    const char* text;
+    const char* separators;
+    DecimalRead result;
+    double value;  // when read
+  } cases[] = {
+      {"12,5", ",", DecimalRead::Ok, 12.5},     {"12.5", ",", DecimalRead::NotANumber, 0},
+      {"12.5", ",.", DecimalRead::Ok, 12.5},    {",5", ",", DecimalRead::Ok, 0.5},
+      {"5,", ",", DecimalRead::Ok, 5},          {"-3", ",", DecimalRead::Ok, -3},
+      {"+7", ",", DecimalRead::Ok, 7},          {"", ",", DecimalRead::NotANumber, 0},
+      {",", ",", DecimalRead::NotANumber, 0},   {"-", ",", DecimalRead::NotANumber, 0},
+      {"1,2,3", ",", DecimalRead::NotANumber, 0}, {" 1", ",", DecimalRead::NotANumber, 0},
+      {"1e3", ",", DecimalRead::NotANumber, 0}, {"0x10", ",", DecimalRead::NotANumber, 0},
+  };
+  for (const auto& c : cases) {
+    double value = -99;
+    EXPECT_EQ(ReadDecimal(c.text, c.separators, value), c.result) << "\"" << c.text << "\"";
+    EXPECT_EQ(value, c.result == DecimalRead::Ok ? c.value : -99) << "\"" << c.text << "\"";
+  }
+  double value = 0;
+  EXPECT_EQ(ReadDecimal("-1" + std::string(400, '0'), ",", value), DecimalRead::OutOfRange);
+  EXPECT_EQ(value, -HUGE_VAL);
 }
 
 TEST(FailureTexts, BoxAndLogForms) {
