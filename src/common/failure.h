@@ -37,7 +37,7 @@ inline constexpr int kPathNotFound = 76;
 std::string ErrorBoxText(int number, std::string_view text);
 
 // The error box of `failure`: the message that ends a job or the program.
-std::string FailureText(const Failure& failure);
+std::string FailureBoxText(const Failure& failure);
 
 // The number, a blank and the description: a failure in a log line.
 std::string FailureLogText(const Failure& failure);

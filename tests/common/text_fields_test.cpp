@@ -92,7 +92,7 @@ TEST(ReadDecimal, PlainNumbersWithTheGivenSeparators) {
 
 TEST(FailureTexts, BoxAndLogForms) {
   Failure failure(53, "param.ini");
-  EXPECT_EQ(FailureText(failure), "Λάθος : 53\rparam.ini");
+  EXPECT_EQ(FailureBoxText(failure), "Λάθος : 53\rparam.ini");
   EXPECT_EQ(FailureLogText(failure), "53 param.ini");
   EXPECT_EQ(ErrorBoxText(7, "A\rB"), "Λάθος : 7\rA\rB");
   EXPECT_EQ(failure_number::kInternalError, 51);
