@@ -15,24 +15,6 @@ namespace ermolux {
 
 namespace {
 
-struct Version {
-  int major;
-  int minor;
-  int revision;
-};
-
-Version EditionVersion(Edition edition) {
-  switch (edition) {
-    case Edition::General:
-      return {6, 0, 0};
-    case Edition::Vanta:
-      return {1, 0, 0};
-    case Edition::Vanta1:
-      return {1, 1, 0};
-  }
-  return {6, 0, 0};
-}
-
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // `StartSysInfo`: the system-information tool is not part of this platform,
@@ -43,11 +25,7 @@ void StartSysInfo(MainWindow& window) {
 
 }  // namespace
 
-std::string VersionText(Edition edition) {
-  const Version version = EditionVersion(edition);
-  return "Version " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.revision);
-}
+std::string VersionText(Edition edition) { return EditionVersionText(edition); }
 
 void ShowAboutWindow(MainWindow& window) {
   // One about window at a time: an open one is brought to the front.
