@@ -88,8 +88,8 @@ class FirstStart : public ::testing::Test {
   // A short folder name, so that the job folder's absolute path fits the
   // "[location]" key's 99 columns.
   void SetUp() override {
-    char name[] = "/tmp/erlx.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = (fs::temp_directory_path() / "erlx.XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     root_ = name;
   }
   void TearDown() override { fs::remove_all(root_); }

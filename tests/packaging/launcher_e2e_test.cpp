@@ -29,8 +29,8 @@ class LauncherRun : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = ermolux::testing::FreshTestFolder("ermolux_launcher_e2e");
-    char name[] = "/tmp/erlx.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
+    std::string name = (fs::temp_directory_path() / "erlx.XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
     short_ = name;
     fs::create_directories(dir_ / "sim");
     sim_ = std::make_unique<Simulator>(dir_ / "sim");
