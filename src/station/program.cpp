@@ -3,11 +3,13 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "common/log.h"
 #include "station/main_window.h"
 #include "station/station.h"
+#include "station/usage.h"
 
 namespace ermolux {
 
@@ -47,6 +49,8 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
+  // "--help" and "--version" are answered before any Qt object exists.
+  if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
   const std::string COMMan = JoinArguments(argc, argv);
   if (IsHeadless()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QtMessageToLog);
