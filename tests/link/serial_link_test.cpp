@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,7 +375,7 @@ TEST(ScriptedClosePort, ClosesOnceAndTheLinkReopens) {
   EXPECT_EQ(t.port->OpenedPaths(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS0"}));
 }
 
-TEST(ScriptedDeviceGone, IsReportedWhileTheExchangeGoesOnAsForASilentLine) {
+TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingOrShowingAnything) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
@@ -385,16 +386,33 @@ TEST(ScriptedDeviceGone, IsReportedWhileTheExchangeGoesOnAsForASilentLine) {
 
   t.port->Vanish();
   EXPECT_TRUE(t.link.DeviceGone());
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-  EXPECT_EQ(t.view.Boxes().size(), 1u);
+  const auto before = t.clock.Elapsed();
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_EQ(t.link.LastError(), kDeviceGone);
+  EXPECT_EQ(t.clock.Elapsed(), before) << "no wait for a device that is gone";
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"}) << "nothing more is written";
+  EXPECT_TRUE(t.view.Boxes().empty());
   EXPECT_TRUE(t.link.DeviceGone());
 
   t.link.ClosePort();
   EXPECT_FALSE(t.link.DeviceGone());
   ASSERT_EQ(t.Open(), 0);
   EXPECT_FALSE(t.link.DeviceGone());
+}
+
+// The device goes while the register's answer is awaited: the wait ends at
+// the next read, and the command is not written again.
+TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then({});  // silent
+  t.port->VanishAfterWrites(1);
+  std::string answer;
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_EQ(t.link.LastError(), kDeviceGone);
+  EXPECT_LT(t.clock.Elapsed(), kOneWait);
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
+  EXPECT_TRUE(t.view.Boxes().empty());
 }
 
 TEST(ScriptedPause, FollowsEveryCommandIncludingTheLeaveCommand) {
@@ -472,6 +490,53 @@ TEST(PauseFromText, ReadsAPlainDecimalNumber) {
       {"250ms", std::nullopt}, {"99999999999", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(PauseFromText(c.text), c.pause) << "\"" << c.text << "\"";
+}
+
+}  // namespace
+}  // namespace ermolux
+
+namespace ermolux {
+namespace {
+
+// The installer's trace follows the exchange: what was written, what each
+// read brought and when, and a wait that came to nothing.
+TEST(ScriptedTrace, RecordsEveryWriteAndEveryReadWithItsTime) {
+  ScratchDir dir;
+  const std::string path = dir.File("trace.txt");
+  FakeClock clock;
+  RecordingView view;
+  auto owned = std::make_unique<ScriptedPort>(clock);
+  ScriptedPort& port = *owned;
+  port.Then({{milliseconds(12), "\x04"}}).Then(Immediate("DE2\x04")).Then({});
+  SerialLink link(view, {}, LinkParts{std::move(owned), &clock, [] { return std::nullopt; }});
+  link.SetTrace(std::make_unique<ExchangeTrace>(path));
+  std::string answer;
+  ASSERT_EQ(link.OpenPort("/dev/ttyS0", "9600", answer), 0);
+  link.SendCommand("KX120R2\x85\x41\x88\x41", answer, -1);
+  link.SendCommand("KXST", answer, -1);
+  link.SendCommand("KXCL", answer, -1);
+  link.ClosePort();
+
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(24));  // past the time
+  const std::vector<std::string> expected = {
+      "# port /dev/ttyS0 opened at 9600 baud",
+      "> KX120R2\\x85A\\x88A\\x0D   [KX120R2ΓAΛA ]",
+      "< \\x04   (12.0 ms)",
+      "> KXST\\x0D",
+      "< DE2\\x04   (0.0 ms)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 1 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 2 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 3 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 4 of 4)",
+      "# port closed",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
