@@ -11,6 +11,7 @@
 #include "common/text_fields.h"
 #include "common/state_texts.h"
 #include "link/answer_translation.h"
+#include "link/port_list.h"
 #include "link/serial_port.h"
 #include "text/code_page.h"
 
@@ -82,10 +83,11 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
   last_error_ = 0;
   answer.clear();
 
-  auto fail = [&](std::int16_t code, const char* text, const std::string& why) {
+  auto fail = [&](std::int16_t code, const char* text, const std::string& why, std::string advice = {}) {
     last_error_ = code;
     answer = Utf8ToCp1253(text) + port;
     std::string shown = Cp1253ToUtf8(answer);
+    if (!advice.empty()) shown += "\r\r" + advice;
     LogEvent("port failure: " + shown + " (" + why + ")");
     if (trace_) trace_->Note("port failure: " + shown + " (" + why + ")");
     view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
@@ -97,7 +99,8 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
     int err = errno;
     state_ = PortState::Failed;
     return fail(kPortOpenFailed, kOpenFailedText,
-                device.empty() ? "no such port name" : device + ": " + std::strerror(err));
+                device.empty() ? "no such port name" : device + ": " + std::strerror(err),
+                err == EACCES || err == EPERM ? PermissionAdvice(device) : std::string());
   }
   state_ = PortState::Open;
   // The read and write time-outs live in `timings_` and in the port's reads.

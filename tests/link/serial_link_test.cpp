@@ -2,6 +2,7 @@
 // outs, split answers, answers of the end byte alone and error answers, with
 // the programs' own timings, in no time.
 #include "link/serial_link.h"
+#include "link/port_list.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -341,6 +343,24 @@ TEST(ScriptedOpenPort, FailureToOpenShowsItsMessageAndEveryExchangeEndsWithoutAn
   EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
   EXPECT_TRUE(t.port->WriteSizes().empty());
   EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
+}
+
+// A device the user may not open: the message says how to fix it, beside
+// the usual one; the answer keeps the usual text alone.
+TEST(ScriptedOpenPort, PermissionDeniedAdvisesTheDevicesGroup) {
+  ScratchDir dir;
+  const std::string device = dir.File("ttyUSB0");
+  std::ofstream(device) << "";
+  ScriptedLink t;
+  t.port->FailOpen(EACCES);
+  std::string answer;
+  EXPECT_EQ(t.link.OpenPort(device, "9600", answer), -1);
+  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
+  ASSERT_EQ(t.view.Boxes().size(), 1u);
+  const std::string& text = t.view.Boxes()[0].text;
+  EXPECT_EQ(text.rfind("Πρόβλημα στην Θύρα :" + device + "\r\r", 0), 0u) << text;
+  EXPECT_NE(text.find(PermissionAdvice(device)), std::string::npos) << text;
+  EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
 }
 
 TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
