@@ -357,7 +357,7 @@ TEST(ScriptedOpenPort, PermissionDeniedAdvisesTheDevicesGroup) {
   EXPECT_EQ(t.link.OpenPort(device, "9600", answer), -1);
   EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
   ASSERT_EQ(t.view.Boxes().size(), 1u);
-  const std::string& text = t.view.Boxes()[0].text;
+  const std::string text = t.view.Boxes()[0].text;
   EXPECT_EQ(text.rfind("Πρόβλημα στην Θύρα :" + device + "\r\r", 0), 0u) << text;
   EXPECT_NE(text.find(PermissionAdvice(device)), std::string::npos) << text;
   EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
