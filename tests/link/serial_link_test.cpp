@@ -542,7 +542,7 @@ TEST(ScriptedTrace, RecordsEveryWriteAndEveryReadWithItsTime) {
   for (std::string line; std::getline(text, line);) lines.push_back(line.substr(24));  // past the time
   const std::vector<std::string> expected = {
       "# port /dev/ttyS0 opened at 9600 baud",
-      "> KX120R2\\x85A\\x88A\\x0D   [KX120R2ΓAΛA ]",
+      "> KX120R2\\x85A\\x88A\\x0D   [KX120R2ΓAΛA]",
       "< \\x04   (12.0 ms)",
       "> KXST\\x0D",
       "< DE2\\x04   (0.0 ms)",
