@@ -228,5 +228,18 @@ TEST(CheckJobLine, SoundFieldsPass) {
   }
 }
 
+// A vats.dat shorter than its 40 bytes is said once per job, however many
+// sale lines look up their category.
+TEST(ShortVatFile, LoggedOncePerJob) {
+  InterpreterRig rig;
+  rig.folder.Write("vats.dat", std::string(16, '\0'));
+  ::testing::internal::CaptureStderr();
+  rig.Run({kSale, kSale, kSale});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string said = "vats.dat holds 16 of its 40 bytes: VAT categories 3 to 5 read as 0";
+  ASSERT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace ermolux::testing
