@@ -32,6 +32,7 @@ constexpr Columns kDiscountAmount{7, 14};
 constexpr Columns kModifierValue{7, 15};
 constexpr Columns kPaymentKeyColumn{8, 8};
 constexpr Columns kPaymentAmountColumns{11, 19};
+constexpr Columns kClosingKey{7, 7};
 
 std::string Field(const std::string& line, Columns columns) {
   if (columns.first - 1 >= line.size()) return {};
@@ -160,6 +161,9 @@ std::optional<JobFieldProblem> CheckJobLine(const std::string& line, std::int64_
       break;
     case RecordKind::Payment:
       CheckPayment(check, line, settings, edition);
+      break;
+    case RecordKind::ClosingPayment:
+      check.Test(kClosingKey, kPaymentKey, IsKeyText);
       break;
     default:
       break;  // texts, the subtotal value (never keyed), programming commands

@@ -149,6 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedJob{"to_amount_mode_1", Job(Record("to", 8, "1").At(11, "1a")), PaymentMode("1"), At(11, kPaymentAmount, "1a")},
         DamagedJob{"to_key_letter", Job(Record("to", 8, "x").At(11, "1.50")), Settings(), At(8, kPaymentKey, "x")},
         DamagedJob{"to_key_nul", Job(Record("to", 8, Bytes("\0", 1)).At(11, "1.50")), Settings(), At(8, kPaymentKey, Bytes("\0", 1))},
+        // Closing payment: "KXT", key.
+        DamagedJob{"pay_key_letter", Job(Record("pay", 7, "a")), Settings(), At(7, kPaymentKey, "a")},
+        DamagedJob{"pay_key_sign", Job(Record("pay", 7, "-")), Settings(), At(7, kPaymentKey, "-")},
         // Sale line: the quantity's pieces, the price without a quantity, the
         // department, the general edition's numeric item code.
         DamagedJob{"quantity_letters", Job(SaleLine(kGala, "ab.500", "1.50", "23")), Settings(), At(48, kQuantity, " ab.500")},
