@@ -159,9 +159,11 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
     LogEvent("device gone at \"" + shown + "\"");
     if (trace_) trace_->Note("device gone");
   };
+  unsent_ = true;
   for (;;) {
     if (DeviceGone()) return gone();
     WritePort(framed_command);
+    unsent_ = false;
     const auto written = clock_.Now();
     if (trace_) trace_->Sent(framed_command);
     if (framed_command == kNoAnswerCommand) return;

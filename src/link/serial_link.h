@@ -85,6 +85,7 @@ class SerialLink : public CommandSender {
 
   void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
   std::int16_t LastError() const override;
+  bool LastCommandUnsent() const override { return unsent_; }
   // Commands sent since the link was made, for the job log.
   std::uint64_t CommandsSent() const { return commands_sent_; }
 
@@ -111,6 +112,7 @@ class SerialLink : public CommandSender {
   std::unique_ptr<ExchangeTrace> trace_;  // null when no trace was asked for
   PortState state_ = PortState::Closed;
   std::int16_t last_error_ = 0;
+  bool unsent_ = false;  // the last command's bytes never left
   std::uint64_t commands_sent_ = 0;
   // The transfer buffer shared by WritePort and ReadPort; a transfer uses at
   // most its first 255 bytes.

@@ -411,6 +411,7 @@ TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingOrShowingAnything) 
   EXPECT_EQ(t.link.LastError(), kDeviceGone);
   EXPECT_EQ(t.clock.Elapsed(), before) << "no wait for a device that is gone";
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"}) << "nothing more is written";
+  EXPECT_TRUE(t.link.LastCommandUnsent());
   EXPECT_TRUE(t.view.Boxes().empty());
   EXPECT_TRUE(t.link.DeviceGone());
 
@@ -432,6 +433,7 @@ TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
   EXPECT_EQ(t.link.LastError(), kDeviceGone);
   EXPECT_LT(t.clock.Elapsed(), kOneWait);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
+  EXPECT_FALSE(t.link.LastCommandUnsent()) << "the command was written: its fate is unknown";
   EXPECT_TRUE(t.view.Boxes().empty());
 }
 
