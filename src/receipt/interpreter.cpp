@@ -141,6 +141,10 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
   // The same reading checks every field that would be keyed as written: a
   // job with a field that may not be keyed is refused before anything is sent.
   line_count_ = 0;
+  // Nothing of an earlier job carries over, whatever its end: a job that
+  // stopped after its footer lines were read must not print them on the
+  // next customer's receipt.
+  FooterPending_ = 0;
   const PrintFileFormat format = DetectPrintFileFormat(job_path, EncodingFromEnvironment());
   std::optional<JobFieldProblem> problem;
   {

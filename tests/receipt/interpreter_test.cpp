@@ -595,12 +595,13 @@ TEST(InterpreterFooter, CommentsOffOrNoFooterRecordSendsNoFooterBlock) {
   EXPECT_EQ(none.link.Commands(), (Commands{"KXT1", "KXCL"}));
 }
 
-TEST(InterpreterFooter, FooterPendingFromAnEndedJobPrintsAtTheNextJobsEnd) {
+// A job that stopped after its footer lines were read (a failure part-way)
+// leaves nothing behind: the next customer's receipt gets no footer of its.
+TEST(InterpreterFooter, AFooterPendingFromAnEarlierJobIsNotPrintedOnTheNext) {
   InterpreterRig rig;
   rig.FooterPending = -1;
   rig.Run({" pay  1"});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL", "KXCO ------------------", "KXCO",
-                                           "KXCO", "KXCO", "KXCO", "KXCO"}));
+  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL"}));
   EXPECT_EQ(rig.FooterPending, 0);
 }
 
