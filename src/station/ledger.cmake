@@ -7,5 +7,6 @@ add_library(ermolux_ledger STATIC
   ${CMAKE_CURRENT_LIST_DIR}/failed_folder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ledger_sender.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ledger_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/job_run.cpp
 )
-target_link_libraries(ermolux_ledger PUBLIC ermolux_common PRIVATE OpenSSL::Crypto)
+target_link_libraries(ermolux_ledger PUBLIC ermolux_common ermolux_link PRIVATE OpenSSL::Crypto)
