@@ -1,12 +1,14 @@
 #include "receipt/print_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "common/failure.h"
+#include "common/regular_file.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -19,10 +21,17 @@ constexpr char kLineFeed = '\n';
 PrintFileReader::PrintFileReader(const std::string& path, PrintFileFormat format,
                                  std::size_t buffer_size)
     : path_(path), format_(format), buffer_(buffer_size == 0 ? 1 : buffer_size) {
+  // Never blocks on a FIFO or a terminal; only an ordinary file is read.
   do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) throw FailureFromErrno(errno, "Cannot open the print file " + path);
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw Failure(75, path + " is not an ordinary file (" + FileKindName(info.st_mode) + ")");
+  }
 }
 
 PrintFileReader::~PrintFileReader() {

@@ -1,6 +1,7 @@
 #include "settings/vat_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -34,8 +35,14 @@ void EncodeRate(double rate, unsigned char* bytes) {
 // shorter. A missing file reads as zeros. False on any other error.
 bool ReadRateBytes(const std::string& path, unsigned char (&bytes)[kFileBytes]) {
   std::memset(bytes, 0, kFileBytes);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never blocks on a FIFO or a terminal; only an ordinary file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return errno == ENOENT;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   std::size_t done = 0;
   bool ok = true;
   while (done < kFileBytes) {

@@ -171,12 +171,21 @@ TEST(PrintFileReader, MissingFileIsFileNotFound) {
   }
 }
 
-TEST(PrintFileReader, ReadingFailureIsAFailure) {
+// Only an ordinary file is read, and opening any other never blocks: a FIFO
+// without a writer, a device that never ends, a folder.
+TEST(PrintFileReader, AnythingButAnOrdinaryFileIsRefusedAtOnce) {
   JobFolder folder;
   std::filesystem::create_directory(folder.File("dir"));
-  PrintFileReader reader(folder.File("dir"));
-  std::string line;
-  EXPECT_THROW(reader.ReadLine(line), Failure);
+  ASSERT_EQ(::mkfifo(folder.File("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {folder.File("dir"), folder.File("fifo"), std::string("/dev/zero")}) {
+    try {
+      PrintFileReader reader(path);
+      ADD_FAILURE() << path << " was opened";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), 75) << path;
+      EXPECT_NE(failure.description().find("not an ordinary file"), std::string::npos) << failure.description();
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "settings/param_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -187,6 +188,18 @@ TEST(ReadParameters, MissingFileIsFailure53) {
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
     EXPECT_NE(failure.description().find("param.ini"), std::string::npos);
+  }
+}
+
+TEST(ReadParameters, AFifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("param.ini").c_str(), 0600), 0);
+  try {
+    ReadParameters(ParamReader::StartUp, dir.File("param.ini"));
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 75);
+    EXPECT_NE(failure.description().find("param.ini"), std::string::npos) << failure.description();
   }
 }
 

@@ -2,6 +2,7 @@
 #include "settings/vat_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -91,6 +92,18 @@ TEST(VatFile, UnreadableFile) {
   EXPECT_EQ(VatRate(0, path), 0);
   EXPECT_EQ(WriteVatRates({1, 2, 3, 4, 5}, path), -1);
   EXPECT_EQ(ShowVatRates(path), (VatRateTexts{"0", "0", "0", "0", "0"}));
+}
+
+// A FIFO without a writer would block an ordinary open for good.
+TEST(VatFile, AFifoOrADeviceIsNotReadAndNeverBlocks) {
+  TempDir dir;
+  const std::string fifo = dir.File("vats.dat");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    VatRates read = {1, 1, 1, 1, 1};
+    EXPECT_EQ(ReadVatRates(read, path), -1) << path;
+    EXPECT_EQ(VatRate(0, path), 0) << path;
+  }
 }
 
 TEST(VatFile, UnwritableFolder) {
