@@ -1,4 +1,4 @@
-#include "station/signal_pipe.h"
+#include "desktop/signal_pipe.h"
 
 #include <QSocketNotifier>
 
