@@ -48,6 +48,7 @@ enum class JobOutcome {
   Printed,          // interpreted to its end; counted, its file deleted
   PrintedWithFailure,  // interpretation failed; counted, a copy kept, its file deleted
   ConverterTimedOut,   // the converter gave no "end.txt": left unprinted, printing stopped
+  Failed,              // a failure ended the job before its end; its file stays
 };
 
 // The loop's time limits. The programs use these values; tests shorten them.

@@ -245,25 +245,42 @@ void Station::ShowReady() {
 
 void Station::UnattendedJob(const Parameters& settings) {
   timer2_->Stop();
+  if (!FindRegisterUnattended()) return;  // the program ended during the search
+  ShowReady();
+  const std::string job_path = LocalPath(settings.file);
+  const UnattendedRun run = RunUnattendedJob(job_path, settings);
+  if (ended_) return;
+  if (run.outcome == JobOutcome::Printed) {
+    MainWindowEnds();
+    return;
+  }
+  ports_.view->ShowMessage(FailureText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
+  LogEvent("unattended job failed: " + job_path + ": " + FailureText(*run.failure));
+  link_->ClosePort();
+  EndProgram(kExitFailure, "the unattended job failed");
+}
 
-  // Find the register: no limit on the attempts. Between them the window's
-  // events run, so that the close box and SIGTERM can end the search.
+bool Station::FindRegisterUnattended() {
+  // No limit on the attempts. Between them the window's events run, so that
+  // the close box and SIGTERM can end the search.
   LogEvent("unattended job: looking for the register on " + state_.Port);
   for (;;) {
     const auto next_attempt =
         std::chrono::steady_clock::now() + options_.unattended_search_interval;
     link_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
-    if (ended_) return;
-    if (link_->LastError() == 0) break;
+    if (ended_) return false;
+    if (link_->LastError() == 0) return true;
     do {
       ports_.view->ProcessEvents();
-      if (ended_) return;
+      if (ended_) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < next_attempt);
   }
+}
 
-  ShowReady();
-  const std::string job_path = LocalPath(settings.file);
+Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
+                                                 const Parameters& settings) {
+  UnattendedRun run;
   try {
     LogEvent("unattended job taken: " + job_path);
     const auto start = std::chrono::steady_clock::now();
@@ -273,29 +290,19 @@ void Station::UnattendedJob(const Parameters& settings) {
         std::chrono::steady_clock::now() - start);
     const std::string summary =
         JobSummary(interpreter_->LineCount(), link_->CommandsSent() - commands_before, took);
-    if (ended_) return;
+    if (ended_) return run;
     const bool deleted = DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing,
                                        options_.poller.timings.deletion, options_.poller.remover);
-    if (ended_) return;
+    if (ended_) return run;
     if (!deleted) LogEvent("unattended job printed but its file stays: " + job_path);
     LogEvent("unattended job printed: " + job_path + " (" + summary + ")");
+    run.outcome = JobOutcome::Printed;
   } catch (const Failure& failure) {
-    if (ended_) return;
-    ports_.view->ShowMessage(FailureText(failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureText(failure));
-    link_->ClosePort();
-    EndProgram(kExitFailure, "the unattended job failed");
-    return;
+    run.failure = failure;
   } catch (const std::exception& error) {
-    if (ended_) return;
-    const Failure failure = AsFailure(error);
-    ports_.view->ShowMessage(FailureText(failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureText(failure));
-    link_->ClosePort();
-    EndProgram(kExitFailure, "the unattended job failed");
-    return;
+    run.failure = AsFailure(error);
   }
-  MainWindowEnds();
+  return run;
 }
 
 // --------------------------------------------------------- register search

@@ -122,7 +122,15 @@ class Station {
   void ShowSearching();
   void ShowReady();
   void ShowPrintingState();
+  // The command line's job: the search without a limit on its attempts,
+  // then the job's run, whose outcome decides how the program ends.
+  struct UnattendedRun {
+    JobOutcome outcome = JobOutcome::Failed;
+    std::optional<Failure> failure;  // why nothing (or not all) was printed
+  };
   void UnattendedJob(const Parameters& settings);
+  bool FindRegisterUnattended();
+  UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
   void RecoverIntoParameters(const std::string& what);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);

@@ -581,6 +581,19 @@ TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
   EXPECT_FALSE(std::filesystem::exists("journal.txt"));
 }
 
+TEST_F(StationFixture, UnattendedJobThatFailsShowsTheFailureAndEndsWithOne) {
+  Station& s = Make(Options("com1,9600,nothere.prn,0,vorav,0110000"));
+  s.StartUp();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u) << view_.boxes[0].text;
+  EXPECT_EQ(view_.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
+  EXPECT_FALSE(s.link().PortOpen());
+  EXPECT_EQ(window_.closed_all, 1);
+}
+
 TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) {
   register_.SetError("KXCL", 2);
   StationOptions options = Options("com1,9600,job.prn,0,vorav,0110000");
