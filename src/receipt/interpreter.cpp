@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/log.h"
 #include "receipt/print_file.h"
 #include "receipt/record_table.h"
 #include "settings/vat_file.h"
@@ -230,8 +231,9 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
   // First reading: count the lines for the progress bar, letting pending
   // window events through before each line.
   line_count_ = 0;
+  const PrintFileFormat format = DetectPrintFileFormat(job_path, EncodingFromEnvironment());
   {
-    PrintFileReader counting(job_path);
+    PrintFileReader counting(job_path, format);
     std::string skipped;
     while (!counting.AtEnd()) {
       view_.ProcessEvents();
@@ -246,7 +248,7 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
   job.fields.curr = settings.curr;
   job.fields.keyboff = settings.keyboff;
   {
-    PrintFileReader reader(job_path);
+    PrintFileReader reader(job_path, format);
     std::string line;
     std::int64_t progress = 0;
     while (reader.ReadLine(line)) {
@@ -295,6 +297,9 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
           break;
       }
     }
+    if (reader.Unconvertible() > 0)
+      LogEvent("print file " + job_path + ": " + std::to_string(reader.Unconvertible()) +
+               " characters that Windows-1253 lacks were read as \"?\"");
   }  // the file is closed here, before the footer block
   if (FooterPending_) FooterBlock(job.footer_lines);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/failure.h"
+#include "text/code_page.h"
 
 namespace ermolux {
 
@@ -15,8 +16,9 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 }  // namespace
 
-PrintFileReader::PrintFileReader(const std::string& path, std::size_t buffer_size)
-    : path_(path), buffer_(buffer_size == 0 ? 1 : buffer_size) {
+PrintFileReader::PrintFileReader(const std::string& path, PrintFileFormat format,
+                                 std::size_t buffer_size)
+    : path_(path), format_(format), buffer_(buffer_size == 0 ? 1 : buffer_size) {
   do {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
@@ -48,23 +50,35 @@ bool PrintFileReader::AtEnd() { return !Fill(); }
 bool PrintFileReader::ReadLine(std::string& line) {
   line.clear();
   if (!Fill()) return false;
-  for (;;) {
-    if (!Fill()) return true;  // the last line has no line end
+  const char line_end = format_.lf_line_ends ? kLineFeed : kCarriageReturn;
+  // A UTF-8 character takes up to four bytes; enough are kept for the
+  // columns once the line is turned into Windows-1253.
+  const std::size_t kept = format_.utf8 ? 4 * kKeptColumns : kKeptColumns;
+  bool ended = false;
+  while (!ended) {
+    if (!Fill()) break;  // the last line has no line end
     const char* data = buffer_.data();
     std::size_t pos = begin_;
-    while (pos < end_ && data[pos] != kCarriageReturn) ++pos;
-    if (line.size() < kKeptColumns) {
-      std::size_t take = std::min(pos - begin_, kKeptColumns - line.size());
-      line.append(data + begin_, take);
-    }
+    while (pos < end_ && data[pos] != line_end) ++pos;
+    if (line.size() < kept) line.append(data + begin_, std::min(pos - begin_, kept - line.size()));
     if (pos == end_) {
       begin_ = end_;
       continue;
     }
-    begin_ = pos + 1;  // past the carriage return
-    if (Fill() && buffer_[begin_] == kLineFeed) ++begin_;
-    return true;
+    begin_ = pos + 1;  // past the line end
+    if (!format_.lf_line_ends && Fill() && buffer_[begin_] == kLineFeed) ++begin_;
+    ended = true;
   }
+  if (format_.utf8) {
+    if (line.size() >= kept) {  // cut: drop a character split at the cut
+      std::size_t start = line.size();
+      while (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0xC0) == 0x80) --start;
+      if (start > 0) line.resize(start - 1 + (static_cast<unsigned char>(line[start - 1]) < 0x80));
+    }
+    line = Utf8ToCp1253(line, &unconvertible_);
+    if (line.size() > kKeptColumns) line.resize(kKeptColumns);
+  }
+  return true;
 }
 
 }  // namespace ermolux

@@ -107,7 +107,10 @@ void AppendUtf8(std::uint32_t code_point, std::string& out) {
 
 }  // namespace
 
-std::string Utf8ToCp1253(const std::string& utf8) {
+std::string Utf8ToCp1253(const std::string& utf8) { return Utf8ToCp1253(utf8, nullptr); }
+
+std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible) {
+  std::size_t missing = 0;
   std::string out;
   out.reserve(utf8.size());
   Iconv codec("CP1253", "UTF-8");
@@ -125,15 +128,18 @@ std::string Utf8ToCp1253(const std::string& utf8) {
       complete = IsContinuation(static_cast<unsigned char>(utf8[i + k]));
     if (!complete) {  // malformed: one "?" for the lead byte, then resynchronise
       out += '?';
+      ++missing;
       ++i;
       continue;
     }
     if (!codec.ok() || !codec.Convert(utf8.data() + i, length, out)) {
       const unsigned char byte = ByteOfStandIn(DecodeSequence(utf8.data() + i, length));
       out += byte != 0 ? static_cast<char>(byte) : '?';
+      if (byte == 0) ++missing;
     }
     i += length;
   }
+  if (unconvertible != nullptr) *unconvertible += missing;
   return out;
 }
 
@@ -152,6 +158,57 @@ std::string Cp1253ToUtf8(const std::string& cp1253) {
     }
   }
   return out;
+}
+
+void Utf8Scanner::Feed(const char* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (!valid_utf8_) continue;
+    if (pending_ > 0) {
+      bool ok = (byte & 0xC0) == 0x80;
+      if (ok && first_continuation_) {
+        // The second byte after E0, ED, F0 and F4 is narrower than 80..BF:
+        // no overlong forms, no surrogates, nothing beyond U+10FFFF.
+        if (lead_ == 0xE0) ok = byte >= 0xA0;
+        if (lead_ == 0xED) ok = byte <= 0x9F;
+        if (lead_ == 0xF0) ok = byte >= 0x90;
+        if (lead_ == 0xF4) ok = byte <= 0x8F;
+      }
+      first_continuation_ = false;
+      if (!ok) {
+        valid_utf8_ = false;
+        continue;
+      }
+      code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
+      if (--pending_ == 0 && code_point_ >= 0x0386 && code_point_ <= 0x03CE) saw_greek_ = true;
+      continue;
+    }
+    if (byte < 0x80) continue;
+    lead_ = byte;
+    first_continuation_ = true;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      pending_ = 1;
+      code_point_ = byte & 0x1Fu;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      pending_ = 2;
+      code_point_ = byte & 0x0Fu;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      pending_ = 3;
+      code_point_ = byte & 0x07u;
+    } else {
+      valid_utf8_ = false;
+    }
+  }
+}
+
+bool IsUtf8WithGreek(const std::string& text) {
+  Utf8Scanner scanner;
+  scanner.Feed(text.data(), text.size());
+  return scanner.IsUtf8WithGreek();
+}
+
+std::string NameForFileSystem(const std::string& settings_text) {
+  return IsUtf8WithGreek(settings_text) ? settings_text : Cp1253ToUtf8(settings_text);
 }
 
 std::string UpperCase1253(const std::string& cp1253) {

@@ -3,6 +3,7 @@
 // the files and the register carry), and upper-casing within Windows-1253.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ermolux {
@@ -16,9 +17,36 @@ namespace ermolux {
 // UTF-8 to Windows-1253. A stand-in code point gives its byte back; any other
 // character outside the code page, and every malformed UTF-8 byte, becomes "?".
 std::string Utf8ToCp1253(const std::string& utf8);
+// The same, adding to `*unconvertible` the number of characters that became
+// "?" because Windows-1253 lacks them or the UTF-8 was malformed.
+std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible);
 
 // Windows-1253 to UTF-8, undefined bytes as their stand-ins.
 std::string Cp1253ToUtf8(const std::string& cp1253);
+
+// Reads bytes in pieces of any size and tells whether they are valid UTF-8
+// (no overlong forms, surrogates or truncated sequences) holding at least one
+// Greek letter (U+0386 to U+03CE).
+class Utf8Scanner {
+ public:
+  void Feed(const char* data, std::size_t size);
+  bool IsUtf8WithGreek() const { return valid_utf8_ && pending_ == 0 && saw_greek_; }
+
+ private:
+  bool valid_utf8_ = true;
+  bool saw_greek_ = false;
+  unsigned char lead_ = 0;   // lead byte of the sequence being read
+  std::size_t pending_ = 0;  // continuation bytes still expected
+  bool first_continuation_ = false;
+  unsigned code_point_ = 0;
+};
+
+bool IsUtf8WithGreek(const std::string& text);
+
+// A file or folder name from the settings, which are Windows-1253 texts, as
+// the file system names it (UTF-8). A name that is already UTF-8 with Greek
+// letters (an installer edited the file by hand) is used as it stands.
+std::string NameForFileSystem(const std::string& settings_text);
 
 // Upper-casing by Greek rules within Windows-1253, byte for byte (the length
 // never changes): Latin a-z as usual, Greek small letters to their capitals,

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "e2e_support.h"
+#include "text/code_page.h"
 #include "support/test_folder.h"
 
 namespace ermolux::e2e {
@@ -150,6 +151,80 @@ INSTANTIATE_TEST_SUITE_P(PrintFiles, Fixture, ::testing::ValuesIn(AllFixtureRuns
 
 constexpr const char* kSaleLine =
     " PLU               \xCA\xC1\xD6\xC5                          1.000       2.00   13.00";
+
+// ------------------------------------------------- Linux host applications
+
+// The same receipt as a Windows host writes it and as a Linux host may:
+// LF line ends, UTF-8, or both. Each sends the bytes of the fixture's log.
+struct EncodingRun {
+  std::string variant;
+  std::string program;
+};
+
+std::string WithLfLineEnds(std::string bytes) {
+  std::string out;
+  for (char ch : bytes)
+    if (ch != '\r') out += ch;
+  return out;
+}
+
+class Encoding : public ProgramRun, public ::testing::WithParamInterface<EncodingRun> {};
+
+TEST_P(Encoding, EveryWayOfWritingTheReceiptSendsTheSameBytes) {
+  const std::string fixture = "pos21_receipt";
+  std::map<std::string, std::string> settings = ReadSettings(fixture);
+  WriteVats(Rates(settings["vats"]));
+  const std::string windows = ReadFile(Fixtures() / (fixture + ".prn"));
+  const std::string& variant = GetParam().variant;
+  std::string bytes = variant.find("utf8") != std::string::npos ? Cp1253ToUtf8(windows) : windows;
+  if (variant.rfind("lf_", 0) == 0) bytes = WithLfLineEnds(bytes);
+  if (variant != "crlf_cp1253") {
+    ASSERT_NE(bytes, windows) << "the variant is written differently";
+  }
+  WriteFile(work() / "job.prn", bytes);
+  StartSimulator();
+  std::optional<int> status = Run(GetParam().program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] +
+                                                          "," + OptionCharacters(settings)});
+  ASSERT_TRUE(status.has_value()) << "still running";
+  EXPECT_EQ(*status, 0) << Stderr();
+  sim_->Settle();
+  std::vector<std::string> expected = {"KXCL"};
+  for (const std::string& line : Lines(ReadFile(Fixtures() / (fixture + "." + GetParam().program + ".log"))))
+    expected.push_back(line);
+  EXPECT_EQ(sim_->Commands(), expected) << Stderr();
+}
+
+std::vector<EncodingRun> AllEncodingRuns() {
+  std::vector<EncodingRun> runs;
+  for (const char* variant : {"crlf_cp1253", "lf_cp1253", "crlf_utf8", "lf_utf8"})
+    for (const char* program : kPrograms) runs.push_back({variant, program});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Receipt, Encoding, ::testing::ValuesIn(AllEncodingRuns()),
+                         [](const ::testing::TestParamInfo<EncodingRun>& row) {
+                           return row.param.variant + "_" + row.param.program;
+                         });
+
+// One CR anywhere keeps the Windows reading: a line feed alone stays inside
+// its line, so the second sale (behind a bare LF) is part of the first line
+// and is never sent.
+TEST_F(ProgramRun, MixedLineEndsKeepTheWindowsReading) {
+  WriteVats({23, 13, 6.5, 0, 0});
+  const std::string second =
+      " PLU               \xC3\xC1\xCB\xC1                          1.000       3.00   13.00";
+  WriteFile(work() / "job.prn", std::string(kSaleLine) + "\n" + second + "\r\n to    1       2.00\r\n");
+  StartSimulator();
+  std::optional<int> status = Run("ermolux", {sim_->path() + ",9600,job.prn,0,vorav,0110000"});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << Stderr();
+  sim_->Settle();
+  const std::vector<std::string> commands = sim_->Commands();
+  ASSERT_EQ(commands.size(), 3u) << Stderr();
+  EXPECT_EQ(commands[1].rfind("KX200R2", 0), 0u) << commands[1];
+  EXPECT_EQ(commands[2], "KX200T1");
+}
+
 
 TEST_F(ProgramRun, PrgJobFromTheCommandLineIsDeletedToo) {
   WriteVats({23, 13, 6.5, 0, 0});

@@ -1,8 +1,13 @@
-// The print-file reader: line ends and kept columns, with read buffers so
-// small that every line end falls across a buffer boundary somewhere.
+// The print-file reader: line ends, encodings and kept columns, with read
+// buffers so small that every line end falls across a buffer boundary
+// somewhere. Every file is read as the interpreter reads it: its format
+// found first.
 #include "receipt/print_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "common/failure.h"
 #include "tests/receipt/interpreter_fixture.h"
@@ -11,7 +16,7 @@ namespace ermolux::testing {
 namespace {
 
 std::vector<std::string> ReadAll(const std::string& path, std::size_t buffer_size) {
-  PrintFileReader reader(path, buffer_size);
+  PrintFileReader reader(path, DetectPrintFileFormat(path, PrintEncoding::Auto), buffer_size);
   std::vector<std::string> lines;
   std::string line;
   while (!reader.AtEnd()) {
@@ -39,6 +44,11 @@ TEST_P(Reader, SameLinesWhateverTheBufferSize) {
 }
 
 const std::string kLong(300, 'a');
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Reader,
@@ -53,8 +63,102 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"lf_cr", "a\n\rb", {"a\n", "b"}},
         ReaderCase{"nul_and_high_bytes", std::string("\0\xFF\x85\r\n", 5), {std::string("\0\xFF\x85", 3)}},
         ReaderCase{"long_line_keeps_leading_columns", kLong + "\r\nb",
-                   {kLong.substr(0, PrintFileReader::kKeptColumns), "b"}}),
+                   {kLong.substr(0, PrintFileReader::kKeptColumns), "b"}},
+        // Without any carriage return the file is a Linux text file.
+        ReaderCase{"lf_lines", "a\nbc\n\nd", {"a", "bc", "", "d"}},
+        ReaderCase{"lf_last_line_ended", "abc\n", {"abc"}},
+        // One carriage return anywhere keeps the Windows reading.
+        ReaderCase{"mixed_line_ends", "a\nb\r\nc\nd", {"a\nb", "c\nd"}},
+        // UTF-8 with Greek letters: Windows-1253 before the columns count.
+        ReaderCase{"utf8_crlf", "ΓΑΛΑ 1,20\r\nψωμί\r\n", {"\xC3\xC1\xCB\xC1 1,20", "\xF8\xF9\xEC\xDF"}},
+        ReaderCase{"utf8_lf", "ΓΑΛΑ 1,20\nψωμί\n", {"\xC3\xC1\xCB\xC1 1,20", "\xF8\xF9\xEC\xDF"}},
+        ReaderCase{"utf8_long_line_keeps_leading_characters", Repeat("α", 300) + "\nb",
+                   {std::string(PrintFileReader::kKeptColumns, '\xE1'), "b"}},
+        // Valid UTF-8 without a Greek letter is not taken for UTF-8.
+        ReaderCase{"utf8_without_greek_stays", "caf\xC3\xA9\r\n", {"caf\xC3\xA9"}},
+        // Windows-1253 Greek is not valid UTF-8.
+        ReaderCase{"cp1253_greek", "\xC3\xC1\xCB\xC1\n", {"\xC3\xC1\xCB\xC1"}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+struct FormatCase {
+  const char* name;
+  std::string bytes;
+  PrintEncoding choice;
+  PrintFileFormat format;
+};
+
+class Format : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, IsFoundFromTheBytes) {
+  PrintFormatScanner whole;
+  whole.Feed(GetParam().bytes.data(), GetParam().bytes.size());
+  EXPECT_EQ(whole.Result(GetParam().choice), GetParam().format);
+  PrintFormatScanner bytewise;  // sequences cut across pieces
+  for (char ch : GetParam().bytes) bytewise.Feed(&ch, 1);
+  EXPECT_EQ(bytewise.Result(GetParam().choice), GetParam().format);
+}
+
+constexpr PrintFileFormat kWindows{false, false};
+constexpr PrintFileFormat kLinuxCp1253{true, false};
+constexpr PrintFileFormat kLinuxUtf8{true, true};
+constexpr PrintFileFormat kWindowsUtf8{false, true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Format,
+    ::testing::Values(
+        FormatCase{"empty", "", PrintEncoding::Auto, kLinuxCp1253},
+        FormatCase{"crlf_cp1253", "\xC3\xC1\r\n", PrintEncoding::Auto, kWindows},
+        FormatCase{"lf_utf8_greek", "ΓΑ\n", PrintEncoding::Auto, kLinuxUtf8},
+        FormatCase{"crlf_utf8_greek", "ά\r\n", PrintEncoding::Auto, kWindowsUtf8},
+        FormatCase{"utf8_greek_then_invalid", "ΓΑ\xFF\n", PrintEncoding::Auto, kLinuxCp1253},
+        FormatCase{"truncated_sequence_at_end", "ΓΑ\xCE", PrintEncoding::Auto, kLinuxCp1253},
+        FormatCase{"overlong_form", "ΓΑ\xC0\x80", PrintEncoding::Auto, kLinuxCp1253},
+        FormatCase{"surrogate", "ΓΑ\xED\xA0\x80", PrintEncoding::Auto, kLinuxCp1253},
+        FormatCase{"greek_extended_is_not_greek", "\xE1\xBC\x80\n", PrintEncoding::Auto, kLinuxCp1253},
+        // Capital Ξ and Ο of Windows-1253 followed by a sign of 0x80..0xBF
+        // read as UTF-8 Greek: the rare case ERMOLUX_ENCODING is for.
+        FormatCase{"cp1253_that_reads_as_utf8", "\xCE\xB7\n", PrintEncoding::Auto, kLinuxUtf8},
+        FormatCase{"forced_cp1253", "\xCE\xB7\n", PrintEncoding::Cp1253, kLinuxCp1253},
+        FormatCase{"forced_utf8", "abc\r\n", PrintEncoding::Utf8, kWindowsUtf8}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PrintEncoding, ComesFromTheEnvironment) {
+  const struct {
+    const char* value;
+    PrintEncoding expected;
+  } rows[] = {{nullptr, PrintEncoding::Auto},      {"auto", PrintEncoding::Auto},
+              {"cp1253", PrintEncoding::Cp1253},   {"CP1253", PrintEncoding::Cp1253},
+              {"utf-8", PrintEncoding::Utf8},      {"UTF8", PrintEncoding::Utf8},
+              {"latin1", PrintEncoding::Auto}};
+  for (const auto& row : rows) {
+    if (row.value == nullptr)
+      ::unsetenv("ERMOLUX_ENCODING");
+    else
+      ::setenv("ERMOLUX_ENCODING", row.value, 1);
+    EXPECT_EQ(EncodingFromEnvironment(), row.expected) << (row.value ? row.value : "unset");
+  }
+  ::unsetenv("ERMOLUX_ENCODING");
+}
+
+TEST(PrintFileReader, CountsCharactersThatWindows1253Lacks) {
+  JobFolder folder;
+  folder.Write("print.1", "ΓΑΛΑ ж\nψωμί 漢\n");
+  const std::string path = folder.File("print.1");
+  PrintFileReader reader(path, DetectPrintFileFormat(path, PrintEncoding::Auto));
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "\xC3\xC1\xCB\xC1 ?");
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, "\xF8\xF9\xEC\xDF ?");
+  EXPECT_EQ(reader.Unconvertible(), 2u);
+}
+
+TEST(PrintFileFormat, AFifoIsNotReadThrough) {
+  JobFolder folder;
+  const std::string path = folder.File("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(DetectPrintFileFormat(path, PrintEncoding::Auto), PrintFileFormat{});
+}
 
 TEST(PrintFileReader, MissingFileIsFileNotFound) {
   JobFolder folder;

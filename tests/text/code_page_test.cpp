@@ -132,3 +132,26 @@ TEST(UpperCase1253, LeavesNoSmallLetterBehind) {
 
 }  // namespace
 }  // namespace ermolux
+
+namespace ermolux {
+namespace {
+
+TEST(NameForFileSystem, Windows1253NamesBecomeUtf8AndUtf8NamesStay) {
+  const struct {
+    const char* name;
+    std::string settings_text;
+    std::string file_system_name;
+  } rows[] = {
+      {"cp1253_greek_folder", Utf8ToCp1253("/srv/Αποδείξεις/"), "/srv/Αποδείξεις/"},
+      {"utf8_greek_folder_kept", "/srv/Αποδείξεις/", "/srv/Αποδείξεις/"},
+      {"ascii", "\\cl\\data\\", "\\cl\\data\\"},
+      {"empty", "", ""},
+      // Valid UTF-8 without a Greek letter is read as Windows-1253.
+      {"utf8_without_greek", "caf\xC3\xA9", "caf\xCE\x93\xC2\xA9"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(NameForFileSystem(row.settings_text), row.file_system_name) << row.name;
+}
+
+}  // namespace
+}  // namespace ermolux
