@@ -9,7 +9,9 @@
 // client, with the ratios. Targets: at most 1.2 times the bare client's
 // headless, at most 2 times on the display. No pass/fail on time.
 //
-//   program_bench [--lines N] [--runs N] [--smoke]
+//   program_bench [--lines N] [--runs N] [--program PATH] [--smoke]
+//
+// --program runs another build of the program (an earlier one, to compare).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -171,11 +173,16 @@ void WriteVats(const fs::path& path) {
   for (double rate : rates) out.write(reinterpret_cast<const char*>(&rate), sizeof rate);
 }
 
+std::string& ProgramPath() {
+  static std::string path = std::string(ERMOLUX_BIN_DIR) + "/ermolux";
+  return path;
+}
+
 // Runs the program in `work` with the command line and the environment
 // additions; returns its exit status, or nothing when it did not end in time.
 std::optional<int> RunProgram(const fs::path& work, const std::string& command_line,
                               const std::vector<std::string>& env, std::chrono::seconds limit) {
-  const std::string program = std::string(ERMOLUX_BIN_DIR) + "/ermolux";
+  const std::string& program = ProgramPath();
   const pid_t pid = ::fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
@@ -356,6 +363,8 @@ int main(int argc, char** argv) {
       runs = 1;
     } else if (arg == "--lines" && i + 1 < argc) {
       lines = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--program" && i + 1 < argc) {
+      ProgramPath() = argv[++i];
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     }
