@@ -13,7 +13,6 @@
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
 #include "settings/param_file.h"
-#include "station/about.h"
 #include "station/command_line.h"
 #include "station/error_list.h"
 #include "station/inotify_watch.h"
