@@ -28,6 +28,7 @@
 #include "settings/parameters.h"
 #include "settings/vat_file.h"
 #include "quiet_view.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -212,9 +213,8 @@ Figures Baseline() {
 
 int main(int argc, char** argv) {
   const bool smoke = argc > 1 && std::string(argv[1]) == "--smoke";
-  std::string pattern = (fs::temp_directory_path() / "ermolux-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path folder = pattern;
+  const ermolux::testing::ScratchDir scratch("ermolux-bench");
+  const fs::path& folder = scratch.path();
   WriteVats(folder / "vats.dat");
 
   const std::vector<int> sizes = smoke ? std::vector<int>{200} : std::vector<int>{1000, 10000, 100000};
@@ -250,7 +250,5 @@ int main(int argc, char** argv) {
     std::printf("VatRate's calls alone over the whole 10,000-line job: %.0f %%\n",
                 100.0 * vat.cpu_seconds / ten_thousand.cpu_seconds);
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   return 0;
 }

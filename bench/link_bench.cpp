@@ -17,6 +17,7 @@
 
 #include "link/serial_link.h"
 #include "quiet_view.h"
+#include "support/scratch_dir.h"
 #include "simulator.h"
 
 namespace {
@@ -70,8 +71,9 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   ecrsim::Simulator simulator(std::move(options));
   std::thread serving([&] { simulator.Run(); });
   ermolux::bench::QuietView view;
-  auto delay_file = std::filesystem::temp_directory_path() / "ermolux-link-bench-no-delay.inf";
-  ermolux::SerialLink link(view, ermolux::LinkTimings{}, delay_file.string());
+  // The pause file is looked for after every command, as in the programs; there is none.
+  const ermolux::testing::ScratchDir scratch("ermolux-link-bench");
+  ermolux::SerialLink link(view, ermolux::LinkTimings{}, scratch.File("delay.inf"));
   std::string answer;
   Run run;
   if (link.OpenPort(simulator.DevicePath(), baud, answer) != 0) {

@@ -25,6 +25,18 @@ int FailureNumberFromErrno(int err) {
   }
 }
 
+std::string ErrorBoxText(int number, std::string_view text) {
+  std::string box = "Λάθος : " + std::to_string(number) + "\r";
+  box += text;
+  return box;
+}
+
+std::string FailureBoxText(const Failure& failure) { return ErrorBoxText(failure.number(), failure.description()); }
+
+std::string FailureLogText(const Failure& failure) {
+  return std::to_string(failure.number()) + " " + failure.description();
+}
+
 Failure FailureFromErrno(int err, const std::string& what) {
   return Failure(FailureNumberFromErrno(err), what + ": " + std::strerror(err));
 }

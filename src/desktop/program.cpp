@@ -4,12 +4,14 @@
 #include <QCoreApplication>
 
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "common/log.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
+#include "station/usage.h"
 
 namespace ermolux {
 
@@ -49,6 +51,8 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
+  // "--help" and "--version" are answered before any Qt object exists.
+  if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
   const std::string COMMan = JoinArguments(argc, argv);
   const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);

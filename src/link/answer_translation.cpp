@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/failure.h"
 #include "common/log.h"
 #include "common/state_texts.h"
 #include "text/code_page.h"
@@ -41,7 +42,6 @@ constexpr std::pair<std::string_view, const char*> kErrorTable[] = {
 // The number text of an answer that reports no error.
 constexpr std::string_view kNoErrorNumber = "00";
 constexpr std::string_view kErrorMarker = "DE";
-constexpr const char* kErrorBoxPrefix = "Λάθος : ";
 
 constexpr std::int16_t kShow = 0;
 constexpr std::int16_t kShowNothing = -1;
@@ -98,7 +98,7 @@ void TranslateAnswer(std::string& answer, std::int16_t silent, std::int16_t& las
   view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
   view.Repaint();
   LogEvent("register error " + std::to_string(last_error) + ": " + shown);
-  view.ShowMessage(kErrorBoxPrefix + std::to_string(last_error) + "\r" + shown, kProgramTitle, BoxIcon::Error,
+  view.ShowMessage(ErrorBoxText(last_error, shown), kProgramTitle, BoxIcon::Error,
                    BoxButtons::Ok);
 }
 

@@ -1,24 +1,21 @@
 #include "link/serial_link.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
-#include <thread>
 #include <utility>
 
+#include "common/decimal.h"
 #include "common/log.h"
+#include "common/text_fields.h"
 #include "common/state_texts.h"
 #include "link/answer_translation.h"
+#include "link/serial_port.h"
 #include "text/code_page.h"
 
 namespace ermolux {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfTransmission = 4;
@@ -45,44 +42,11 @@ constexpr const char* kPortCaption = "Μύνημα Ermolux";
 constexpr const char* kOpenFailedText = "Πρόβλημα στην Θύρα :";
 constexpr const char* kSetUpFailedText = "Πρόβλημα στο Set-Up τής Θύρας :";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return content;
-}
-
 std::optional<std::int32_t> PauseFromText(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  std::string number = text.substr(begin, end - begin);
-  if (number.empty()) return std::nullopt;
-  // A plain decimal number: optional sign, digits, at most one separator.
-  std::size_t digits = 0;
-  int separators = 0;
-  for (std::size_t i = 0; i < number.size(); ++i) {
-    char& c = number[i];
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == ',' || c == '.') {
-      c = '.';
-      if (++separators > 1) return std::nullopt;
-    } else if (!((c == '-' || c == '+') && i == 0)) {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
   double value = 0;
-  auto [ptr, ec] = std::from_chars(first, number.data() + number.size(), value);
-  if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
+  if (ReadDecimal(Trim(text, kWhiteSpace), ",.", value) != DecimalRead::Ok) return std::nullopt;
   if (value < 0) return std::nullopt;
   // Halves go to the even neighbour (the default rounding mode).
   double rounded = std::nearbyint(value);
@@ -90,12 +54,23 @@ std::optional<std::int32_t> PauseFromText(const std::string& text) {
   return static_cast<std::int32_t>(rounded);
 }
 
+PauseSource PauseFromFile(std::string path) {
+  return [path = std::move(path)] { return PauseFromText(ReadWholeFile(path)); };
+}
+
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file)
     : SerialLink(view, timings, std::move(delay_file), std::make_unique<SerialPort>()) {}
 
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
-                       std::unique_ptr<SerialPort> port)
-    : view_(view), timings_(timings), delay_file_(std::move(delay_file)), port_(std::move(port)) {}
+                       std::unique_ptr<Port> port)
+    : SerialLink(view, timings, LinkParts{std::move(port), nullptr, PauseFromFile(std::move(delay_file))}) {}
+
+SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
+    : view_(view),
+      timings_(timings),
+      port_(parts.port ? std::move(parts.port) : std::make_unique<SerialPort>()),
+      clock_(parts.clock != nullptr ? *parts.clock : SteadyLinkClock::Instance()),
+      pause_(parts.pause ? std::move(parts.pause) : PauseFromFile("delay.inf")) {}
 
 SerialLink::~SerialLink() { ClosePort(); }
 
@@ -138,6 +113,8 @@ void SerialLink::ClosePort() {
 
 bool SerialLink::PortOpen() const { return state_ != PortState::Closed; }
 
+bool SerialLink::DeviceGone() const { return state_ == PortState::Open && port_->DeviceGone(); }
+
 std::int16_t SerialLink::LastError() const { return last_error_; }
 
 std::int16_t SerialLink::WritePort(const std::string& command) {
@@ -156,7 +133,7 @@ std::string SerialLink::ReadPort() {
   ReadTimeouts timeouts{timings_.inter_byte_gap, timings_.read_total};
   if (state_ != PortState::Open) {
     // A closed or failed port reads as a silent line.
-    std::this_thread::sleep_for(timings_.read_total);
+    clock_.SleepFor(timings_.read_total);
     return {};
   }
   std::size_t n = port_->Read(io_buffer_.data(), kMaxTransfer, timeouts);
@@ -171,7 +148,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
     WritePort(framed_command);
     if (framed_command == kNoAnswerCommand) return;
 
-    auto deadline = Clock::now() + timings_.answer_wait;
+    auto deadline = clock_.Now() + timings_.answer_wait;
     bool complete = false;
     for (;;) {
       if (collected.find(kEndOfTransmission) != std::string::npos) {
@@ -183,7 +160,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
         complete = true;
         break;
       }
-      if (Clock::now() >= deadline) break;
+      if (clock_.Now() >= deadline) break;
       last_error_ = 0;
     }
 
@@ -213,8 +190,8 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
 void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
   ++commands_sent_;
   ExchangeCommand(command + kCarriageReturn, answer, silent);
-  if (std::optional<std::int32_t> pause = PauseFromText(ReadWholeFile(delay_file_)); pause && *pause > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(*pause));
+  if (std::optional<std::int32_t> pause = pause_(); pause && *pause > 0)
+    clock_.SleepFor(std::chrono::milliseconds(*pause));
 }
 
 }  // namespace ermolux

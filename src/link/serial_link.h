@@ -7,13 +7,16 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/operator_view.h"
+#include "common/whole_file.h"
 #include "link/command_sender.h"
-#include "link/serial_port.h"
+#include "link/link_clock.h"
+#include "link/port.h"
 
 namespace ermolux {
 
@@ -26,15 +29,26 @@ struct LinkTimings {  // the programs use these values; tests shorten them
   std::chrono::milliseconds read_total{256};
 };
 
-// The whole content of a file, or an empty text when it is missing or
-// cannot be read.
-std::string ReadWholeFile(const std::string& path);
-
 // The pause after a command, in milliseconds, from the content of the pause
 // file: a decimal number (point or comma), blanks and line ends around it,
 // rounded to the nearest integer with halves to even. Nothing when the text
 // is empty or not a number; a negative number gives no pause either.
 std::optional<std::int32_t> PauseFromText(const std::string& text);
+
+// The pause after every command in milliseconds, nothing for none. The
+// programs read it afresh from the pause file after each command.
+using PauseSource = std::function<std::optional<std::int32_t>()>;
+
+// A pause source that reads the file at `path` with PauseFromText.
+PauseSource PauseFromFile(std::string path);
+
+// What the exchange runs on besides its timings: the port, the clock that
+// measures the answer wait and sleeps the pauses, and the pause source.
+struct LinkParts {
+  std::unique_ptr<Port> port;  // the register's line
+  LinkClock* clock = nullptr;  // not owned; nullptr: the steady clock
+  PauseSource pause;           // empty: the pause file given to the link
+};
 
 class SerialLink : public CommandSender {
  public:
@@ -45,8 +59,9 @@ class SerialLink : public CommandSender {
 
   explicit SerialLink(OperatorView& view, LinkTimings timings = {}, std::string delay_file = "delay.inf");
   // The same over a port object of the caller's (tests record what it writes).
-  SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
-             std::unique_ptr<SerialPort> port);
+  SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file, std::unique_ptr<Port> port);
+  // The same over parts of the caller's (tests: a scripted port and a clock of their own).
+  SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts);
   ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -57,6 +72,10 @@ class SerialLink : public CommandSender {
   void ClosePort();
   bool PortOpen() const;  // PortHandle != 0
   PortState State() const { return state_; }
+  // The device behind an open port is gone (hung up, failed with an I/O
+  // error, or its node disappeared). The exchange goes on as for a silent
+  // line; the caller decides what to do about it.
+  bool DeviceGone() const;
 
   void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
   std::int16_t LastError() const override;
@@ -76,8 +95,9 @@ class SerialLink : public CommandSender {
  private:
   OperatorView& view_;
   LinkTimings timings_;
-  std::string delay_file_;
-  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<Port> port_;
+  LinkClock& clock_;
+  PauseSource pause_;
   PortState state_ = PortState::Closed;
   std::int16_t last_error_ = 0;
   std::uint64_t commands_sent_ = 0;

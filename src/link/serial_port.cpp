@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/text_fields.h"
+
 namespace ermolux {
 namespace {
 
@@ -23,13 +25,6 @@ constexpr char kEndOfTransmission = 4;
 
 // Number of serial ports that the names "com1" ... "com9" reach.
 constexpr int kNamedPorts = 9;
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t");
-  return text.substr(begin, end - begin + 1);
-}
 
 // Waits for `events` on `fd` until `deadline`; returns poll's revents, 0 on
 // time-out, -1 on failure.
@@ -78,7 +73,7 @@ std::optional<speed_t> SpeedFromBaudText(const std::string& baud) {
       {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
       {3500000, B3500000}, {4000000, B4000000},
   };
-  std::string text = Trim(baud);
+  std::string text = Trim(baud, kSpaceAndTab);
   if (text.empty() || text.size() > 8) return std::nullopt;
   for (char c : text)
     if (c < '0' || c > '9') return std::nullopt;
@@ -114,6 +109,10 @@ bool SerialPort::Open(const std::string& path) {
   // arrives while no one has it open).
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
+  path_ = path;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  gone_ = false;
   return true;
 }
 
@@ -143,8 +142,12 @@ std::size_t SerialPort::Write(const char* data, std::size_t size, std::chrono::m
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0 && errno != EAGAIN) {
+      NoteLineFailure(errno);
+      break;
+    }
     int revents = WaitFor(fd_, POLLOUT, deadline);
+    if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);
     if (revents <= 0 || (revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) break;
   }
   return done;
@@ -166,6 +169,8 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
       deadline = last_byte + timeouts.inter_byte_gap;
     int revents = WaitFor(fd_, POLLIN, deadline);
     if (revents == 0) break;
+    // A hang-up may still leave bytes to read; the read below takes them first.
+    if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);
     if (revents < 0 || (revents & (POLLERR | POLLNVAL)) != 0) {
       line_failed = true;
       break;
@@ -179,7 +184,8 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    line_failed = true;  // hang-up or I/O error
+    NoteLineFailure(n == 0 ? 0 : errno);  // end of file on a terminal is a hang-up
+    line_failed = true;
     break;
   }
   if (line_failed && got == 0) std::this_thread::sleep_until(total_deadline);
@@ -187,11 +193,31 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
 }
 
 void SerialPort::Close() {
+  gone_ = false;
   if (fd_ < 0) return;
   ::ioctl(fd_, TIOCNXCL);  // a terminal kept open elsewhere must not stay exclusive
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
+  path_.clear();
+}
+
+void SerialPort::NoteLineFailure(int err) {
+  if (err == 0 || err == EIO || err == ENXIO || err == ENODEV) gone_ = true;
+}
+
+bool SerialPort::DeviceGone() const {
+  if (fd_ < 0) return false;
+  if (gone_) return true;
+  // A device unplugged (or a pseudo-terminal whose other side closed) takes
+  // its node away, or a new device of the same name replaces it.
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) gone_ = true;
+  } else if (info.st_dev != device_ || info.st_ino != inode_) {
+    gone_ = true;
+  }
+  return gone_;
 }
 
 }  // namespace ermolux

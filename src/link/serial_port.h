@@ -4,12 +4,15 @@
 // time-outs. The command exchange uses it and nothing else.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+
+#include "link/port.h"
 
 namespace ermolux {
 
@@ -24,48 +27,49 @@ std::string DevicePathForPort(const std::string& port);
 // nothing when the text is not a rate that termios knows.
 std::optional<speed_t> SpeedFromBaudText(const std::string& baud);
 
-// When a read returns: `size` bytes came, no byte followed the last one
-// within `inter_byte_gap`, nothing more within `total` from the start, or the
-// end-of-transmission byte (4) arrived.
-struct ReadTimeouts {
-  std::chrono::milliseconds inter_byte_gap;
-  std::chrono::milliseconds total;
-};
-
-class SerialPort {
+class SerialPort : public Port {
  public:
   SerialPort() = default;
-  virtual ~SerialPort();
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
+  ~SerialPort() override;
 
   // Opens the serial device at `path` for reading and writing, exclusively
   // (TIOCEXCL and flock), without making it the controlling terminal. Only a
   // terminal device is accepted. On failure returns false with errno set.
-  bool Open(const std::string& path);
+  bool Open(const std::string& path) override;
 
   // Applies `speed`, 8 data bits, no parity, 1 stop bit, no flow control,
   // CLOCAL|CREAD and raw mode to an otherwise empty line setting. False when
   // the port is not open or refuses the setting; the line then keeps what it had.
-  bool SetLine(speed_t speed);
+  bool SetLine(speed_t speed) override;
 
   // Writes `size` bytes, waiting at most `timeout` for room; returns the
   // count written (0 when the port is not open or the write fails).
-  virtual std::size_t Write(const char* data, std::size_t size, std::chrono::milliseconds timeout);
+  std::size_t Write(const char* data, std::size_t size, std::chrono::milliseconds timeout) override;
 
   // Reads up to `size` bytes under `timeouts`; returns the count read. A port
   // that is not open, or a line that fails, reads as a silent line: nothing,
   // after the total time, so a caller that polls does not spin.
-  virtual std::size_t Read(char* data, std::size_t size, const ReadTimeouts& timeouts);
+  std::size_t Read(char* data, std::size_t size, const ReadTimeouts& timeouts) override;
 
   // Closes the port (lifting its exclusive use first); nothing when closed.
-  void Close();
+  void Close() override;
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const override { return fd_ >= 0; }
   int fd() const { return fd_; }
 
+  // A hang-up (POLLHUP), an I/O error (EIO, ENXIO) or the device node no
+  // longer being there, seen since the port was opened.
+  bool DeviceGone() const override;
+
  private:
+  // Notes a failed transfer: `err` is the errno of the failure (0 for a hang-up).
+  void NoteLineFailure(int err);
+
   int fd_ = -1;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  mutable bool gone_ = false;
 };
 
 }  // namespace ermolux

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/state_texts.h"
+#include "common/text_fields.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -27,24 +28,6 @@ const std::string kAlphaCodePrefix = "KX10PLK\x8D\x86:";
 // (Κ 0xCA, Ω 0xD9, Δ 0xC4), not through the register's character table. The
 // register's firmware receives it this way; do not convert it.
 const std::string kCodeLinePrefix = "KXCI \xCA\xD9\xC4: [";
-
-std::string TrimLeft(const std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-std::string TrimRight(const std::string& text) {
-  const auto last = text.find_last_not_of(' ');
-  return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
-
-std::string Trim(const std::string& text) { return TrimLeft(TrimRight(text)); }
-
-// Characters `first` to `first + count - 1`, counted from 1, of what exists.
-std::string Mid(const std::string& text, std::size_t first, std::size_t count) {
-  if (first == 0 || first > text.size()) return {};
-  return text.substr(first - 1, count);
-}
 
 bool StartsWith(const std::string& text, char ch) { return !text.empty() && text.front() == ch; }
 
@@ -173,7 +156,7 @@ void Composer::comms(const LineFields& fields, bool ZeroSubtotal) {
 
   switch (fields.linetype) {
     case linetype::kSale:
-      if (edition_ == Edition::General)
+      if (EditionRowOf(edition_).sale_form == SaleForm::General)
         SaleGeneral(fields);
       else
         Sale(fields);
@@ -260,7 +243,7 @@ void Composer::Sale(LineFields f) {
   }
   NegativePrice(f);
   QuantityKeys(f.quantity, false);
-  if (edition_ == Edition::Vanta1) {
+  if (EditionRowOf(edition_).vat_key_last_letter) {
     const std::string key = Trim(f.vat);
     f.vat = key.empty() ? std::string() : key.substr(key.size() - 1);
   }

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "common/decimal.h"
 #include "common/log.h"
+#include "common/text_fields.h"
 #include "receipt/print_file.h"
 #include "receipt/record_table.h"
 #include "settings/vat_file.h"
@@ -20,56 +22,8 @@ namespace {
 // The warning for a sale line whose VAT rate matches no category (UTF-8).
 constexpr const char* kUnknownVatCategory = "Ανύπαρκτη κατηγορία ΦΠΑ ";
 
-// What differs between the three programs in the interpretation. Each row is
-// one edition; the interpreter reads the row and does not branch on the edition.
-struct EditionRules {
-  int comment_last_column;              // comment text columns 7-N (families but "pos21")
-  std::size_t comment_characters_sent;  // of the prepared comment text
-  bool comment_dash_line;               // every comment followed by a line of dashes
-  const char* department15;             // key letter of department 15
-  const char* department16;             // key letter of department 16
-  bool payment_blank_means_one_space;   // a payment is skipped for a price field of one
-                                        // space only (else for any blank price field)
-};
-
-constexpr EditionRules kGeneralRules{30, 20, true, "E", "F", true};
-constexpr EditionRules kVantaRules{46, 40, false, "G", "H", true};
-constexpr EditionRules kVanta1Rules{46, 40, false, "G", "H", false};
-
-const EditionRules& RulesOf(Edition edition) {
-  switch (edition) {
-    case Edition::Vanta:
-      return kVantaRules;
-    case Edition::Vanta1:
-      return kVanta1Rules;
-    case Edition::General:
-      break;
-  }
-  return kGeneralRules;
-}
-
-// What differs between the register families ("vorav", "pos21", any other).
-enum class QuantityInText { None, CutTo24, Prefix };
-
-struct FamilyRules {
-  int description_last_column;  // description columns 20-N; 0: no description
-  QuantityInText quantity;
-  bool modifier_text;           // a "mod" record carries its text
-  int comment_last_column;      // 0: the edition's
-};
-
-constexpr FamilyRules kVoravRules{43, QuantityInText::CutTo24, true, 0};
-constexpr FamilyRules kPos21Rules{39, QuantityInText::Prefix, false, 26};
-constexpr FamilyRules kOtherFamilyRules{0, QuantityInText::None, true, 0};
-
-const FamilyRules& FamilyOf(const std::string& ecrt) {
-  if (ecrt == "vorav") return kVoravRules;
-  if (ecrt == "pos21") return kPos21Rules;
-  return kOtherFamilyRules;
-}
-
 // Two-digit departments and their keys; other department texts are keyed as written.
-std::string DepartmentKey(const std::string& department, const EditionRules& rules) {
+std::string DepartmentKey(const std::string& department, const EditionRow& rules) {
   static constexpr std::pair<std::string_view, std::string_view> kCommon[] = {
       {"10", "0"}, {"11", "A"}, {"12", "B"}, {"13", "C"}, {"14", "D"}};
   for (const auto& [number, key] : kCommon)
@@ -78,27 +32,6 @@ std::string DepartmentKey(const std::string& department, const EditionRules& rul
   if (department == "16") return rules.department16;
   return department;
 }
-
-// The run of characters at columns first..last (counted from 1): the part
-// present when the line ends inside it, empty when it ends before.
-std::string Field(const std::string& line, std::size_t first, std::size_t last) {
-  if (first - 1 >= line.size()) return {};
-  return line.substr(first - 1, last - first + 1);
-}
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string::npos) return {};
-  std::size_t end = text.find_last_not_of(' ');
-  return text.substr(begin, end - begin + 1);
-}
-
-std::string TrimLeft(const std::string& text) {
-  std::size_t begin = text.find_first_not_of(' ');
-  return begin == std::string::npos ? std::string() : text.substr(begin);
-}
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 std::string Erase(std::string text, std::string_view characters) {
   std::erase_if(text, [&](char c) { return characters.find(c) != std::string_view::npos; });
@@ -113,35 +46,7 @@ std::string Replace(std::string text, char from, char to) {
 // A number as the print file writes one: an optional sign, digits and at most
 // one decimal separator (`separator`), at least one digit, nothing else.
 bool ReadNumber(const std::string& text, char separator, double& value) {
-  std::string plain;  // the same number in from_chars' form
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    if (text[i] == '-') plain += '-';
-    ++i;
-  }
-  plain += '0';  // so that ",5" reads as 0.5
-  bool digits = false;
-  bool separator_seen = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = true;
-      plain += c;
-    } else if (c == separator && !separator_seen) {
-      separator_seen = true;
-      plain += '.';
-    } else {
-      return false;
-    }
-  }
-  if (!digits) return false;
-  if (plain.back() == '.') plain.pop_back();  // "5," reads as 5
-  auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    value = plain[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    return true;
-  }
-  return error == std::errc() && end == plain.data() + plain.size();
+  return ReadDecimal(text, std::string_view(&separator, 1), value) != DecimalRead::NotANumber;
 }
 
 // True when the text reads as a number equal to zero, with a point or a comma.
@@ -194,15 +99,15 @@ std::string LineRateWithTwoDecimals(const std::string& field) {
 
 // One job: the settings it reads, the carried fields and the job state.
 struct Interpreter::Job {
-  Job(const Parameters& job_settings, const EditionRules& edition_rules)
+  Job(const Parameters& job_settings, const EditionRow& edition_rules)
       : settings(job_settings),
         edition(edition_rules),
-        family(FamilyOf(job_settings.ecrt)),
+        family(RegisterFamilyOf(job_settings.ecrt)),
         comments_on(job_settings.comment == "true" || job_settings.comment == "TRUE") {}
 
   const Parameters& settings;
-  const EditionRules& edition;
-  const FamilyRules& family;
+  const EditionRow& edition;
+  const RegisterFamilyRow& family;
   bool comments_on;
   LineFields fields;  // text, CODE, quantity and total are carried from line to line
   bool ZeroSubtotal = true;
@@ -244,7 +149,7 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
   if (line_count_ > 0)
     view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
 
-  Job job(settings, RulesOf(edition_));
+  Job job(settings, EditionRowOf(edition_));
   job.fields.curr = settings.curr;
   job.fields.keyboff = settings.keyboff;
   {
@@ -305,7 +210,7 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
 }
 
 std::string Interpreter::SaleCategory(const Job& job, const std::string& line) {
-  std::string rate = LineRateWithTwoDecimals(Trim(Field(line, 69, 73)));
+  std::string rate = LineRateWithTwoDecimals(Trim(Columns(line, 69, 73)));
   std::string vat;
   for (int category = 1; category <= kVatCategories; ++category) {
     double category_rate = VatRate(static_cast<std::int16_t>(category - 1), vat_file_);
@@ -313,8 +218,8 @@ std::string Interpreter::SaleCategory(const Job& job, const std::string& line) {
   }
   if (rate.empty()) vat = "5";
   if (job.settings.ddep == "true") {
-    std::string department = Field(line, 74, 76);
-    if (!IsBlank(department)) vat = DepartmentKey(Trim(department), job.edition);
+    std::string department = Columns(line, 74, 76);
+    if (!IsAllBlank(department)) vat = DepartmentKey(Trim(department), job.edition);
   }
   return vat;
 }
@@ -325,19 +230,19 @@ void Interpreter::Sale(Job& job, const std::string& line) {
 
   std::string text;
   if (s.descpr != "fals" && job.family.description_last_column > 0)
-    text = UpperCase1253(Field(line, 20, static_cast<std::size_t>(job.family.description_last_column)));
+    text = UpperCase1253(Columns(line, 20, static_cast<std::size_t>(job.family.description_last_column)));
 
-  std::string price_field = Field(line, 57, 65);
+  std::string price_field = Columns(line, 57, 65);
   f.price = price_field == "      " ? "1" : price_field;  // the line ends at column 62
   f.price = Trim(f.price);
-  f.quantity = Trim(Field(line, 48, 54));
+  f.quantity = Trim(Columns(line, 48, 54));
   f.vat = SaleCategory(job, line);
 
   std::string code_mode = s.CODEPR.substr(0, 6);
   if (code_mode == "true N")
-    f.CODE = "N" + Field(line, 6, 19);
+    f.CODE = "N" + Columns(line, 6, 19);
   else if (code_mode == "true A")
-    f.CODE = "A" + Field(line, 6, 19);
+    f.CODE = "A" + Columns(line, 6, 19);
 
   if (s.qua == "true" && s.descpr == "true" && f.quantity != "1.000") {
     if (job.family.quantity == QuantityInText::CutTo24) {
@@ -375,7 +280,7 @@ void Interpreter::Sale(Job& job, const std::string& line) {
 
 void Interpreter::Discount(Job& job, const std::string& line) {
   LineFields& f = job.fields;
-  f.discount = Trim(Field(line, 7, 14));
+  f.discount = Trim(Columns(line, 7, 14));
   calc(f.price, f.discount, f.addon);
   if (!f.discount.empty() && f.discount[0] == '-') {
     f.addon = f.discount.substr(1, 7);
@@ -387,13 +292,13 @@ void Interpreter::Discount(Job& job, const std::string& line) {
 }
 
 void Interpreter::Subtotal(Job& job, const std::string& line) {
-  job.ZeroSubtotal = ReadsAsZero(Trim(Field(line, 7, 16)));
+  job.ZeroSubtotal = ReadsAsZero(Trim(Columns(line, 7, 16)));
 }
 
 void Interpreter::Modifier(Job& job, const std::string& line) {
   LineFields& f = job.fields;
-  std::string value = Erase(Trim(Field(line, 7, 15)), ",.");
-  std::string text = job.family.modifier_text ? Trim(Field(line, 17, 40)) : std::string();
+  std::string value = Erase(Trim(Columns(line, 7, 15)), ",.");
+  std::string text = job.family.modifier_text ? Trim(Columns(line, 17, 40)) : std::string();
   f.text = prep_.PrepareText(text, false);
 
   if (!value.empty() && value.back() == '%') {
@@ -425,11 +330,11 @@ void Interpreter::Payment(Job& job, const std::string& line) {
     f.price.clear();
     if (job.payments != 1) return;  // only the first payment record of the job
   } else {
-    f.total = Field(line, 8, 8);
-    std::string price_field = Field(line, 11, 19);
+    f.total = Columns(line, 8, 8);
+    std::string price_field = Columns(line, 11, 19);
     bool skip = job.edition.payment_blank_means_one_space
                     ? (f.total.empty() || price_field.empty() || price_field == " ")
-                    : (f.total.empty() || IsBlank(price_field));
+                    : (f.total.empty() || IsAllBlank(price_field));
     if (skip) return;
     f.price = Trim(price_field);
     calc(f.price, f.discount, f.addon);
@@ -441,20 +346,20 @@ void Interpreter::Payment(Job& job, const std::string& line) {
 void Interpreter::Comment(Job& job, const std::string& line) {
   int last = job.family.comment_last_column > 0 ? job.family.comment_last_column
                                                 : job.edition.comment_last_column;
-  std::string text = UpperCase1253(Field(line, 7, static_cast<std::size_t>(last)));
+  std::string text = UpperCase1253(Columns(line, 7, static_cast<std::size_t>(last)));
   std::string prepared = prep_.PrepareText(text, false);
   Send("KXCO " + prepared.substr(0, job.edition.comment_characters_sent), 0);
   if (job.edition.comment_dash_line) Send("KXCO " + std::string(20, '-'), 0);
 }
 
 void Interpreter::Footer(Job& job, const std::string& line) {
-  job.footer_lines.push_back(prep_.PrepareFooterText(Field(line, 7, 24)));
+  job.footer_lines.push_back(prep_.PrepareFooterText(Columns(line, 7, 24)));
   FooterPending_ = -1;
 }
 
 void Interpreter::Programming(Job& job, const std::string& line) {
   LineFields& f = job.fields;
-  std::string command = UpperCase1253(Trim(Field(line, 6, 95)));
+  std::string command = UpperCase1253(Trim(Columns(line, 6, 95)));
   if (!command.starts_with("KY")) command = "KP" + command;
   f.text = prep_.PrepareText(command, false);
   f.linetype = linetype::kProgramming;
@@ -462,7 +367,7 @@ void Interpreter::Programming(Job& job, const std::string& line) {
 }
 
 void Interpreter::ClosingPayment(const std::string& line) {
-  Send("KXT" + Field(line, 7, 7), -1);
+  Send("KXT" + Columns(line, 7, 7), -1);
   Send("KXCL", -1);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/text_fields.h"
 
 namespace ermolux {
 namespace {
@@ -72,13 +73,6 @@ bool StartsWith(const std::string& line, std::string_view key) {
   return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
 }
 
-// Characters from `column` (from 1), at most `width`; empty when the line ends
-// before the column.
-std::string Cut(const std::string& line, std::size_t column, std::size_t width) {
-  if (line.size() < column) return std::string();
-  return line.substr(column - 1, width);
-}
-
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -93,38 +87,10 @@ bool IsAutoStartLine(const std::string& line) {
   return head == kAutoStartLine;
 }
 
-// Blanks removed at both ends.
-std::string TrimBlanks(const std::string& text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::string();
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
-
 // Windows-1253 bytes of "Xωρις" (Latin X): the converter box's text for none.
 constexpr std::string_view kNoConverter = "X\xF9\xF1\xE9\xF2";
 
 }  // namespace
-
-std::string ReadFileBytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FailureFromErrno(errno, path);
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw FailureFromErrno(err, path);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   const std::string temporary = path + ".new";
@@ -161,14 +127,14 @@ ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {
     for (const KeySpec& spec : kKeys) {
       if (spec.key == kDefactoKey && caller == ParamReader::StartUp) continue;
       if (!StartsWith(line, spec.key)) continue;
-      std::string value = Cut(line, spec.column, spec.width);
+      std::string value = Mid(line, spec.column, spec.width);
       if (spec.field != nullptr) result.params.*spec.field = std::move(value);
     }
     if (caller != ParamReader::Polling && IsAutoStartLine(line)) result.auto_start = true;
   }
   if (caller == ParamReader::Dialog && !lines.empty()) {
     const std::string& last = lines.back();
-    result.defacto_last_line = StartsWith(last, kDefactoKey) && Cut(last, 12, 2) == "ye";
+    result.defacto_last_line = StartsWith(last, kDefactoKey) && Mid(last, 12, 2) == "ye";
   }
   return result;
 }
@@ -180,9 +146,9 @@ ParamReadResult ReadParameters(ParamReader caller, const std::string& path) {
 ProgrammingSettings ParseProgrammingParameters(const std::string& bytes) {
   ProgrammingSettings settings;
   for (const std::string& line : SplitLines(bytes)) {
-    if (StartsWith(line, "[file] ")) settings.file = TrimBlanks(Cut(line, 8, 12));
-    if (StartsWith(line, "[location]")) settings.location = TrimBlanks(Cut(line, 12, 255));
-    if (StartsWith(line, "[multi type]") && Cut(line, 14, 4) == "true")
+    if (StartsWith(line, "[file] ")) settings.file = Trim(Mid(line, 8, 12));
+    if (StartsWith(line, "[location]")) settings.location = Trim(Mid(line, 12, 255));
+    if (StartsWith(line, "[multi type]") && Mid(line, 14, 4) == "true")
       settings.print_manager = true;
   }
   return settings;

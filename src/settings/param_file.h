@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/whole_file.h"  // ReadFileBytes
+
 #include "settings/parameters.h"
 
 namespace ermolux {
@@ -76,8 +78,6 @@ std::string ParamFileDateToday();
 // empty text when no register-type line is written.
 std::string RegisterTypeValue(const std::string& register_type_text);
 
-// Reads a whole file; throws Failure with the errno's classic number.
-std::string ReadFileBytes(const std::string& path);
 // Replaces a file with the bytes, all or nothing: they go to a temporary file
 // beside it, which then takes its name. A failure (disk full, no permission)
 // leaves the old file as it was. Throws Failure.

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/decimal.h"
+#include "common/text_fields.h"
+
 namespace ermolux {
 namespace {
 
@@ -50,8 +53,6 @@ bool ReadRateBytes(const std::string& path, unsigned char (&bytes)[kFileBytes]) 
   return ok;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -90,40 +91,7 @@ double VatRate(std::int16_t index, const std::string& path) {
 }
 
 bool ParseVatRate(const std::string& text, double& value) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  bool negative = false;
-  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-    negative = text[begin] == '-';
-    ++begin;
-  }
-  // Digits with at most one comma and at least one digit; the comma becomes a
-  // point for the locale-free conversion.
-  std::string number;
-  bool comma = false;
-  bool digit = false;
-  for (std::size_t i = begin; i < end; ++i) {
-    char c = text[i];
-    if (IsDigit(c)) {
-      digit = true;
-      number.push_back(c);
-    } else if (c == ',' && !comma) {
-      comma = true;
-      number.push_back('.');
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  if (number.front() == '.') number.insert(number.begin(), '0');
-  if (number.back() == '.') number.pop_back();
-  double parsed = 0;
-  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-  if (ec != std::errc() || ptr != number.data() + number.size()) return false;
-  value = negative ? -parsed : parsed;
-  return true;
+  return ReadDecimal(Trim(text, kSpaceAndTab), ",", value) == DecimalRead::Ok;
 }
 
 std::string FormatVatRate(double rate) {

@@ -1,8 +1,9 @@
 #include "station/error_list.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
+
+#include "common/text_fields.h"
+#include "common/whole_file.h"
 
 namespace ermolux {
 
@@ -12,11 +13,8 @@ namespace {
 // allowed; -1 when they hold none.
 int NumberAt(const std::string& line) {
   if (line.size() < 2) return -1;
-  std::string field = line.substr(1, 2);
-  std::size_t first = field.find_first_not_of(' ');
-  if (first == std::string::npos) return -1;
-  std::size_t last = field.find_last_not_of(' ');
-  field = field.substr(first, last - first + 1);
+  const std::string field = Trim(Mid(line, 2, 2));
+  if (field.empty()) return -1;
   int value = 0;
   for (char c : field) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
@@ -29,11 +27,7 @@ int NumberAt(const std::string& line) {
 
 std::vector<std::string> ErrorListLines(int number, const std::string& path) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string bytes = content.str();
+  const std::string bytes = ReadWholeFile(path);
   std::size_t begin = 0;
   while (begin < bytes.size()) {
     std::size_t end = bytes.find_first_of("\r\n", begin);

@@ -64,6 +64,23 @@ TEST(Options, ParseEveryOption) {
   EXPECT_TRUE(ParseOptions({"--print", "--baud", "1200"}).print_receipt);
 }
 
+TEST(Options, FaultsOfTheLine) {
+  SimOptions none = ParseOptions({});
+  EXPECT_EQ(none.silent_after, -1);
+  EXPECT_EQ(none.close_after, -1);
+  EXPECT_EQ(none.vanish_after, -1);
+  EXPECT_LT(none.return_after.count(), 0);
+  SimOptions o = ParseOptions({"--silent-after", "0", "--close-after=3", "--vanish-after", "4", "--return-after", "250"});
+  EXPECT_EQ(o.silent_after, 0);
+  EXPECT_EQ(o.close_after, 3);
+  EXPECT_EQ(o.vanish_after, 4);
+  EXPECT_EQ(o.return_after.count(), 250);
+  const std::vector<std::vector<std::string>> bad = {{"--close-after", "0"},   {"--vanish-after", "-2"},
+                                                     {"--return-after", "-1"}, {"--silent-after", "x"},
+                                                     {"--close-after"}};
+  for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
+}
+
 TEST(Options, RuleTextMayHoldAnEqualsSign) {
   SimOptions o = ParseOptions({"--error", "A=B=52"});
   ASSERT_EQ(o.answers.size(), 1u);
@@ -147,6 +164,18 @@ TEST(Responder, SilenceOnlyForMatchingCommands) {
   options.silent_first = 1;
   options.silent_match = "KXCL";
   ExpectReplies(options, {{"KXST", true, {"\x04"}, true}, {"KXCL", false, {}, false}, {"KXCL", true, {"\x04"}, true}});
+}
+
+TEST(Responder, SilentAfterNCommandsWhateverTheyAre) {
+  SimOptions options = ParseOptions({"--silent-after", "2", "--error", "T9=2"});
+  ExpectReplies(options, {{"KXCL", true, {"\x04"}, true},
+                          {"KXT9", true, {"DE2"}, false},
+                          {"KXCL", false, {}, false},
+                          {"KXST", false, {}, false},
+                          {"KX794ST", false, {}, false}});
+  SimOptions mute;
+  mute.silent_after = 0;
+  ExpectReplies(mute, {{"KXCL", false, {}, false}});
 }
 
 TEST(Responder, FirstMatchingRuleAnswers) {

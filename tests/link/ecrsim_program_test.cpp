@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,87 +14,19 @@
 
 #include "link/serial_link.h"
 #include "link_test_support.h"
+#include "support/child_process.h"
 #include "support/recording_view.h"
-
-extern char** environ;
 
 namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
-// The program with its standard output (and error) read through pipes.
-class SimulatorProcess {
+// The simulator program as a child process.
+class SimulatorProcess : public testing::ChildProcess {
  public:
-  explicit SimulatorProcess(const std::vector<std::string>& args) {
-    int out[2];
-    int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
-    std::vector<std::string> all = {ECRSIM_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, ECRSIM_PROGRAM, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    if (rc != 0) throw std::runtime_error("cannot start the simulator");
-  }
-  ~SimulatorProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  // The first line of standard output (the device path).
-  std::string FirstLine() {
-    std::string line;
-    char c;
-    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Ends the program with `sig`; returns its exit status.
-  int End(int sig = SIGTERM) {
-    ::kill(pid_, sig);
-    return Wait();
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string RestOfOutput() { return Drain(out_); }
-  std::string Errors() { return Drain(err_); }
-
- private:
-  static std::string Drain(int fd) {
-    std::string text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-  }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  explicit SimulatorProcess(const std::vector<std::string>& args) : ChildProcess(ECRSIM_PROGRAM, args) {}
 };
 
 LinkTimings Short() {
@@ -110,7 +40,8 @@ TEST(EcrsimProgram, HelpDescribesTheOptions) {
   EXPECT_EQ(sim.Wait(), 0);
   std::string help = sim.RestOfOutput();
   for (const char* option : {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
-                             "--piece-pause", "--answer-delay", "--baud", "--script"})
+                             "--piece-pause", "--answer-delay", "--baud", "--script", "--silent-after",
+                             "--close-after", "--vanish-after", "--return-after"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -155,13 +86,13 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   link.SendCommand("KX794ST", answer, 0);
   link.ClosePort();
   // KX794ST gets no answer: wait until the simulator has logged it.
-  for (int i = 0; i < 200 && ReadFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
+  for (int i = 0; i < 200 && ReadWholeFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
     std::this_thread::sleep_for(milliseconds(10));
 
   EXPECT_EQ(sim.End(SIGTERM), 0);
-  EXPECT_EQ(ReadFile(dir.File("commands.log")),
+  EXPECT_EQ(ReadWholeFile(dir.File("commands.log")),
             "KXCL\nKXCL\nKX2* \nKX120R2\\x85A\\x88A\nKXST\nKXST\nKXT9\nKXT1\nKX794ST\n");
-  std::string receipt = ReadFile(dir.File("receipt.txt"));
+  std::string receipt = ReadWholeFile(dir.File("receipt.txt"));
   EXPECT_NE(receipt.find("  2.000 x 1.20\nΓAΛA"), std::string::npos) << receipt;
   EXPECT_NE(receipt.find("ΜΕΡΙΚΟ ΣΥΝΟΛΟ"), std::string::npos) << receipt;
   EXPECT_EQ(receipt.find("ΠΛΗΡΩΜΗ 9"), std::string::npos) << receipt;
@@ -169,6 +100,34 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   EXPECT_NE(receipt.find("ΤΕΛΟΣ ΑΠΟΔΕΙΞΗΣ 1"), std::string::npos) << receipt;
   struct stat info {};
   EXPECT_NE(::lstat(link_path.c_str(), &info), 0) << "the link is removed at exit";
+}
+
+TEST(EcrsimProgram, VanishedDeviceComesBackAndItsPathIsPrinted) {
+  testing::TempDir dir;
+  std::string link_path = dir.File("ttyECR");
+  SimulatorProcess sim({"--link", link_path, "--vanish-after", "1", "--return-after", "100", "--log",
+                        dir.File("commands.log")});
+  std::string first = sim.FirstLine();
+  ASSERT_EQ(first.rfind("/dev/", 0), 0u) << first;
+  int fd = ::open(link_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "KXCL\r", 5), 5);
+  char answer = 0;
+  EXPECT_EQ(::read(fd, &answer, 1), 1);
+  EXPECT_EQ(answer, '\x04');
+  std::string second = sim.FirstLine();  // printed when the new terminal is there
+  ::close(fd);
+  ASSERT_EQ(second.rfind("/dev/", 0), 0u) << second;
+  char target[256] = {};
+  ASSERT_GT(::readlink(link_path.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(second, target);
+  fd = ::open(link_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "KXST\r", 5), 5);
+  EXPECT_EQ(::read(fd, &answer, 1), 1);
+  ::close(fd);
+  EXPECT_EQ(sim.End(SIGTERM), 0);
+  EXPECT_EQ(ReadFile(dir.File("commands.log")), "KXCL\nKXST\n");
 }
 
 TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {
@@ -197,7 +156,7 @@ TEST(EcrsimProgram, ReceiptToAFileAndStandardOutput) {
   link.ClosePort();
   EXPECT_EQ(sim.End(SIGTERM), 0);
   EXPECT_EQ(sim.RestOfOutput(), "ΦΨ\n");
-  EXPECT_EQ(ReadFile(dir.File("r.txt")), "ΦΨ\n");
+  EXPECT_EQ(ReadWholeFile(dir.File("r.txt")), "ΦΨ\n");
 }
 
 TEST(EcrsimProgram, ScriptFileSplitsAndDelaysAnswers) {

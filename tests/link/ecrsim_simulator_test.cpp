@@ -1,8 +1,16 @@
 // The simulator's serving loop in-process: command framing, what it renders,
-// answer delay and byte pacing, its symbolic link.
+// answer delay and byte pacing, its symbolic link, the faults of the line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include <chrono>
 #include <stdexcept>
@@ -125,6 +133,161 @@ TEST(SimulatorLink, ReplacesAnOldLinkButNoFile) {
   ecrsim::SimOptions options;
   options.link_path = dir.File("file");
   EXPECT_THROW(ecrsim::Simulator{options}, std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ermolux
+
+namespace ermolux {
+namespace {
+
+// A client of the terminal with plain system calls, so that what it sees of
+// a hang-up is the kernel's own.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_ < 0) throw std::runtime_error("cannot open " + path);
+    termios line{};
+    ::tcgetattr(fd_, &line);
+    ::cfmakeraw(&line);
+    ::tcsetattr(fd_, TCSANOW, &line);
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // Writes the command and its carriage return; gives what came back within
+  // `wait` (nothing for a silent register). False in `written` when the
+  // write failed.
+  std::string Exchange(const std::string& command, bool* written = nullptr,
+                       milliseconds wait = milliseconds(300)) {
+    std::string bytes = command + "\r";
+    bool ok = ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (written != nullptr) *written = ok;
+    std::string answer;
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (ok && std::chrono::steady_clock::now() < until && answer.find('\x04') == std::string::npos) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0 || (p.revents & POLLIN) == 0) continue;
+      char buffer[64];
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer;
+  }
+  // True once the other side has hung up: POLLHUP, or a read failing with EIO.
+  bool HungUp(int polls = 500) {
+    for (int i = 0; i < polls; ++i) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) return true;
+        char byte;
+        if (::read(fd_, &byte, 1) < 0 && errno == EIO) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WaitForLink(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SimulatorFaults, SilentAfterNCommandsLogsButNeitherAnswersNorPrints) {
+  ecrsim::SimOptions options;
+  options.silent_after = 2;
+  SimulatorThread sim(options);
+  RawClient client(sim.path());
+  EXPECT_EQ(client.Exchange("KXCO AB"), "\x04");
+  EXPECT_EQ(client.Exchange("KXCO CD"), "\x04");
+  EXPECT_EQ(client.Exchange("KXCO EF"), "");
+  EXPECT_EQ(client.Exchange("KXCO GH"), "");
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"KXCO AB", "KXCO CD", "KXCO EF", "KXCO GH"}));
+  EXPECT_EQ(sim.simulator().ReceiptText(), "AB\nCD\n");
+}
+
+TEST(SimulatorFaults, CloseAfterNHangsUpAfterTheNthAnswerAndTheLinkStays) {
+  testing::TempDir dir;
+  ecrsim::SimOptions options;
+  options.link_path = dir.File("ttyECR");
+  options.close_after = 2;
+  auto sim = std::make_unique<SimulatorThread>(options);
+  const std::string device = sim->path();
+  RawClient client(options.link_path);
+  EXPECT_EQ(client.Exchange("KXCL"), "\x04");
+  EXPECT_EQ(client.Exchange("KXCO AB"), "\x04");  // the answer is read before the line goes
+  EXPECT_TRUE(client.HungUp());
+  bool written = true;
+  EXPECT_EQ(client.Exchange("KXCO CD", &written), "");
+  EXPECT_FALSE(written);
+  EXPECT_EQ(sim->Commands(), (std::vector<std::string>{"KXCL", "KXCO AB"}));
+  EXPECT_EQ(sim->simulator().CurrentDevicePath(), "");
+  struct stat info {};
+  EXPECT_EQ(::lstat(options.link_path.c_str(), &info), 0) << "the link stays";
+  EXPECT_NE(::stat(device.c_str(), &info), 0) << "the device node is gone";
+  sim.reset();
+  EXPECT_NE(::lstat(options.link_path.c_str(), &info), 0) << "the link is removed at exit";
+}
+
+TEST(SimulatorFaults, VanishAfterNRemovesTheLinkAndComesBackOnANewTerminal) {
+  testing::TempDir dir;
+  ecrsim::SimOptions options;
+  options.link_path = dir.File("ttyECR");
+  options.vanish_after = 1;
+  options.return_after = milliseconds(200);
+  ecrsim::Simulator simulator(options);
+  std::string announced;
+  std::mutex announced_mutex;
+  simulator.OnNewDevice([&](const std::string& path) {
+    std::lock_guard lock(announced_mutex);
+    announced = path;
+  });
+  std::thread serving([&] { simulator.Run(); });
+  {
+    RawClient client(options.link_path);
+    EXPECT_EQ(client.Exchange("KXCO AB"), "\x04");
+    EXPECT_TRUE(client.HungUp());
+  }
+  struct stat info {};
+  auto gone = std::chrono::steady_clock::now();
+  EXPECT_NE(::lstat(options.link_path.c_str(), &info), 0) << "the link is removed with the terminal";
+  ASSERT_TRUE(WaitForLink(options.link_path));
+  EXPECT_GE(Since(gone), milliseconds(100));
+  std::string current = simulator.CurrentDevicePath();
+  char target[256] = {};
+  ASSERT_GT(::readlink(options.link_path.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(current, target);
+  {
+    std::lock_guard lock(announced_mutex);
+    EXPECT_EQ(announced, current);
+  }
+  {
+    RawClient client(options.link_path);
+    EXPECT_EQ(client.Exchange("KXCO CD"), "\x04");
+    EXPECT_FALSE(client.HungUp(30)) << "it comes back once only and then stays";
+  }
+  simulator.Stop();
+  serving.join();
+  EXPECT_EQ(simulator.Commands(), (std::vector<std::string>{"KXCO AB", "KXCO CD"}));
+  EXPECT_EQ(simulator.ReceiptText(), "AB\nCD\n");
+}
+
+TEST(SimulatorFaults, ClosedTerminalWithoutReturnStillStops) {
+  ecrsim::SimOptions options;
+  options.close_after = 1;
+  SimulatorThread sim(options);
+  RawClient client(sim.path());
+  EXPECT_EQ(client.Exchange("KXCL"), "\x04");
+  EXPECT_TRUE(client.HungUp());
+  // The destructor's Stop() ends Run() on the closed terminal.
 }
 
 }  // namespace

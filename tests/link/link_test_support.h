@@ -1,4 +1,4 @@
-// Helpers of the device link's tests: a temporary folder, the register
+// Helpers of the device link's tests on pseudo-terminals: the register
 // simulator running on its own thread, and a serial port that records the
 // size of every write it passes on.
 #pragma once
@@ -14,32 +14,10 @@
 #include <vector>
 
 #include "link/serial_port.h"
+#include "support/scratch_dir.h"
 #include "simulator.h"
 
 namespace ermolux::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ermolux-link-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(File(name), std::ios::binary) << content;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The simulator serving its pseudo-terminal on a thread for the life of the object.
 class SimulatorThread {

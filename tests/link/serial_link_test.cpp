@@ -1,83 +1,101 @@
-// The command exchange and the port's opening and closing over a real
-// pseudo-terminal, with the register simulator on the other side.
+// The command exchange on a scripted port and a fake clock: retries, time
+// outs, split answers, answers of the end byte alone and error answers, with
+// the programs' own timings, in no time.
 #include "link/serial_link.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
-#include <fcntl.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "link_test_support.h"
 #include "support/recording_view.h"
+#include "support/scratch_dir.h"
+#include "support/scripted_port.h"
 #include "text/code_page.h"
 
 namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
+using testing::AnswerPiece;
+using testing::FakeClock;
+using testing::Immediate;
 using testing::RecordingView;
-using testing::Since;
-using testing::SimulatorThread;
-using testing::TempDir;
+using testing::ScratchDir;
+using testing::ScriptedAnswer;
+using testing::ScriptedPort;
 
 constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
 
-// The 5-second wait is shortened; the read time-outs keep their values.
-LinkTimings ShortTimings() {
-  LinkTimings timings;
-  timings.answer_wait = milliseconds(300);
-  return timings;
-}
+// One wait for an answer with the programs' timings: reads of 256 ms until
+// the 5 s have passed.
+constexpr milliseconds kOneWait = 20 * milliseconds(256);
 
-ecrsim::SimOptions Answering(const std::string& match, std::vector<std::string> pieces) {
-  ecrsim::SimOptions options;
-  options.answers.push_back({match, std::move(pieces)});
-  return options;
-}
-
-class LinkOnSimulator {
+// A link on a scripted port, opened, with the programs' timings unless told.
+class ScriptedLink {
  public:
-  explicit LinkOnSimulator(ecrsim::SimOptions options = {}, LinkTimings timings = ShortTimings())
-      : sim(std::move(options)), link(view, timings, dir.File("delay.inf")) {
+  explicit ScriptedLink(LinkTimings timings = {}, PauseSource pause = [] { return std::nullopt; })
+      : link(view, timings, Parts(std::move(pause))) {}
+
+  std::int16_t Open(const std::string& port_name = "/dev/ttyS0", const std::string& baud = "9600") {
     std::string answer;
-    if (link.OpenPort(sim.path(), "9600", answer) != 0) throw std::runtime_error("cannot open " + sim.path());
+    return link.OpenPort(port_name, baud, answer);
   }
-  TempDir dir;
+
+  FakeClock clock;
   RecordingView view;
-  SimulatorThread sim;
+  ScriptedPort* port = nullptr;  // owned by the link
   SerialLink link;
+
+ private:
+  LinkParts Parts(PauseSource pause) {
+    auto owned = std::make_unique<ScriptedPort>(clock);
+    port = owned.get();
+    return LinkParts{std::move(owned), &clock, std::move(pause)};
+  }
 };
+
+// The pieces of an answer written "a|b|c", each 0 ms after the one before.
+ScriptedAnswer Pieces(const std::string& text) {
+  ScriptedAnswer answer;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t bar = text.find('|', start);
+    answer.push_back({milliseconds(0), text.substr(start, bar - start)});
+    if (bar == std::string::npos) return answer;
+    start = bar + 1;
+  }
+}
 
 struct ExchangeCase {
   const char* name;
-  const char* answer;  // the simulator's answer to "KXST", "|" between pieces
+  const char* answer;  // the register's answer to "KXST", "|" between pieces
   std::int16_t silent;
   const char* answer_after;  // UTF-8
   std::int16_t last_error;
   const char* box;  // nullptr: no title, no box
 };
 
-class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
+class ScriptedExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(ExchangeTest, AnswerLastErrorAndWhatTheOperatorSees) {
+TEST_P(ScriptedExchangeTest, AnswerLastErrorAndWhatTheOperatorSees) {
   const ExchangeCase& c = GetParam();
-  ecrsim::SimOptions options;
-  options.answers.push_back({"KXST", ecrsim::SplitPieces(c.answer)});
-  LinkOnSimulator t(options);
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then(Pieces(c.answer));
   std::string answer = "before";
-  auto start = std::chrono::steady_clock::now();
   t.link.SendCommand("KXST", answer, c.silent);
 
-  EXPECT_LT(Since(start), milliseconds(300)) << "no write may time out";
   EXPECT_EQ(Cp1253ToUtf8(answer), c.answer_after);
   EXPECT_EQ(t.link.LastError(), c.last_error);
-  EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{"KXST"});
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"}) << "one write, no retry";
+  EXPECT_LT(t.clock.Elapsed(), milliseconds(5000)) << "the answer ended the wait";
   if (c.box == nullptr) {
     EXPECT_TRUE(t.view.calls.empty());
     return;
@@ -90,37 +108,37 @@ TEST_P(ExchangeTest, AnswerLastErrorAndWhatTheOperatorSees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Answers, ExchangeTest,
+    Answers, ScriptedExchangeTest,
     ::testing::Values(
-        ExchangeCase{"eot_after_text", "00 OK\\x04", 0, "00 OK", 0, nullptr},
-        ExchangeCase{"eot_only", "\\x04", 0, "", 0, nullptr},
-        ExchangeCase{"eot_with_carriage_returns", "\\r\\x04\\r", 0, "", 0, nullptr},
+        ExchangeCase{"eot_after_text", "00 OK\x04", 0, "00 OK", 0, nullptr},
+        ExchangeCase{"eot_only", "\x04", 0, "", 0, nullptr},
+        ExchangeCase{"eot_with_carriage_returns", "\r\x04\r", 0, "", 0, nullptr},
+        ExchangeCase{"text_split_before_eot", "00| OK|\x04", 0, "00 OK", 0, nullptr},
         ExchangeCase{"DE2", "DE2", 0, "Τέλος Χαρτιού !", 2, "Λάθος : 2\rΤέλος Χαρτιού !"},
+        ExchangeCase{"DE2_split_after_marker", "D|E2", 0, "Τέλος Χαρτιού !", 2, "Λάθος : 2\rΤέλος Χαρτιού !"},
         ExchangeCase{"DE7_two_lines", "DE7", 0, "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !", 7,
                      "Λάθος : 7\rΠρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !"},
         ExchangeCase{"DE00", "DE00", 0, "DE00", 0, nullptr},
         ExchangeCase{"DE05_unknown", "DE05", 0, "DE05", 5, "Λάθος : 5\rDE05"},
-        ExchangeCase{"DE11_unknown", "DE11\\x04", 0, "DE11", 11, "Λάθος : 11\rDE11"},
-        ExchangeCase{"de2_small_letters", "de2\\x04", 0, "de2", 0, "Λάθος : 0\rde2"},
+        ExchangeCase{"DE11_unknown", "DE11\x04", 0, "DE11", 11, "Λάθος : 11\rDE11"},
+        ExchangeCase{"de2_small_letters", "de2\x04", 0, "de2", 0, "Λάθος : 0\rde2"},
         ExchangeCase{"DE5_more_words", "DE5 12 7", 0, "Λάθος Εισαγωγή Ποσού / Ποσοστού !", 5,
                      "Λάθος : 5\rΛάθος Εισαγωγή Ποσού / Ποσοστού !"},
         ExchangeCase{"DE2_silent", "DE2", -1, "Τέλος Χαρτιού !", 0, nullptr},
         ExchangeCase{"DE_alone", "DE", 0, "DE", 0, "Λάθος : 0\rDE"},
-        ExchangeCase{"DE_letters", "DEAB\\x04", 0, "DEAB", 0, "Λάθος : 0\rDEAB"}),
+        ExchangeCase{"DE_letters", "DEAB\x04", 0, "DEAB", 0, "Λάθος : 0\rDEAB"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Exchange, NoAnswerWritesFourTimesThenShowsTheNoAnswerMessage) {
-  ecrsim::SimOptions options;
-  options.silent_first = 100;
-  LinkOnSimulator t(options);
+TEST(ScriptedExchange, NoAnswerWritesFourTimesThenShowsTheNoAnswerMessage) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
   std::string answer;
-  auto start = std::chrono::steady_clock::now();
   t.link.SendCommand("KXCL", answer, 0);
 
-  EXPECT_GE(Since(start), milliseconds(4 * 300));
+  EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);
   EXPECT_EQ(t.link.LastError(), -4);
   EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-  EXPECT_EQ(t.sim.Commands(), std::vector<std::string>(4, "KXCL"));
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>(4, "KXCL"));
   ASSERT_EQ(t.view.calls.size(), 3u);
   EXPECT_EQ(t.view.calls[0].kind, "title");
   EXPECT_EQ(t.view.calls[0].text, std::string("Σφάλμα !!!") + kNoAnswerText);
@@ -131,36 +149,62 @@ TEST(Exchange, NoAnswerWritesFourTimesThenShowsTheNoAnswerMessage) {
   EXPECT_EQ(t.view.calls[2].icon, BoxIcon::Information);
 }
 
-TEST(Exchange, SilentNoAnswerShowsNothing) {
-  ecrsim::SimOptions options;
-  options.silent_first = 100;
-  LinkOnSimulator t(options);
+TEST(ScriptedExchange, SilentNoAnswerShowsNothing) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
   std::string answer;
   t.link.SendCommand("KXCL", answer, -1);
   EXPECT_EQ(t.link.LastError(), -4);
   EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-  EXPECT_EQ(t.sim.Commands().size(), 4u);
+  EXPECT_EQ(t.port->Commands().size(), 4u);
   EXPECT_TRUE(t.view.calls.empty());
 }
 
-TEST(Exchange, AnswerAfterTheSecondWriteSucceeds) {
-  ecrsim::SimOptions options;
-  options.silent_first = 1;
-  LinkOnSimulator t(options);
+struct RetryCase {
+  const char* name;
+  int silent_writes;  // writes the register ignores before it answers
+  std::int16_t last_error;
+};
+
+class RetryTest : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryTest, AnswerAfterSilentWritesSucceedsUpToTheFourthWrite) {
+  const RetryCase& c = GetParam();
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  for (int i = 0; i < c.silent_writes; ++i) t.port->Then({});
+  t.port->Then(Immediate("\x04"));
   std::string answer = "before";
-  auto start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_GE(Since(start), milliseconds(300));
-  EXPECT_EQ(t.link.LastError(), 0);
-  EXPECT_EQ(answer, "");
-  EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
-  EXPECT_TRUE(t.view.calls.empty());
+  t.link.SendCommand("KXCL", answer, -1);
+  int writes = std::min(c.silent_writes + 1, 4);
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>(static_cast<std::size_t>(writes), "KXCL"));
+  EXPECT_EQ(t.link.LastError(), c.last_error);
+  if (c.last_error == 0) {
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(t.clock.Elapsed(), c.silent_writes * kOneWait);
+  }
 }
 
-TEST(Exchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAnswer) {
-  ecrsim::SimOptions options = Answering("KXST", {"DE", "2\x04"});
-  options.piece_pause = milliseconds(150);
-  LinkOnSimulator t(options);
+INSTANTIATE_TEST_SUITE_P(Writes, RetryTest,
+                         ::testing::Values(RetryCase{"first", 0, 0}, RetryCase{"second", 1, 0},
+                                           RetryCase{"fourth", 3, 0}, RetryCase{"fifth_too_late", 4, -4}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScriptedExchange, AnswerJustBeforeTheWaitEndsCounts) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  // The last read of the wait starts at 4864 ms; a byte at 4990 ms ends it.
+  t.port->Then({{milliseconds(4990), "\x04"}});
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_EQ(t.port->Commands().size(), 1u);
+}
+
+TEST(ScriptedExchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAnswer) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then({{milliseconds(0), "DE"}, {milliseconds(150), "2\x04"}});
   std::string answer;
   t.link.SendCommand("KXST", answer, -1);
   EXPECT_EQ(answer, "DE");  // complete on the marker, before the number came
@@ -169,53 +213,52 @@ TEST(Exchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAn
   t.link.SendCommand("KXCL", answer, -1);
   EXPECT_EQ(answer, "2");  // the rest of the first answer, up to its end byte
   EXPECT_EQ(t.link.LastError(), 0);
-  EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
+  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
-TEST(Exchange, EndByteInTheReadThatEndsTheWaitCountsAsTimedOutThenCompletes) {
-  ecrsim::SimOptions options;
-  options.answer_delay = milliseconds(500);
+TEST(ScriptedExchange, EndByteInTheReadThatEndsTheWaitCountsAsTimedOutThenCompletes) {
   // One long read spans the end of the 300 ms wait and ends on the end byte at 500 ms.
-  LinkTimings timings{milliseconds(300), milliseconds(20), milliseconds(1500)};
-  LinkOnSimulator t(options, timings);
+  ScriptedLink t(LinkTimings{milliseconds(300), milliseconds(20), milliseconds(1500)});
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise({{milliseconds(500), "\x04"}});
   std::string answer;
   t.link.SendCommand("KXCL", answer, 0);
   EXPECT_EQ(t.link.LastError(), -4);  // the wait timed out, though the answer had come
   EXPECT_EQ(answer, "");
   EXPECT_TRUE(t.view.calls.empty());
+  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
 
-  // The register answers the second write too; that answer stays in the port
-  // and ends the next call at its first read.
-  std::this_thread::sleep_for(milliseconds(800));
-  EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
-  auto start = std::chrono::steady_clock::now();
+  // The answer to the second write comes while the caller goes on; it stays
+  // in the port and ends the next call at its first read.
+  t.clock.SleepFor(milliseconds(800));
   t.link.SendCommand("KXST", answer, 0);
-  EXPECT_LT(Since(start), milliseconds(300));
   EXPECT_EQ(t.link.LastError(), 0);
   EXPECT_EQ(answer, "");
+  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL", "KXST"}));
 }
 
-TEST(Exchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
-  LinkOnSimulator t;
+TEST(ScriptedExchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
   std::string answer = "unchanged";
-  auto start = std::chrono::steady_clock::now();
   t.link.SendCommand("KX794ST", answer, 0);
-  EXPECT_LT(Since(start), milliseconds(280));  // a wait for an answer takes 300 ms
   EXPECT_EQ(answer, "unchanged");
   EXPECT_EQ(t.link.LastError(), 0);
-  for (int i = 0; i < 200 && t.sim.Commands().empty(); ++i) std::this_thread::sleep_for(milliseconds(10));
-  std::this_thread::sleep_for(milliseconds(100));  // a second write would have come by now
-  EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{"KX794ST"});
+  EXPECT_EQ(t.clock.Elapsed(), milliseconds(0));
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KX794ST"});
   EXPECT_TRUE(t.view.calls.empty());
 }
 
-TEST(Exchange, GreekCommandBytesReachTheRegisterUnchanged) {
-  LinkOnSimulator t;
-  std::string command = "KX150R2\x85\x41\x88\x41 \x8A\x8D";  // register codes of ΓΑΛΑ ΠΩ
+TEST(ScriptedExchange, ErrorAnswerClearsTheErrorOfTheCommandBefore) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then(Immediate("DE2")).Then(Immediate("\x04"));
   std::string answer;
-  t.link.SendCommand(command, answer, 0);
+  t.link.SendCommand("KXST", answer, -1);
+  EXPECT_EQ(t.link.LastError(), 0);  // silent: the number is not kept
+  t.link.SendCommand("KXST", answer, 0);
   EXPECT_EQ(t.link.LastError(), 0);
-  EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{command});
+  EXPECT_EQ(t.link.CommandsSent(), 2u);
 }
 
 struct PieceCase {
@@ -229,25 +272,21 @@ class WritePieceTest : public ::testing::TestWithParam<PieceCase> {};
 
 TEST_P(WritePieceTest, WritesInPiecesOf255) {
   const PieceCase& c = GetParam();
-  TempDir dir;
-  RecordingView view;
-  SimulatorThread sim;
-  std::vector<std::size_t> sizes;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"), std::make_unique<testing::RecordingPort>(sizes));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
   std::string command = "KXCO ";
   for (std::size_t i = command.size(); i < c.length; ++i) command += static_cast<char>('A' + i % 26);
   if (c.through_send_command) {
-    link.SendCommand(command, answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
-    EXPECT_EQ(sim.Commands(), std::vector<std::string>{command});
+    std::string answer;
+    t.link.SendCommand(command, answer, 0);
+    EXPECT_EQ(t.link.LastError(), 0);
+    EXPECT_EQ(t.port->Commands(), std::vector<std::string>{command});
   } else {
-    std::int16_t count = link.WritePort(command);
+    std::int16_t count = t.link.WritePort(command);
     EXPECT_EQ(count, c.length > 255 ? 0 : static_cast<std::int16_t>(c.length));
   }
-  EXPECT_EQ(sizes, c.writes);
+  EXPECT_EQ(t.port->WriteSizes(), c.writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,213 +299,163 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceCase{"send_254_with_its_carriage_return", 254, true, {255}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(ReadPort, SilentLineGivesAnEmptyTextAfterTheReadTimeOuts) {
-  TempDir dir;
-  RecordingView view;
-  SimulatorThread sim;
-  SerialLink link(view, LinkTimings{}, dir.File("delay.inf"));  // the programs' time-outs
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(link.ReadPort(), "");
-  EXPECT_GE(Since(start), milliseconds(256));
-  EXPECT_LT(Since(start), milliseconds(1000));
+TEST(ScriptedWritePort, EmptyCommandWritesNothing) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(t.link.WritePort(""), 0);
+  EXPECT_TRUE(t.port->WriteSizes().empty());
 }
 
-TEST(WritePort, EmptyCommandWritesNothing) {
-  TempDir dir;
-  RecordingView view;
-  SimulatorThread sim;
-  std::vector<std::size_t> sizes;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"), std::make_unique<testing::RecordingPort>(sizes));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-  EXPECT_EQ(link.WritePort(""), 0);
-  EXPECT_TRUE(sizes.empty());
+TEST(ScriptedReadPort, SilentLineGivesAnEmptyTextAfterTheReadTimeOuts) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_EQ(t.link.ReadPort(), "");
+  EXPECT_EQ(t.clock.Elapsed(), milliseconds(256));
 }
 
-TEST(OpenPort, MissingPortFailsWithItsMessageAndCountsAsOpenUntilClosed) {
-  TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string port = dir.File("no-such-tty");
+TEST(ScriptedReadPort, ReadEndsAtTheGapAfterTheLastByte) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then({{milliseconds(10), "DE"}, {milliseconds(15), "2"}, {milliseconds(30), "7"}});
+  t.link.WritePort("KXST\r");
+  EXPECT_EQ(t.link.ReadPort(), "DE2");  // "7" comes 30 ms after "2", past the 20 ms gap
+  EXPECT_EQ(t.clock.Elapsed(), milliseconds(10 + 15 + 20));
+  EXPECT_EQ(t.link.ReadPort(), "7");
+}
+
+TEST(ScriptedOpenPort, FailureToOpenShowsItsMessageAndEveryExchangeEndsWithoutAnswer) {
+  ScriptedLink t;
+  t.port->FailOpen(ENOENT);
   std::string answer = "old";
-  EXPECT_EQ(link.OpenPort(port, "9600", answer), -1);
-  EXPECT_EQ(link.LastError(), -1);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + port);
-  ASSERT_EQ(view.Boxes().size(), 1u);
-  EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στην Θύρα :" + port);
-  EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
-  EXPECT_EQ(view.Boxes()[0].icon, BoxIcon::Error);
-  EXPECT_TRUE(link.PortOpen());
-  EXPECT_EQ(link.State(), SerialLink::PortState::Failed);
-  link.ClosePort();
-  EXPECT_FALSE(link.PortOpen());
+  EXPECT_EQ(t.link.OpenPort("/dev/ttyS0", "9600", answer), -1);
+  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "/dev/ttyS0");
+  ASSERT_EQ(t.view.Boxes().size(), 1u);
+  EXPECT_EQ(t.view.Boxes()[0].caption, "Μύνημα Ermolux");
+  EXPECT_TRUE(t.link.PortOpen());
+  EXPECT_EQ(t.link.State(), SerialLink::PortState::Failed);
+  EXPECT_FALSE(t.link.DeviceGone());
+
+  t.link.SendCommand("KXCL", answer, -1);
+  EXPECT_EQ(t.link.LastError(), -4);
+  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  EXPECT_TRUE(t.port->WriteSizes().empty());
+  EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
+}
+
+TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
+  ScriptedLink t;
+  t.port->FailSetLine();
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  EXPECT_EQ(t.link.OpenPort("com1", "9600", answer), -2);
+  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + "com1");
+  EXPECT_EQ(t.link.State(), SerialLink::PortState::Open);
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.link.LastError(), 0);
+}
+
+TEST(ScriptedOpenPort, BaudTextGivesTheLineSpeed) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open("/dev/ttyS0", " 4800 "), 0);
+  EXPECT_EQ(t.port->Speeds(), std::vector<speed_t>{B4800});
+  t.link.ClosePort();
+  EXPECT_EQ(t.Open("/dev/ttyS0", "96OO"), -2);
+  EXPECT_EQ(t.port->Speeds(), std::vector<speed_t>{B4800});
+}
+
+TEST(ScriptedClosePort, ClosesOnceAndTheLinkReopens) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.link.ClosePort();
+  t.link.ClosePort();
+  EXPECT_EQ(t.port->closes, 1);
+  EXPECT_EQ(t.link.State(), SerialLink::PortState::Closed);
+  EXPECT_EQ(t.Open(), 0);
+  EXPECT_EQ(t.port->OpenedPaths(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS0"}));
+}
+
+TEST(ScriptedDeviceGone, IsReportedWhileTheExchangeGoesOnAsForASilentLine) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_FALSE(t.link.DeviceGone());
+
+  t.port->Vanish();
+  EXPECT_TRUE(t.link.DeviceGone());
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.link.LastError(), -4);
+  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  EXPECT_EQ(t.view.Boxes().size(), 1u);
+  EXPECT_TRUE(t.link.DeviceGone());
+
+  t.link.ClosePort();
+  EXPECT_FALSE(t.link.DeviceGone());
+  ASSERT_EQ(t.Open(), 0);
+  EXPECT_FALSE(t.link.DeviceGone());
+}
+
+TEST(ScriptedPause, FollowsEveryCommandIncludingTheLeaveCommand) {
+  ScriptedLink t(LinkTimings{}, [] { return std::optional<std::int32_t>(250); });
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  t.link.SendCommand("KX794ST", answer, 0);
+  EXPECT_EQ(t.clock.sleeps, (std::vector<milliseconds>{milliseconds(250), milliseconds(250)}));
+}
+
+struct PauseFileCase {
+  const char* name;
+  std::optional<std::string> content;  // nothing: no file
+  std::vector<milliseconds> sleeps;
+};
+
+class PauseFileTest : public ::testing::TestWithParam<PauseFileCase> {};
+
+TEST_P(PauseFileTest, ThePauseFileGivesThePause) {
+  const PauseFileCase& c = GetParam();
+  ScratchDir dir("ermolux-link");
+  if (c.content) dir.Write("delay.inf", *c.content);
+  ScriptedLink t(LinkTimings{}, PauseFromFile(dir.File("delay.inf")));
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.clock.sleeps, c.sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PauseFileTest,
+    ::testing::Values(PauseFileCase{"number_250", std::string("250\r\n"), {milliseconds(250)}},
+                      PauseFileCase{"half_to_even", std::string("12.5"), {milliseconds(12)}},
+                      PauseFileCase{"zero", std::string("0"), {}},
+                      PauseFileCase{"letters", std::string("abc\r\n"), {}},
+                      PauseFileCase{"missing", std::nullopt, {}},
+                      PauseFileCase{"empty", std::string(""), {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(ScriptedPause, ThePauseFileIsReadAfreshAfterEveryCommand) {
+  ScratchDir dir("ermolux-link");
+  ScriptedLink t(LinkTimings{}, PauseFromFile(dir.File("delay.inf")));
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_TRUE(t.clock.sleeps.empty());
+  dir.Write("delay.inf", "300");
+  t.link.SendCommand("KXCL", answer, 0);
+  EXPECT_EQ(t.clock.sleeps, std::vector<milliseconds>{milliseconds(300)});
 }
 
 TEST(OpenPort, UnknownPortNameFailsToOpen) {
-  TempDir dir;
   RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
+  SerialLink link(view, LinkTimings{}, "delay.inf");
   std::string answer;
   EXPECT_EQ(link.OpenPort("lpt1", "9600", answer), -1);
   EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "lpt1");
-}
-
-TEST(OpenPort, FailedPortEndsEveryExchangeWithoutAnswer) {
-  TempDir dir;
-  RecordingView view;
-  LinkTimings timings{milliseconds(80), milliseconds(20), milliseconds(30)};
-  SerialLink link(view, timings, dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(dir.File("no-such-tty"), "9600", answer), -1);
-  link.SendCommand("KXCL", answer, -1);
-  EXPECT_EQ(link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-}
-
-TEST(OpenPort, PortNameFromTheEnvironment) {
-  SimulatorThread sim;
-  ::setenv("ERMOLUX_COM4", sim.path().c_str(), 1);
-  TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer = "old";
-  EXPECT_EQ(link.OpenPort("COM4", "9600", answer), 0);
-  ::unsetenv("ERMOLUX_COM4");
-  EXPECT_EQ(answer, "");
-  EXPECT_TRUE(view.calls.empty());
-  link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(link.LastError(), 0);
-}
-
-struct SetUpCase {
-  const char* name;
-  const char* baud;
-  std::int16_t result;
-  speed_t speed_after;  // the line's speed afterwards; it was 1200 before
-};
-
-class SetUpTest : public ::testing::TestWithParam<SetUpCase> {};
-
-TEST_P(SetUpTest, BaudTextSetsTheLineOrFailsLeavingThePortOpen) {
-  const SetUpCase& c = GetParam();
-  SimulatorThread sim;
-  // A descriptor of the test's own, opened first, to look at the line.
-  int watcher = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(watcher, 0);
-  TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "1200", answer), 0);
-  link.ClosePort();
-
-  EXPECT_EQ(link.OpenPort(sim.path(), c.baud, answer), c.result);
-  EXPECT_EQ(link.LastError(), c.result);
-  termios line{};
-  ASSERT_EQ(::tcgetattr(watcher, &line), 0);
-  EXPECT_EQ(::cfgetospeed(&line), c.speed_after);
-  EXPECT_EQ(link.State(), SerialLink::PortState::Open);
-  if (c.result == 0) {
-    EXPECT_EQ(answer, "");
-    EXPECT_TRUE(view.Boxes().empty());
-  } else {
-    EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + sim.path());
-    ASSERT_EQ(view.Boxes().size(), 1u);
-    EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στο Set-Up τής Θύρας :" + sim.path());
-    EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
-    EXPECT_EQ(view.Boxes()[0].icon, BoxIcon::Error);
-    // Still open: the exchange works on the old line settings.
-    link.SendCommand("KXCL", answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
-  }
-  ::close(watcher);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bauds, SetUpTest,
-    ::testing::Values(SetUpCase{"r9600", "9600", 0, B9600}, SetUpCase{"r4800", "4800", 0, B4800},
-                      SetUpCase{"letters", "96OO", -2, B1200}, SetUpCase{"empty", "", -2, B1200},
-                      SetUpCase{"not_a_rate", "9601", -2, B1200}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-TEST(ClosePort, TwiceDoesNothingTheSecondTimeAndThePortOpensAgain) {
-  SimulatorThread sim;
-  TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  SerialLink other(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-  EXPECT_EQ(other.OpenPort(sim.path(), "9600", answer), -1);  // exclusive
-  other.ClosePort();
-  link.ClosePort();
-  EXPECT_FALSE(link.PortOpen());
-  link.ClosePort();
-  EXPECT_FALSE(link.PortOpen());
-  EXPECT_EQ(link.State(), SerialLink::PortState::Closed);
-  view.calls.clear();
-  EXPECT_EQ(other.OpenPort(sim.path(), "9600", answer), 0);
-  other.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(other.LastError(), 0);
-  EXPECT_TRUE(view.calls.empty());
-}
-
-TEST(ClosePort, SimulatorKeepsTheTerminalAcrossReopenings) {
-  SimulatorThread sim;
-  TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
-  for (int tick = 0; tick < 5; ++tick) {
-    ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-    link.SendCommand("KXCL", answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
-    link.ClosePort();
-  }
-  EXPECT_EQ(sim.Commands().size(), 5u);
-}
-
-struct PauseCase {
-  const char* name;
-  std::optional<std::string> delay_file;  // nothing: no file
-  milliseconds at_least;
-  milliseconds below;
-};
-
-class DelayFileTest : public ::testing::TestWithParam<PauseCase> {};
-
-TEST_P(DelayFileTest, PausesAfterEveryCommand) {
-  const PauseCase& c = GetParam();
-  LinkOnSimulator t;
-  if (c.delay_file) t.dir.Write("delay.inf", *c.delay_file);
-  std::string answer;
-  auto start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
-  t.link.SendCommand("KX794ST", answer, 0);  // the pause follows this one too
-  EXPECT_GE(Since(start), c.at_least);
-  EXPECT_LT(Since(start), c.below);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, DelayFileTest,
-    ::testing::Values(PauseCase{"number_250", std::string("250\r\n"), milliseconds(500), milliseconds(2000)},
-                      PauseCase{"letters", std::string("abc\r\n"), milliseconds(0), milliseconds(450)},
-                      PauseCase{"missing", std::nullopt, milliseconds(0), milliseconds(450)},
-                      PauseCase{"empty", std::string(""), milliseconds(0), milliseconds(450)}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-TEST(DelayFile, IsReadAfreshAfterEveryCommand) {
-  LinkOnSimulator t;
-  std::string answer;
-  auto start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_LT(Since(start), milliseconds(280));
-  t.dir.Write("delay.inf", "300");
-  start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_GE(Since(start), milliseconds(300));
 }
 
 struct PauseTextCase {
@@ -483,14 +472,6 @@ TEST(PauseFromText, ReadsAPlainDecimalNumber) {
       {"250ms", std::nullopt}, {"99999999999", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(PauseFromText(c.text), c.pause) << "\"" << c.text << "\"";
-}
-
-TEST(ReadWholeFile, GivesEveryByteOrNothing) {
-  TempDir dir;
-  std::string content("a\0b\r\n\xFF", 6);
-  dir.Write("f", content);
-  EXPECT_EQ(ReadWholeFile(dir.File("f")), content);
-  EXPECT_EQ(ReadWholeFile(dir.File("missing")), "");
 }
 
 }  // namespace

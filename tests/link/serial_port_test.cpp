@@ -1,5 +1,5 @@
-// The platform layer: port names, baud texts, exclusive opening, and the
-// read time-outs on a real pseudo-terminal.
+// The platform layer without a terminal: port names, baud texts, devices it
+// refuses, and a closed port.
 #include "link/serial_port.h"
 
 #include <fcntl.h>
@@ -14,13 +14,16 @@
 #include <string>
 #include <thread>
 
-#include "link_test_support.h"
+#include "support/scratch_dir.h"
 
 namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::Since;
+
+std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
 
 struct NameCase {
   const char* name;
@@ -88,103 +91,6 @@ TEST(SerialPortOpen, RefusesMissingDeviceAndPlainFile) {
   EXPECT_FALSE(port.Open(dir.File("plain")));
   EXPECT_FALSE(port.IsOpen());
   EXPECT_FALSE(port.Open(""));
-}
-
-TEST(SerialPortOpen, IsExclusiveUntilClosed) {
-  testing::SimulatorThread sim;
-  SerialPort first;
-  SerialPort second;
-  ASSERT_TRUE(first.Open(sim.path()));
-  EXPECT_FALSE(second.Open(sim.path()));
-  first.Close();
-  EXPECT_TRUE(second.Open(sim.path()));
-}
-
-TEST(SerialPortLine, AppliesRaw8N1AtTheGivenSpeed) {
-  testing::SimulatorThread sim;
-  SerialPort port;
-  ASSERT_TRUE(port.Open(sim.path()));
-  ASSERT_TRUE(port.SetLine(B4800));
-  termios line{};
-  ASSERT_EQ(::tcgetattr(port.fd(), &line), 0);
-  EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B4800));
-  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_NE(line.c_cflag & CLOCAL, 0u);
-  EXPECT_NE(line.c_cflag & CREAD, 0u);
-  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL), 0u);
-  EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
-  EXPECT_EQ(line.c_oflag & OPOST, 0u);
-}
-
-// A peer on the other side of a pseudo-terminal that the test writes to directly.
-class ReadTimeoutTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    ASSERT_TRUE(port_.Open(::ptsname(master_)));
-    ASSERT_TRUE(port_.SetLine(B9600));
-  }
-  void TearDown() override {
-    port_.Close();
-    ::close(master_);
-  }
-  void PeerWrites(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  std::string Read(std::size_t size = 255) {
-    std::string buffer(size, '\0');
-    buffer.resize(port_.Read(buffer.data(), size, timeouts_));
-    return buffer;
-  }
-
-  // Wide apart, so that the three ways a read ends tell apart under load.
-  ReadTimeouts timeouts_{milliseconds(150), milliseconds(1200)};
-  int master_ = -1;
-  SerialPort port_;
-};
-
-TEST_F(ReadTimeoutTest, SilentLineReturnsNothingAfterTheTotalTime) {
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Read(), "");
-  EXPECT_GE(Since(start), milliseconds(1200));
-  EXPECT_LT(Since(start), milliseconds(2500));
-}
-
-TEST_F(ReadTimeoutTest, EndOfTransmissionEndsTheReadAtOnce) {
-  PeerWrites("ab\x04");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Read(), "ab\x04");
-  EXPECT_LT(Since(start), milliseconds(140));  // well before the inter-byte gap
-}
-
-TEST_F(ReadTimeoutTest, BytesWithoutEndReturnAfterTheGap) {
-  PeerWrites("DE2");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Read(), "DE2");
-  EXPECT_GE(Since(start), milliseconds(150));
-  EXPECT_LT(Since(start), milliseconds(1100));
-}
-
-TEST_F(ReadTimeoutTest, BytesSpreadOverTimeAreGatheredWithinTheGap) {
-  std::thread peer([this] {
-    PeerWrites("KX");
-    std::this_thread::sleep_for(milliseconds(40));
-    PeerWrites("CL");
-    std::this_thread::sleep_for(milliseconds(40));
-    PeerWrites("\x04");
-  });
-  EXPECT_EQ(Read(), "KXCL\x04");
-  peer.join();
-}
-
-TEST_F(ReadTimeoutTest, ReadsAtMostTheBytesAsked) {
-  PeerWrites(std::string(300, 'x'));
-  EXPECT_EQ(Read(255).size(), 255u);
-  EXPECT_EQ(Read(255).size(), 45u);
 }
 
 TEST(SerialPortClosed, ReadsAsASilentLineAndWritesNothing) {

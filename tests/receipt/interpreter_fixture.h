@@ -20,30 +20,14 @@
 #include "settings/parameters.h"
 #include "support/recording_link.h"
 #include "support/recording_view.h"
+#include "support/scratch_dir.h"
 
 namespace ermolux::testing {
 
-class JobFolder {
+// The scratch folder of one interpreter job, with the VAT file writer.
+class JobFolder : public ScratchDir {
  public:
-  JobFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ermolux-interp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~JobFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  JobFolder(const JobFolder&) = delete;
-  JobFolder& operator=(const JobFolder&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  JobFolder() : ScratchDir("ermolux-interp") {}
 
   // vats.dat: five little-endian IEEE 754 doubles.
   void WriteVats(const std::array<double, 5>& rates, const std::string& name = "vats.dat") const {
@@ -55,9 +39,6 @@ class JobFolder {
     }
     Write(name, bytes);
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 // A print-file line built by columns (counted from 1), padded with spaces.

@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
     std::cout << simulator.DevicePath() << std::endl;
+    simulator.OnNewDevice([](const std::string& path) { std::cout << path << std::endl; });
     simulator.Run();
     simulator.WriteReceipt(true);
     running = nullptr;

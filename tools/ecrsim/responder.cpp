@@ -26,7 +26,13 @@ Reply Responder::Decide(const std::string& command) {
     last_command_ = command;
     repeats_ = 1;
   }
+  ++seen_;
   Reply reply;
+  if (options_.silent_after >= 0 && seen_ > options_.silent_after) {
+    reply.answered = false;
+    reply.carried_out = false;
+    return reply;
+  }
   if (command == kNoAnswerCommand) {
     reply.answered = false;
     return reply;

@@ -1,7 +1,7 @@
 // What the simulated register answers to one command, by the rules of the
 // options: silence for the first writes of a command, answers for commands
-// that contain a text, nothing to "KX794ST", the end-of-transmission byte
-// otherwise.
+// that contain a text, nothing to "KX794ST", nothing at all once silent
+// after N commands, the end-of-transmission byte otherwise.
 #pragma once
 
 #include <string>
@@ -26,6 +26,7 @@ class Responder {
   const SimOptions& options_;
   std::string last_command_;
   int repeats_ = 0;  // consecutive writes of last_command_
+  int seen_ = 0;     // commands decided so far
 };
 
 }  // namespace ecrsim

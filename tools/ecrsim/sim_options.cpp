@@ -63,6 +63,14 @@ const char kUsage[] =
     "  --answer-delay MS    pause before every answer (default 0)\n"
     "  --baud N             pace the bytes of both directions at N baud, 10 bits a\n"
     "                       byte, so the wire time of a real line is reproduced\n"
+    "  --silent-after N     answer the first N commands only; later ones are logged,\n"
+    "                       neither answered nor printed (a register gone silent)\n"
+    "  --close-after N      close the terminal once the answer to the Nth command has\n"
+    "                       been read: the client sees a hang-up, the link stays\n"
+    "  --vanish-after N     the same, and remove the link too (a device unplugged)\n"
+    "  --return-after MS    after --close-after or --vanish-after, make a new\n"
+    "                       terminal (and the link) MS milliseconds later and print\n"
+    "                       its device path on a new line of standard output\n"
     "  --script FILE        read options from FILE, one a line without the dashes\n"
     "                       (\"error KXCL=2\"); \"#\" begins a comment line\n"
     "  --help               show this text\n"
@@ -157,6 +165,14 @@ void ApplyOption(SimOptions& options, std::string_view name, std::string_view va
     options.answer_delay = std::chrono::milliseconds(ParseNumber(name, value, 0, 600000));
   } else if (name == "baud") {
     options.baud = ParseNumber(name, value, 0, 4000000);
+  } else if (name == "silent-after") {
+    options.silent_after = static_cast<int>(ParseNumber(name, value, 0, 1000000));
+  } else if (name == "close-after") {
+    options.close_after = static_cast<int>(ParseNumber(name, value, 1, 1000000));
+  } else if (name == "vanish-after") {
+    options.vanish_after = static_cast<int>(ParseNumber(name, value, 1, 1000000));
+  } else if (name == "return-after") {
+    options.return_after = std::chrono::milliseconds(ParseNumber(name, value, 0, 600000));
   } else if (name == "script") {
     ReadScript(std::string(value), options);
   } else {

@@ -27,6 +27,15 @@ struct SimOptions {
   std::chrono::milliseconds piece_pause{100};
   std::chrono::milliseconds answer_delay{0};
   long baud = 0;  // pace bytes at this rate (10 bits a byte); 0: no pacing
+  // Faults of the line (-1: none). After the Nth command has been answered
+  // (and its answer read), the terminal is closed: with `close_after` the
+  // link stays, with `vanish_after` the link is removed as well (a device
+  // unplugged). With `return_after` a new terminal (and link) comes back that
+  // long after. From command N+1 on, `silent_after` answers nothing.
+  int close_after = -1;
+  int vanish_after = -1;
+  std::chrono::milliseconds return_after{-1};
+  int silent_after = -1;
   bool help = false;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -38,17 +39,24 @@ void MakeRaw(int fd) {
 
 Simulator::Simulator(SimOptions options)
     : options_(std::move(options)), log_(options_.log_path), responder_(options_) {
+  if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("cannot create a pipe");
+  OpenTerminal();
+}
+
+void Simulator::OpenTerminal() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) throw SystemError("cannot create a pseudo-terminal");
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw SystemError("cannot unlock the pseudo-terminal");
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) throw SystemError("cannot name the pseudo-terminal");
-  device_path_ = name;
+  {
+    std::lock_guard lock(mutex_);
+    device_path_ = name;
+  }
   slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_ < 0) throw SystemError("cannot open " + device_path_);
   MakeRaw(slave_);
   ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-  if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("cannot create a pipe");
 
   if (!options_.link_path.empty()) {
     struct stat info {};
@@ -60,18 +68,57 @@ Simulator::Simulator(SimOptions options)
     if (::symlink(device_path_.c_str(), options_.link_path.c_str()) != 0)
       throw SystemError("cannot make the link " + options_.link_path);
     made_link_ = true;
+    link_target_ = device_path_;
   }
 }
 
-Simulator::~Simulator() {
-  if (made_link_) {
-    char target[256];
-    ssize_t n = ::readlink(options_.link_path.c_str(), target, sizeof target - 1);
-    if (n > 0 && device_path_ == std::string(target, static_cast<std::size_t>(n)))
-      ::unlink(options_.link_path.c_str());
+void Simulator::RemoveOwnLink() {
+  if (!made_link_) return;
+  char target[256];
+  ssize_t n = ::readlink(options_.link_path.c_str(), target, sizeof target - 1);
+  if (n > 0 && link_target_ == std::string(target, static_cast<std::size_t>(n)))
+    ::unlink(options_.link_path.c_str());
+}
+
+void Simulator::CloseTerminal(bool remove_link) {
+  // Let the client read the last answer first: a hang-up flushes what it
+  // has not read yet. The bytes reach the terminal's input queue a moment
+  // after the write, so wait for them to show there, then to be read.
+  auto start = Clock::now();
+  bool seen = false;
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(slave_, FIONREAD, &unread) != 0) break;
+    if (unread > 0) seen = true;
+    auto waited = Clock::now() - start;
+    if ((seen && unread == 0) || (!seen && waited > std::chrono::milliseconds(50)) ||
+        waited > std::chrono::seconds(1))
+      break;
+    if (!SleepUntil(Clock::now() + std::chrono::milliseconds(1))) break;
   }
+  if (remove_link) RemoveOwnLink();
+  {
+    std::lock_guard lock(mutex_);
+    device_path_.clear();
+  }
+  ::close(master_);
+  ::close(slave_);
+  master_ = -1;
+  slave_ = -1;
+  pending_.clear();
+  closed_ = true;
+  closed_at_ = Clock::now();
+}
+
+Simulator::~Simulator() {
+  RemoveOwnLink();
   for (int fd : {master_, slave_, stop_pipe_[0], stop_pipe_[1]})
     if (fd >= 0) ::close(fd);
+}
+
+std::string Simulator::CurrentDevicePath() const {
+  std::lock_guard lock(mutex_);
+  return device_path_;
 }
 
 void Simulator::Stop() {
@@ -153,7 +200,13 @@ void Simulator::Handle(const std::string& command, Clock::time_point received_at
   }
   log_.Record(command);
   if (reply.carried_out) WriteReceipt(false);
-  if (!reply.answered) return;
+  ++handled_;
+  if (reply.answered) Answer(reply, received_at);
+  if (handled_ == options_.close_after || handled_ == options_.vanish_after)
+    CloseTerminal(handled_ == options_.vanish_after);
+}
+
+void Simulator::Answer(const Reply& reply, Clock::time_point received_at) {
   // The answer's first byte leaves when the command's last one has arrived
   // (and the answer delay has passed); with pacing it is on the wire one byte
   // time later.
@@ -165,7 +218,7 @@ void Simulator::Handle(const std::string& command, Clock::time_point received_at
 }
 
 void Simulator::Consume(const char* bytes, std::size_t size, Clock::time_point arrived) {
-  for (std::size_t i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size && master_ >= 0; ++i) {
     char c = bytes[i];
     if (options_.baud > 0) wire_free_ = std::max(wire_free_, arrived) + ByteTime();
     if (c == '\r') {
@@ -186,6 +239,20 @@ void Simulator::Run() {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   char buffer[4096];
   for (;;) {
+    if (master_ < 0) {
+      // The terminal is closed: it comes back after the pause, or never.
+      if (!returned_ && options_.return_after.count() >= 0) {
+        if (!SleepUntil(closed_at_ + options_.return_after)) return;
+        OpenTerminal();
+        returned_ = true;
+        if (on_new_device_) on_new_device_(device_path_);
+        continue;
+      }
+      pollfd stop{stop_pipe_[0], POLLIN, 0};
+      int rc = ::poll(&stop, 1, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      return;
+    }
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     int rc = ::poll(p, 2, -1);
     if (rc < 0 && errno == EINTR) continue;

@@ -2,10 +2,13 @@
 // carriage return, logs them, answers them by the rules of the options
 // (paced at the baud rate when one is given) and renders what it prints. It
 // keeps the terminal's other side open itself, so a client may close and
-// reopen the port as often as it likes.
+// reopen the port as often as it likes. Faults of the line (see SimOptions):
+// the terminal closed after N commands, the link removed with it, a new
+// terminal coming back after a pause.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,8 +29,14 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // The device path that a client opens.
+  // The device path that a client opens. Read it from another thread only
+  // while no terminal can come back (see CurrentDevicePath).
   const std::string& DevicePath() const { return device_path_; }
+  // The device path now, from any thread; empty while the terminal is closed.
+  std::string CurrentDevicePath() const;
+  // Called on the serving thread with the device path of each terminal that
+  // comes back after a close (--return-after).
+  void OnNewDevice(std::function<void(const std::string&)> listener) { on_new_device_ = std::move(listener); }
 
   // Serves the terminal until Stop().
   void Run();
@@ -48,12 +57,19 @@ class Simulator {
   // Frames the bytes that came into commands and handles each.
   void Consume(const char* bytes, std::size_t size, Clock::time_point arrived);
   void Handle(const std::string& command, Clock::time_point received_at);
+  void Answer(const Reply& reply, Clock::time_point received_at);
   // Sleeps until `until`; false when Stop() came first.
   bool SleepUntil(Clock::time_point until);
   // Writes `bytes` to the terminal from `start` on: at once, or one byte a
   // byte time when pacing. False when Stop() came first.
   bool Send(const std::string& bytes, Clock::time_point start);
   Clock::duration ByteTime() const;
+  // Creates the pseudo-terminal and the link. Throws std::runtime_error.
+  void OpenTerminal();
+  // Closes the terminal once the client has read what was written to it (a
+  // second at most); removes the link too when `remove_link`.
+  void CloseTerminal(bool remove_link);
+  void RemoveOwnLink();
 
   SimOptions options_;
   int master_ = -1;
@@ -61,12 +77,19 @@ class Simulator {
   int stop_pipe_[2] = {-1, -1};
   std::string device_path_;
   bool made_link_ = false;
+  std::string link_target_;  // what the link was made to point at
   CommandLog log_;
   Responder responder_;
 
   mutable std::mutex mutex_;
   std::vector<std::string> commands_;
   ReceiptRenderer renderer_;
+
+  std::function<void(const std::string&)> on_new_device_;
+  int handled_ = 0;                 // commands received so far
+  bool closed_ = false;             // the terminal was closed by a fault option
+  bool returned_ = false;           // ... and has come back
+  Clock::time_point closed_at_{};
 
   std::string pending_;
   Clock::time_point wire_free_{};  // when the line has carried every byte so far

@@ -1,0 +1,99 @@
+// ermolux-launch: starts a program in its working folder, laying the folder
+// down with default settings on first use. The desktop entries and the
+// service units start the programs through it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "packaging/launcher/first_start.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ermolux::launch;
+
+const char kUsage[] =
+    "Usage: ermolux-launch [--auto-start] PROGRAM [ARGUMENT]...\n"
+    "Starts PROGRAM (ermolux, ermolux4vanta or ermolux4vanta1) in its working\n"
+    "folder with the ARGUMENTs given. On first use the folder is created with a\n"
+    "job folder \"jobs\", a param.ini (print-manager mode, port com1 at 9600, job\n"
+    "file \"print\" in the job folder, automatic start off) and a vats.dat with\n"
+    "the rates 24, 13, 6, 0 and 0; files that exist are left as they are.\n"
+    "\n"
+    "  --auto-start  a param.ini written now starts printing as soon as the\n"
+    "                register answers (for a service)\n"
+    "  --help        show this text\n"
+    "  --version     show the launcher's version\n"
+    "\n"
+    "The working folder is $ERMOLUX_HOME when set, else\n"
+    "$XDG_DATA_HOME/ermolux/PROGRAM, else ~/.local/share/ermolux/PROGRAM.\n"
+    "Exit status: the program's own; 1 when the folder cannot be prepared or the\n"
+    "program cannot be started, 2 for a command line that is not usable.\n";
+
+// The folder of this launcher's own executable: the programs are installed
+// beside it.
+fs::path OwnFolder(const char* argv0) {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) self = fs::absolute(argv0);
+  return self.parent_path();
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "ermolux-launch: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int first = 1;
+  bool auto_start = false;
+  if (first < argc && std::strcmp(argv[first], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (first < argc && std::strcmp(argv[first], "--version") == 0) {
+    std::printf("ermolux-launch %s\n", ERMOLUX_VERSION);
+    return 0;
+  }
+  if (first < argc && std::strcmp(argv[first], "--auto-start") == 0) {
+    auto_start = true;
+    ++first;
+  }
+  if (first >= argc || !IsKnownProgram(argv[first])) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string program = argv[first];
+  const fs::path executable = OwnFolder(argv[0]) / program;
+
+  fs::path folder;
+  try {
+    folder = WorkingFolder(program, ProcessEnvironment);
+    const Prepared prepared = PrepareWorkingFolder(folder, auto_start);
+    if (prepared.parameters || prepared.vat_rates)
+      ermolux::LogEvent("working folder " + folder.string() + " prepared with default " +
+                        (prepared.parameters && prepared.vat_rates ? "param.ini and vats.dat"
+                         : prepared.parameters                     ? "param.ini"
+                                                                   : "vats.dat"));
+  } catch (const std::exception& failure) {
+    return Fail("cannot prepare the working folder " + folder.string() + ": " + failure.what());
+  }
+  if (chdir(folder.c_str()) != 0)
+    return Fail("cannot enter " + folder.string() + ": " + std::strerror(errno));
+
+  std::vector<char*> arguments;
+  arguments.push_back(argv[first]);
+  for (int i = first + 1; i < argc; ++i) arguments.push_back(argv[i]);
+  arguments.push_back(nullptr);
+  execv(executable.c_str(), arguments.data());
+  return Fail("cannot start " + executable.string() + ": " + std::strerror(errno));
+}

@@ -1,0 +1,45 @@
+// Reading the files that the system takes from others (job files, the VAT
+// table, the settings, the programming file) without ever blocking on one
+// that is not an ordinary file, and the check that a job file can be deleted
+// once it has been handled.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace ermolux {
+
+// An ordinary file read whole, with what fstat said of it when it was opened.
+struct RegularFile {
+  std::string bytes;
+  struct stat info {};
+};
+
+// What kind of file `mode` describes, in words for a message: "an ordinary
+// file", "a folder", "a FIFO", "a character device", "a block device",
+// "a socket", "a symbolic link".
+std::string FileKindName(mode_t mode);
+
+// Opens `path` for reading and reads it whole. Symbolic links are followed
+// (a host application may well place a job through one), but only an
+// ordinary file is read: the file is opened with O_NONBLOCK and O_NOCTTY, so
+// a FIFO without a writer or a terminal never blocks the opening, and fstat
+// on the open descriptor decides, so the file checked is the file read. A
+// FIFO, a device, a socket or a folder is refused at once.
+// Throws Failure: the errno's number for a file that cannot be opened or
+// read (53 missing, 70 permission denied, ...), 75 with "PATH is not an
+// ordinary file (a FIFO)" and the like for any other kind.
+RegularFile ReadRegularFile(const std::string& path);
+
+// Checks, before the first command of a job, that the job file at `path`
+// can be deleted once the job is done. Permission bits do not tell (root
+// passes them all; a read-only mount or an immutable folder stops root too),
+// so a probe file is created with O_EXCL in the job's folder and removed
+// again. Also refused: a job file that is immutable or append-only, and one
+// in a folder with the sticky bit that neither it nor the folder belongs to
+// this process's user (unless that user is root).
+// Throws Failure with the reason (70 for a folder that is not writable).
+void CheckDeletable(const std::string& path);
+
+}  // namespace ermolux

@@ -1,0 +1,36 @@
+#include "common/text_fields.h"
+
+namespace ermolux {
+
+std::string TrimLeft(std::string_view text, std::string_view blanks) {
+  std::size_t first = text.find_first_not_of(blanks);
+  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+std::string TrimRight(std::string_view text, std::string_view blanks) {
+  std::size_t last = text.find_last_not_of(blanks);
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string Trim(std::string_view text, std::string_view blanks) {
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  std::size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool IsAllBlank(std::string_view text, std::string_view blanks) {
+  return text.find_first_not_of(blanks) == std::string_view::npos;
+}
+
+std::string Columns(std::string_view text, std::size_t first, std::size_t last) {
+  if (first == 0 || last < first || first > text.size()) return {};
+  return std::string(text.substr(first - 1, last - first + 1));
+}
+
+std::string Mid(std::string_view text, std::size_t first, std::size_t count) {
+  if (first == 0 || first > text.size()) return {};
+  return std::string(text.substr(first - 1, count));
+}
+
+}  // namespace ermolux

@@ -1,0 +1,31 @@
+// Text fields of the system's files: blanks around a value and fixed columns
+// of a line. One version of each, used by every module.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ermolux {
+
+// The blanks that the file formats pad with.
+inline constexpr std::string_view kSpace = " ";
+inline constexpr std::string_view kSpaceAndTab = " \t";
+inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+// `text` without the characters of `blanks` at its start, end, or both.
+std::string TrimLeft(std::string_view text, std::string_view blanks = kSpace);
+std::string TrimRight(std::string_view text, std::string_view blanks = kSpace);
+std::string Trim(std::string_view text, std::string_view blanks = kSpace);
+
+// True when `text` holds nothing but characters of `blanks` (or nothing).
+bool IsAllBlank(std::string_view text, std::string_view blanks = kSpace);
+
+// The characters at columns `first`..`last` (counted from 1): the part
+// present when the text ends inside them, empty when it ends before.
+std::string Columns(std::string_view text, std::size_t first, std::size_t last);
+
+// `count` characters from column `first` (counted from 1) of what exists.
+std::string Mid(std::string_view text, std::size_t first, std::size_t count);
+
+}  // namespace ermolux

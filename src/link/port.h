@@ -1,0 +1,50 @@
+// The device link's platform layer: the narrow interface through which the
+// command exchange reaches the register. `SerialPort` implements it over a
+// POSIX terminal device for the programs; tests put a scripted in-memory port
+// in its place.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace ermolux {
+
+// When a read returns: `size` bytes came, no byte followed the last one
+// within `inter_byte_gap`, nothing more within `total` from the start, or the
+// end-of-transmission byte (4) arrived.
+struct ReadTimeouts {
+  std::chrono::milliseconds inter_byte_gap;
+  std::chrono::milliseconds total;
+};
+
+class Port {
+ public:
+  Port() = default;
+  virtual ~Port() = default;
+  Port(const Port&) = delete;
+  Port& operator=(const Port&) = delete;
+
+  // Opens the device at `path` exclusively; false with errno set on failure.
+  virtual bool Open(const std::string& path) = 0;
+  // Sets the line to `speed`, 8N1, raw, no flow control; false when refused.
+  virtual bool SetLine(speed_t speed) = 0;
+  // Closes the port; nothing when it is closed.
+  virtual void Close() = 0;
+  virtual bool IsOpen() const = 0;
+
+  // Writes `size` bytes, waiting at most `timeout` for room; returns the count written.
+  virtual std::size_t Write(const char* data, std::size_t size, std::chrono::milliseconds timeout) = 0;
+  // Reads up to `size` bytes under `timeouts`; returns the count read. A port
+  // that is not open or a line that fails reads as a silent line: nothing,
+  // after the total time.
+  virtual std::size_t Read(char* data, std::size_t size, const ReadTimeouts& timeouts) = 0;
+
+  // The device is gone: the line hung up, failed with an I/O error, or its
+  // device node disappeared since the port was opened. Cleared by Open and Close.
+  virtual bool DeviceGone() const = 0;
+};
+
+}  // namespace ermolux

@@ -1,0 +1,205 @@
+// The job ledger: an append-only file in the working folder ("ledger.log")
+// that records, for every job, who it is, each command's outcome as it comes
+// and how the job ended, so that a receipt is printed whole and once, or kept
+// and reported, across crashes, power cuts and vanished devices.
+//
+// The file is text, one record a line, fields separated by tabs, readable
+// with `less`:
+//
+//   2026-12-13T22:05:01.123Z  started       9f2c...  path=/srv/jobs/print.1  size=312
+//                             mtime=1765663500.123456789  inode=1311  sha256=<64 hex>
+//                             commands=14  boot=<boot id>  [id=<caller's job id>]
+//   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
+//   2026-12-13T22:05:01.160Z  acknowledged  9f2c...  command=1
+//   ...                       refused       9f2c...  command=5  error=6
+//   ...                       unanswered    9f2c...  command=6
+//   ...                       unsent        9f2c...  command=7
+//   ...                       interrupted   9f2c...  reason=<text>
+//   ...                       resumed       9f2c...  command=7
+//   ...                       completed     9f2c...  outcome=printed | printed-with-failures
+//   ...                       set-aside     9f2c...  reason=<text>
+//
+// The first field is the time in UTC, the second the record's kind, the third
+// the job's key (16 hex digits, from its identity; see JobIdentity::Key).
+// Values escape the tab, the line end, other control bytes and the backslash
+// as \xHH; other bytes (UTF-8 among them) stay as they are. Commands are
+// numbered from 1 in the order the job sends them.
+//
+// Each record is written with one write() on a descriptor opened with
+// O_APPEND, so a killed process leaves every record it wrote, whole. The
+// "started" record and the end records ("completed", "set-aside",
+// "interrupted") are followed by fdatasync, so a power cut leaves no doubt
+// about either. Command records are not synced (that would cost a disk flush
+// a command); see "After a power cut" below.
+//
+// In flight or between two commands. Before a command goes to the device the
+// station writes "sending N"; after the exchange, the command's outcome
+// ("acknowledged", "refused", "unanswered"), or "unsent" when the device
+// failed before any byte of it left (the command never reached the register).
+// On a restart, replaying the job's records tells the two cases apart:
+//   - the last command record is an outcome or "unsent" (or there is none):
+//     the interruption fell between two commands; the register still holds
+//     an open receipt with exactly the acknowledged commands, and the job may
+//     continue with `next_command`.
+//   - the last command record is "sending N" with no outcome: command N was
+//     in flight; whether the register carried it out is unknown, so the job
+//     may only be set aside, naming command N.
+// A kill between "sending N" and the write of command N counts as in flight
+// too: the ledger cannot know that nothing left, and guessing would risk
+// printing an item twice.
+//
+// After a power cut. The "started" record carries the kernel's boot id. A job
+// left open by an earlier boot may have lost its last command records (they
+// were not synced), so it is never offered for continuing: only set aside.
+//
+// Rotation. At open, the records of jobs whose last record is older than the
+// keeping time (90 days by default) are removed by writing the rest to a
+// temporary file and renaming it over the ledger; a job's records go all
+// together, so a job still open is never half forgotten.
+//
+// Damage. A line that does not parse (a half-written last line without its
+// line end, bytes a power cut left) is skipped with a log line, never a
+// crash; a missing file is an empty ledger. The next record written after a
+// half-written last line begins on a line of its own.
+//
+// One process at a time works with a ledger file, from one thread; the
+// ledger keeps the state of every job it knows in memory, so queries read no
+// file.
+//
+// Failures to read, create or write the ledger throw Failure: a job must not
+// go on when its records cannot be kept.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ermolux {
+
+// The lowercase hex SHA-256 of `bytes` (OpenSSL's libcrypto).
+std::string Sha256Hex(std::string_view bytes);
+
+// A job file as it was when the job began. Two jobs are the same job when
+// every field is the same: a host application that writes a new job under
+// the same name makes a new inode or modification time, and one that writes
+// the same receipt twice still gives two jobs.
+struct JobIdentity {
+  std::string path;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+  std::uint64_t inode = 0;
+  std::string sha256;  // 64 lowercase hex digits
+
+  // The job's key in the ledger: the first 16 hex digits of the SHA-256 of
+  // all the fields above.
+  std::string Key() const;
+  bool operator==(const JobIdentity&) const = default;
+};
+
+// The identity of a job file from its path, what fstat said of it and its
+// bytes (see ReadRegularFile in common/regular_file.h).
+JobIdentity IdentityOf(const std::string& path, const struct stat& info, std::string_view bytes);
+
+enum class CommandOutcome { kAcknowledged, kRefused, kUnanswered };
+
+enum class LedgerStatus {
+  kUnknown,    // no record of the job: it may be printed
+  kCompleted,  // printed (whole or with failures): never send again
+  kSetAside,   // kept aside by the operator or by rule: never send again
+  kOpen,       // started and not ended (crashed, interrupted, vanished device)
+};
+
+struct LedgerCommandFailure {
+  int command = 0;  // its number in the job, from 1
+  int error = 0;    // the register's error number; 0 for an unanswered command
+};
+
+// What the ledger knows of one job.
+struct LedgerJob {
+  LedgerStatus status = LedgerStatus::kUnknown;
+  std::string key;
+  JobIdentity identity;
+  std::string job_id;          // the caller's job id, if one was given
+  int planned_commands = -1;   // as given at "started"; -1 unknown
+  int acknowledged = 0;        // commands the register acknowledged
+  std::vector<LedgerCommandFailure> refused;
+  std::vector<LedgerCommandFailure> unanswered;
+  int next_command = 1;        // the command to send next when continuing
+  int in_flight = 0;           // the command whose fate is unknown; 0 none
+  bool interrupted = false;    // an "interrupted" record is the last end record
+  bool same_boot = true;       // started since the machine last started
+  std::string end_detail;      // "printed", "printed-with-failures" or the set-aside reason
+  std::chrono::system_clock::time_point last_record{};
+
+  // A job left open may go on with `next_command` only when no command was
+  // in flight and no power cut may have taken its last records.
+  bool CanContinue() const { return status == LedgerStatus::kOpen && in_flight == 0 && same_boot; }
+};
+
+class Ledger {
+ public:
+  static constexpr const char* kFileName = "ledger.log";
+  static constexpr std::chrono::days kDefaultKeep{90};
+
+  // Opens (creating when missing) the ledger at `path`, reads every record,
+  // and removes the jobs whose last record is older than `keep`. Throws
+  // Failure when the file cannot be opened, read, or is not an ordinary file.
+  explicit Ledger(std::string path, std::chrono::days keep = kDefaultKeep);
+  ~Ledger();
+  Ledger(const Ledger&) = delete;
+  Ledger& operator=(const Ledger&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // What the ledger knows of a job; status kUnknown when nothing.
+  LedgerJob Query(const JobIdentity& identity) const;
+  LedgerJob QueryKey(const std::string& key) const;
+  // The latest job that was started with the caller's job id `id`.
+  std::optional<LedgerJob> QueryById(const std::string& id) const;
+
+  // Records (see the file's description above). `key` is identity.Key().
+  // Started: the identity, the commands planned (-1 unknown) and an optional
+  // caller's job id (no tab or line end; escaped otherwise). Starting a key
+  // again begins a new attempt: the counts start from nothing.
+  void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "");
+  void Sending(const std::string& key, int command);
+  void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0);
+  void Unsent(const std::string& key, int command);
+  void Resumed(const std::string& key, int command);
+  void Completed(const std::string& key, bool with_failures);
+  void SetAside(const std::string& key, const std::string& reason);
+  void Interrupted(const std::string& key, const std::string& reason);
+
+  // Lines skipped as damaged when the ledger was opened.
+  int damaged_lines() const { return damaged_lines_; }
+  // Jobs removed by rotation when the ledger was opened.
+  int rotated_jobs() const { return rotated_jobs_; }
+
+  // The kernel's boot id ("" when it cannot be read).
+  static const std::string& BootId();
+
+ // One record of the file (defined in ledger.cpp).
+  struct Record;
+
+ private:
+  void Load(std::chrono::days keep);
+  void Apply(const Record& record);
+  void Append(Record record, bool sync);
+
+  std::string path_;
+  int fd_ = -1;
+  bool needs_line_end_ = false;  // the file ends in a half-written line
+  int damaged_lines_ = 0;
+  int rotated_jobs_ = 0;
+  std::map<std::string, LedgerJob> jobs_;     // by key
+  std::map<std::string, std::string> by_id_;  // caller's job id -> key
+};
+
+}  // namespace ermolux

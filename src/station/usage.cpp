@@ -1,0 +1,112 @@
+#include "station/usage.h"
+
+#include <cstring>
+
+namespace ermolux {
+
+namespace {
+
+struct EditionInfo {
+  const char* program;
+  int major;
+  int minor;
+  int revision;
+  const char* description;
+};
+
+// The about window shows the same version numbers; a test holds the two
+// together.
+EditionInfo Info(Edition edition) {
+  switch (edition) {
+    case Edition::Vanta:
+      return {"ermolux4vanta", 1, 0, 0, "the Vanta edition"};
+    case Edition::Vanta1:
+      return {"ermolux4vanta1", 1, 1, 0, "the Vanta 1 edition"};
+    case Edition::General:
+      break;
+  }
+  return {"ermolux", 6, 0, 0, "the general edition"};
+}
+
+const char kUsageBody[] =
+    "Prints the receipts that a host application writes as print files on a Greek\n"
+    "electronic cash register connected to a serial port.\n"
+    "\n"
+    "Without arguments the program reads param.ini and vats.dat in the working\n"
+    "directory, opens the main window and looks for the register; it then takes\n"
+    "jobs from the job folder (print-manager mode) or prints one job and ends.\n"
+    "\n"
+    "With a command line it prints one job unattended and ends. Six fields,\n"
+    "separated by commas or spaces:\n"
+    "  PORT     com1 to com9 (/dev/ttyS0 to /dev/ttyS8, or ERMOLUX_COM1 to\n"
+    "           ERMOLUX_COM9), or a device path\n"
+    "  BAUD     the line's baud rate, for instance 9600\n"
+    "  FILE     the print file, deleted once it is printed\n"
+    "  DELAY    a delay value, kept with the settings (0)\n"
+    "  TYPE     the register type: vorav or pos21 (any other: no descriptions)\n"
+    "  OPTIONS  seven characters: item codes (0 none, 1 numeric, 2 alphanumeric),\n"
+    "           descriptions, comments, payment (0 as in the file, 1 always the\n"
+    "           main currency, 2 always the second currency), keyboard locked,\n"
+    "           direct departments, quantities (1 yes, 0 no)\n"
+    "  Example: com1,9600,receipt.prn,0,vorav,0110001\n"
+    "\n"
+    "  --help     show this text and end\n"
+    "  --version  show the program's name and version and end\n"
+    "\n"
+    "Exit status:\n"
+    "  0        the job was printed whole\n"
+    "  1        nothing was printed because of a failure (its message is shown)\n"
+    "  2        the command line is not usable\n"
+    "  3        printed with failures (a copy of the job is kept in failed/)\n"
+    "  4        interrupted; the job is kept and set aside\n"
+    "  128+N    ended by signal N (SIGTERM, SIGINT)\n"
+    "\n"
+    "Environment:\n"
+    "  ERMOLUX_HEADLESS=1        run without windows; every message box becomes a\n"
+    "                            line \"caption: text\" on standard error (also\n"
+    "                            when neither DISPLAY nor WAYLAND_DISPLAY is set)\n"
+    "  ERMOLUX_COM1..ERMOLUX_COM9  the device that com1 to com9 name\n"
+    "  ERMOLUX_HOME=DIR          the working folder that ermolux-launch uses\n"
+    "  ERMOLUX_TRACE=FILE        write a trace of every exchange with the register\n"
+    "  ERMOLUX_ENCODING=auto|cp1253|utf-8  the print files' encoding\n"
+    "  ERMOLUX_HTTP=HOST:PORT    also take jobs over HTTP (print-manager mode)\n"
+    "\n"
+    "Notable events (job taken, job printed, command refused or unanswered, port\n"
+    "failure, job failure) are logged one a line on standard error.\n";
+
+}  // namespace
+
+const char* EditionProgramName(Edition edition) { return Info(edition).program; }
+
+std::string EditionVersionNumber(Edition edition) {
+  const EditionInfo info = Info(edition);
+  return std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
+         std::to_string(info.revision);
+}
+
+std::string UsageText(Edition edition) {
+  const EditionInfo info = Info(edition);
+  return std::string("Usage: ") + info.program + " [PORT,BAUD,FILE,DELAY,TYPE,OPTIONS]\n" +
+         "       " + info.program + " --help | --version\n" + info.program + " is " +
+         info.description + " of the Ermolux fiscal-printing bridge.\n" + kUsageBody;
+}
+
+std::string VersionLine(Edition edition) {
+  return std::string(EditionProgramName(edition)) + " " + EditionVersionNumber(edition) + "\n";
+}
+
+std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* const* argv,
+                                     std::ostream& out) {
+  if (argc < 2 || argv[1] == nullptr) return std::nullopt;
+  if (std::strcmp(argv[1], "--help") == 0) {
+    out << UsageText(edition);
+  } else if (std::strcmp(argv[1], "--version") == 0) {
+    out << VersionLine(edition);
+  } else {
+    return std::nullopt;
+  }
+  out.flush();
+  return 0;
+}
+
+}  // namespace ermolux

@@ -1,0 +1,34 @@
+// The two requests that a program answers before anything else starts: a
+// first argument of exactly "--help" prints the usage (the six fields of the
+// command line, the exit statuses, the environment variables) and
+// "--version" the edition's name and version. Standard C++ only, so that the
+// answer comes before any window-system object exists.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "common/edition.h"
+
+namespace ermolux {
+
+// The program name of an edition: "ermolux", "ermolux4vanta", "ermolux4vanta1".
+const char* EditionProgramName(Edition edition);
+
+// major.minor.revision of an edition's program ("6.0.0" for ermolux).
+std::string EditionVersionNumber(Edition edition);
+
+// The usage text of an edition's program.
+std::string UsageText(Edition edition);
+
+// "<program> <version>" and a line end.
+std::string VersionLine(Edition edition);
+
+// When the first argument is exactly "--help" or "--version", writes the
+// answer to `out` and returns the exit status (0); otherwise returns nothing
+// and writes nothing, and the command line is read as usual.
+std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* const* argv,
+                                     std::ostream& out);
+
+}  // namespace ermolux
