@@ -100,7 +100,11 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   OperatorView& view = *ports_.view;
   timer1_ = ports_.loop->MakeTimer(kPollingPeriod, [this] { PollingTick(); });
   timer2_ = ports_.loop->MakeTimer(std::chrono::milliseconds(0), [this] { SearchTick(); });
-  link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.delay_file);
+  if (options_.link_parts) {
+    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.link_parts());
+  } else {
+    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.delay_file);
+  }
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
   interpreter_ = std::make_unique<Interpreter>(
       *link_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,

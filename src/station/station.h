@@ -54,6 +54,10 @@ struct StationOptions {
   std::chrono::milliseconds polling_period{1000};
   LinkTimings link_timings{};
   std::string delay_file = "delay.inf";
+  // The device link's parts (port, clock, pause source). Empty: the serial
+  // port and the pause file, as the programs use them; tests give a
+  // scripted port and a clock of their own.
+  std::function<LinkParts()> link_parts;
   std::string param_file = "param.ini";
   std::string vat_file = "vats.dat";
   PollerOptions poller{};
