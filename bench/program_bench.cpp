@@ -370,8 +370,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/ermolux-program-bench-XXXXXX";
-  const fs::path work = ::mkdtemp(pattern);
+  std::string pattern = (fs::temp_directory_path() / "ermolux-program-bench-XXXXXX").string();
+  const char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) {
+    std::printf("no working folder could be made\n");
+    return 1;
+  }
+  const fs::path work = made;
   WriteVats(work / "vats.dat");
   Register reg;
   if (!reg.ok()) {
