@@ -3,6 +3,9 @@
 //     share of it (CPU time of the sending thread);
 //  2. the simulator pacing bytes at 9600 baud: the time of a run of typical
 //     receipt commands over the time the bytes need on the wire, both ways.
+//  3. the same with the installer's trace on, beside it off;
+//  4. the paced receipt again through the job ledger: the ratio with the
+//     ledger on, and the ledger's own cost per command.
 // "--smoke" runs a few commands only (for the test run).
 #include <time.h>
 
@@ -11,11 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/serial_link.h"
+#include "station/ledger.h"
+#include "station/ledger_sender.h"
 #include "quiet_view.h"
 #include "support/scratch_dir.h"
 #include "simulator.h"
@@ -59,21 +66,61 @@ std::vector<std::string> ReceiptCommands(int count) {
   return commands;
 }
 
+// Measures the time the link itself takes, so that what the ledger adds
+// around it can be told apart.
+class TimedSender : public ermolux::CommandSender {
+ public:
+  explicit TimedSender(ermolux::CommandSender& inner) : inner_(inner) {}
+  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override {
+    auto t0 = Clock::now();
+    inner_.SendCommand(command, answer, silent);
+    inner_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  std::int16_t LastError() const override { return inner_.LastError(); }
+  double inner_ms = 0;
+
+ private:
+  ermolux::CommandSender& inner_;
+};
+
+struct Extras {
+  bool trace = false;   // the installer's trace into a scratch file
+  bool ledger = false;  // every command through the job ledger
+};
+
 struct Run {
   std::vector<double> wall_ms;
+  double ledger_ms_per_command = 0;
   std::vector<double> cpu_ms;
   double total_ms = 0;
   int failures = 0;
   int boxes = 0;
 };
 
-Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, const std::string& baud) {
+Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, const std::string& baud,
+         Extras extras = {}) {
   ecrsim::Simulator simulator(std::move(options));
   std::thread serving([&] { simulator.Run(); });
   ermolux::bench::QuietView view;
   // The pause file is looked for after every command, as in the programs; there is none.
   const ermolux::testing::ScratchDir scratch("ermolux-link-bench");
   ermolux::SerialLink link(view, ermolux::LinkTimings{}, scratch.File("delay.inf"));
+  if (extras.trace) link.SetTrace(std::make_unique<ermolux::ExchangeTrace>(scratch.File("trace.txt")));
+  TimedSender timed(link);
+  std::optional<ermolux::Ledger> ledger;
+  std::optional<ermolux::LedgerSender> through_ledger;
+  ermolux::CommandSender* sender = &link;
+  std::string key;
+  if (extras.ledger) {
+    ledger.emplace(scratch.File(ermolux::Ledger::kFileName));
+    ermolux::JobIdentity identity;
+    identity.path = scratch.File("job.prn");
+    identity.sha256 = ermolux::Sha256Hex("bench job");
+    key = identity.Key();
+    ledger->Started(identity, static_cast<int>(commands.size()));
+    through_ledger.emplace(timed, *ledger, key);
+    sender = &*through_ledger;
+  }
   std::string answer;
   Run run;
   if (link.OpenPort(simulator.DevicePath(), baud, answer) != 0) {
@@ -83,12 +130,18 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
     for (const auto& command : commands) {
       auto t0 = Clock::now();
       double c0 = ThreadCpuMs();
-      link.SendCommand(command, answer, 0);
+      sender->SendCommand(command, answer, 0);
       run.cpu_ms.push_back(ThreadCpuMs() - c0);
       run.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (link.LastError() != 0) ++run.failures;
     }
+    if (ledger) ledger->Completed(key, false);
     run.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (extras.ledger) {
+      double sent_ms = 0;
+      for (double ms : run.wall_ms) sent_ms += ms;
+      run.ledger_ms_per_command = (sent_ms - timed.inner_ms) / static_cast<double>(commands.size());
+    }
     link.ClosePort();
   }
   run.boxes = view.boxes;
@@ -135,8 +188,27 @@ int main(int argc, char** argv) {
   std::printf("  beyond the wire time per command: median %.3f ms, p95 %.3f ms\n", Median(excess),
               Percentile(excess, 0.95));
 
-  int failures = fast.failures + slow.failures;
-  int boxes = fast.boxes + slow.boxes;
+  // 3. The trace: off costs nothing but a test of a null pointer.
+  Extras traced;
+  traced.trace = true;
+  Run with_trace = Send({}, commands, "9600", traced);
+  double median_traced = Median(with_trace.wall_ms);
+  std::printf("link: the installer's trace, %d commands answered at once\n", immediate_count);
+  std::printf("  median per command: trace off %.3f ms, trace on %.3f ms\n", median, median_traced);
+
+  // 4. The paced receipt through the job ledger.
+  Extras journaled;
+  journaled.ledger = true;
+  Run ledgered = Send(paced, receipt, "9600", journaled);
+  double ledger_ratio = wire_ms > 0 ? ledgered.total_ms / wire_ms : 0;
+  std::printf("link: the same %d receipt commands through the job ledger\n", paced_count);
+  std::printf("  total %.1f ms, ratio %.3f to the wire time (target <= 1.05)\n", ledgered.total_ms,
+              ledger_ratio);
+  std::printf("  the ledger's own cost per command %.4f ms (target < 0.1 ms)\n",
+              ledgered.ledger_ms_per_command);
+
+  int failures = fast.failures + slow.failures + with_trace.failures + ledgered.failures;
+  int boxes = fast.boxes + slow.boxes + with_trace.boxes + ledgered.boxes;
   if (failures != 0 || boxes != 0) {
     std::printf("link: %d commands failed, %d message boxes\n", failures, boxes);
     return 1;

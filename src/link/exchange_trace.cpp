@@ -104,7 +104,9 @@ std::unique_ptr<ExchangeTrace> ExchangeTrace::FromEnvironment() {
 
 void ExchangeTrace::Sent(std::string_view bytes) {
   std::string line = Timestamp() + " > " + TraceBytes(bytes);
-  if (HasRegisterText(bytes)) line += "   [" + RegisterTextToGreek(bytes) + "]";
+  std::string_view text = bytes;  // the command without its line end
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (HasRegisterText(text)) line += "   [" + RegisterTextToGreek(text) + "]";
   Append(line);
 }
 

@@ -11,6 +11,7 @@
 #include "common/text_fields.h"
 #include "common/state_texts.h"
 #include "link/answer_translation.h"
+#include "link/port_list.h"
 #include "link/serial_port.h"
 #include "text/code_page.h"
 
@@ -37,6 +38,7 @@ constexpr std::int16_t kPortSetUpFailed = -2;
 constexpr std::int16_t kNoAnswer = -4;
 
 constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
+constexpr const char* kDeviceGoneText = "Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε !";
 constexpr const char* kNoAnswerCaption = "Μύνημα Φορολ. Εκτυπωτή";
 constexpr const char* kPortCaption = "Μύνημα Ermolux";
 constexpr const char* kOpenFailedText = "Πρόβλημα στην Θύρα :";
@@ -70,7 +72,8 @@ SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
       timings_(timings),
       port_(parts.port ? std::move(parts.port) : std::make_unique<SerialPort>()),
       clock_(parts.clock != nullptr ? *parts.clock : SteadyLinkClock::Instance()),
-      pause_(parts.pause ? std::move(parts.pause) : PauseFromFile("delay.inf")) {}
+      pause_(parts.pause ? std::move(parts.pause) : PauseFromFile("delay.inf")),
+      trace_(ExchangeTrace::FromEnvironment()) {}
 
 SerialLink::~SerialLink() { ClosePort(); }
 
@@ -80,11 +83,13 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
   last_error_ = 0;
   answer.clear();
 
-  auto fail = [&](std::int16_t code, const char* text, const std::string& why) {
+  auto fail = [&](std::int16_t code, const char* text, const std::string& why, std::string advice = {}) {
     last_error_ = code;
     answer = Utf8ToCp1253(text) + port;
     std::string shown = Cp1253ToUtf8(answer);
+    if (!advice.empty()) shown += "\r\r" + advice;
     LogEvent("port failure: " + shown + " (" + why + ")");
+    if (trace_) trace_->Note("port failure: " + shown + " (" + why + ")");
     view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
     return last_error_;
   };
@@ -94,7 +99,8 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
     int err = errno;
     state_ = PortState::Failed;
     return fail(kPortOpenFailed, kOpenFailedText,
-                device.empty() ? "no such port name" : device + ": " + std::strerror(err));
+                device.empty() ? "no such port name" : device + ": " + std::strerror(err),
+                err == EACCES || err == EPERM ? PermissionAdvice(device) : std::string());
   }
   state_ = PortState::Open;
   // The read and write time-outs live in `timings_` and in the port's reads.
@@ -102,6 +108,7 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
   if (!speed) return fail(kPortSetUpFailed, kSetUpFailedText, "baud rate \"" + baud + "\" unknown");
   if (!port_->SetLine(*speed))
     return fail(kPortSetUpFailed, kSetUpFailedText, device + ": " + std::strerror(errno));
+  if (trace_) trace_->Note("port " + device + " opened at " + Trim(baud) + " baud");
   return last_error_;
 }
 
@@ -109,6 +116,7 @@ void SerialLink::ClosePort() {
   if (state_ == PortState::Closed) return;
   port_->Close();
   state_ = PortState::Closed;
+  if (trace_) trace_->Note("port closed");
 }
 
 bool SerialLink::PortOpen() const { return state_ != PortState::Closed; }
@@ -144,18 +152,32 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
   last_error_ = 0;
   std::string collected;
   int writes = 0;
+  auto gone = [&] {
+    last_error_ = kDeviceGone;
+    answer = Utf8ToCp1253(kDeviceGoneText);
+    const std::string shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
+    LogEvent("device gone at \"" + shown + "\"");
+    if (trace_) trace_->Note("device gone");
+  };
   for (;;) {
+    if (DeviceGone()) return gone();
     WritePort(framed_command);
+    const auto written = clock_.Now();
+    if (trace_) trace_->Sent(framed_command);
     if (framed_command == kNoAnswerCommand) return;
 
-    auto deadline = clock_.Now() + timings_.answer_wait;
+    auto deadline = written + timings_.answer_wait;
     bool complete = false;
     for (;;) {
       if (collected.find(kEndOfTransmission) != std::string::npos) {
         complete = true;
         break;
       }
-      collected += ReadPort();
+      const std::string piece = ReadPort();
+      collected += piece;
+      if (trace_ && !piece.empty())
+        trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
+      if (piece.empty() && DeviceGone()) return gone();
       if (collected.find(kErrorMarker) != std::string::npos) {
         complete = true;
         break;
@@ -174,6 +196,9 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
 
     last_error_ = kNoAnswer;
     answer = Utf8ToCp1253(kNoAnswerText);
+    if (trace_)
+      trace_->Note("no answer within " + std::to_string(timings_.answer_wait.count()) + " ms (write " +
+                   std::to_string(writes + 1) + " of " + std::to_string(kMaxWrites) + ")");
     if (++writes < kMaxWrites) continue;
 
     std::string command_shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
@@ -190,6 +215,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
 void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
   ++commands_sent_;
   ExchangeCommand(command + kCarriageReturn, answer, silent);
+  if (last_error_ == kDeviceGone) return;
   if (std::optional<std::int32_t> pause = pause_(); pause && *pause > 0)
     clock_.SleepFor(std::chrono::milliseconds(*pause));
 }

@@ -15,10 +15,16 @@
 #include "common/operator_view.h"
 #include "common/whole_file.h"
 #include "link/command_sender.h"
+#include "link/exchange_trace.h"
 #include "link/link_clock.h"
 #include "link/port.h"
 
 namespace ermolux {
+
+// LastError of an exchange that stopped because the device behind the port
+// is gone (hung up, an I/O error, its node removed): nothing more is written,
+// and the caller ends the job at once instead of waiting out a silent line.
+inline constexpr std::int16_t kDeviceGone = -5;
 
 struct LinkTimings {  // the programs use these values; tests shorten them
   // How long one write of a command waits for the register's answer.
@@ -73,8 +79,8 @@ class SerialLink : public CommandSender {
   bool PortOpen() const;  // PortHandle != 0
   PortState State() const { return state_; }
   // The device behind an open port is gone (hung up, failed with an I/O
-  // error, or its node disappeared). The exchange goes on as for a silent
-  // line; the caller decides what to do about it.
+  // error, or its node disappeared). An exchange then stops at once with
+  // LastError kDeviceGone and shows nothing; the caller tells the operator.
   bool DeviceGone() const;
 
   void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
@@ -92,12 +98,17 @@ class SerialLink : public CommandSender {
 
   const LinkTimings& timings() const { return timings_; }
 
+  // The installer's trace of every exchange. A link starts with the one that
+  // ERMOLUX_TRACE names, if any; null switches it off.
+  void SetTrace(std::unique_ptr<ExchangeTrace> trace) { trace_ = std::move(trace); }
+
  private:
   OperatorView& view_;
   LinkTimings timings_;
   std::unique_ptr<Port> port_;
   LinkClock& clock_;
   PauseSource pause_;
+  std::unique_ptr<ExchangeTrace> trace_;  // null when no trace was asked for
   PortState state_ = PortState::Closed;
   std::int16_t last_error_ = 0;
   std::uint64_t commands_sent_ = 0;

@@ -127,7 +127,7 @@ TEST(EcrsimProgram, VanishedDeviceComesBackAndItsPathIsPrinted) {
   EXPECT_EQ(::read(fd, &answer, 1), 1);
   ::close(fd);
   EXPECT_EQ(sim.End(SIGTERM), 0);
-  EXPECT_EQ(ReadFile(dir.File("commands.log")), "KXCL\nKXST\n");
+  EXPECT_EQ(ReadWholeFile(dir.File("commands.log")), "KXCL\nKXST\n");
 }
 
 TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {

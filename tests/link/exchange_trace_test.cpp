@@ -49,7 +49,7 @@ TEST(ExchangeTrace, AppendsOneLineADirection) {
   }
   const std::string text = ReadAll(path);
   const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})";
-  const std::regex expected("earlier line\n" + stamp + R"( > KX120R2\\x85A\\x88A\\x0D   \[KX120R2ΓAΛA \]
+  const std::regex expected("earlier line\n" + stamp + R"( > KX120R2\\x85A\\x88A\\x0D   \[KX120R2ΓAΛA\]
 )" + stamp + R"( < \\x04   \(1\.5 ms\)
 )" + stamp + R"( < \(nothing\)   \(5000\.0 ms\)
 )" + stamp + R"( # port closed

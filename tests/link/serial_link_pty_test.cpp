@@ -350,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PauseCase{"number_250", std::string("250\r\n"), milliseconds(500)}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(DeviceGone, HangUpOfTheOtherSideIsReportedAndTheExchangeGoesOnAsBefore) {
+TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
@@ -366,10 +366,10 @@ TEST(DeviceGone, HangUpOfTheOtherSideIsReportedAndTheExchangeGoesOnAsBefore) {
   EXPECT_FALSE(link.DeviceGone()) << "a silent line is not a lost device";
 
   ::close(master);  // the device goes away
-  link.SendCommand("KXCL", answer, -1);
+  link.SendCommand("KXCL", answer, 0);
   EXPECT_TRUE(link.DeviceGone());
-  EXPECT_EQ(link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  EXPECT_EQ(link.LastError(), kDeviceGone);
+  EXPECT_TRUE(view.Boxes().empty()) << "the caller tells the operator";
   EXPECT_EQ(link.State(), SerialLink::PortState::Open);
   link.ClosePort();
   EXPECT_FALSE(link.DeviceGone());

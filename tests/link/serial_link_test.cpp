@@ -2,6 +2,7 @@
 // outs, split answers, answers of the end byte alone and error answers, with
 // the programs' own timings, in no time.
 #include "link/serial_link.h"
+#include "link/port_list.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -10,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,6 +345,24 @@ TEST(ScriptedOpenPort, FailureToOpenShowsItsMessageAndEveryExchangeEndsWithoutAn
   EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
 }
 
+// A device the user may not open: the message says how to fix it, beside
+// the usual one; the answer keeps the usual text alone.
+TEST(ScriptedOpenPort, PermissionDeniedAdvisesTheDevicesGroup) {
+  ScratchDir dir;
+  const std::string device = dir.File("ttyUSB0");
+  std::ofstream(device) << "";
+  ScriptedLink t;
+  t.port->FailOpen(EACCES);
+  std::string answer;
+  EXPECT_EQ(t.link.OpenPort(device, "9600", answer), -1);
+  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
+  ASSERT_EQ(t.view.Boxes().size(), 1u);
+  const std::string text = t.view.Boxes()[0].text;
+  EXPECT_EQ(text.rfind("Πρόβλημα στην Θύρα :" + device + "\r\r", 0), 0u) << text;
+  EXPECT_NE(text.find(PermissionAdvice(device)), std::string::npos) << text;
+  EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
+}
+
 TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
   ScriptedLink t;
   t.port->FailSetLine();
@@ -374,7 +395,7 @@ TEST(ScriptedClosePort, ClosesOnceAndTheLinkReopens) {
   EXPECT_EQ(t.port->OpenedPaths(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS0"}));
 }
 
-TEST(ScriptedDeviceGone, IsReportedWhileTheExchangeGoesOnAsForASilentLine) {
+TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingOrShowingAnything) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
@@ -385,16 +406,33 @@ TEST(ScriptedDeviceGone, IsReportedWhileTheExchangeGoesOnAsForASilentLine) {
 
   t.port->Vanish();
   EXPECT_TRUE(t.link.DeviceGone());
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-  EXPECT_EQ(t.view.Boxes().size(), 1u);
+  const auto before = t.clock.Elapsed();
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_EQ(t.link.LastError(), kDeviceGone);
+  EXPECT_EQ(t.clock.Elapsed(), before) << "no wait for a device that is gone";
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"}) << "nothing more is written";
+  EXPECT_TRUE(t.view.Boxes().empty());
   EXPECT_TRUE(t.link.DeviceGone());
 
   t.link.ClosePort();
   EXPECT_FALSE(t.link.DeviceGone());
   ASSERT_EQ(t.Open(), 0);
   EXPECT_FALSE(t.link.DeviceGone());
+}
+
+// The device goes while the register's answer is awaited: the wait ends at
+// the next read, and the command is not written again.
+TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  t.port->Then({});  // silent
+  t.port->VanishAfterWrites(1);
+  std::string answer;
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_EQ(t.link.LastError(), kDeviceGone);
+  EXPECT_LT(t.clock.Elapsed(), kOneWait);
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
+  EXPECT_TRUE(t.view.Boxes().empty());
 }
 
 TEST(ScriptedPause, FollowsEveryCommandIncludingTheLeaveCommand) {
@@ -472,6 +510,53 @@ TEST(PauseFromText, ReadsAPlainDecimalNumber) {
       {"250ms", std::nullopt}, {"99999999999", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(PauseFromText(c.text), c.pause) << "\"" << c.text << "\"";
+}
+
+}  // namespace
+}  // namespace ermolux
+
+namespace ermolux {
+namespace {
+
+// The installer's trace follows the exchange: what was written, what each
+// read brought and when, and a wait that came to nothing.
+TEST(ScriptedTrace, RecordsEveryWriteAndEveryReadWithItsTime) {
+  ScratchDir dir;
+  const std::string path = dir.File("trace.txt");
+  FakeClock clock;
+  RecordingView view;
+  auto owned = std::make_unique<ScriptedPort>(clock);
+  ScriptedPort& port = *owned;
+  port.Then({{milliseconds(12), "\x04"}}).Then(Immediate("DE2\x04")).Then({});
+  SerialLink link(view, {}, LinkParts{std::move(owned), &clock, [] { return std::nullopt; }});
+  link.SetTrace(std::make_unique<ExchangeTrace>(path));
+  std::string answer;
+  ASSERT_EQ(link.OpenPort("/dev/ttyS0", "9600", answer), 0);
+  link.SendCommand("KX120R2\x85\x41\x88\x41", answer, -1);
+  link.SendCommand("KXST", answer, -1);
+  link.SendCommand("KXCL", answer, -1);
+  link.ClosePort();
+
+  std::vector<std::string> lines;
+  std::istringstream text(ReadWholeFile(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(24));  // past the time
+  const std::vector<std::string> expected = {
+      "# port /dev/ttyS0 opened at 9600 baud",
+      "> KX120R2\\x85A\\x88A\\x0D   [KX120R2ΓAΛA]",
+      "< \\x04   (12.0 ms)",
+      "> KXST\\x0D",
+      "< DE2\\x04   (0.0 ms)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 1 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 2 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 3 of 4)",
+      "> KXCL\\x0D",
+      "# no answer within 5000 ms (write 4 of 4)",
+      "# port closed",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ class ScriptedPort : public Port {
   void FailSetLine() { set_line_fails_ = true; }
   // The device goes away: from now on writes fail and reads are silent.
   void Vanish() { gone_ = true; }
+  // The device goes away once `writes` commands have been written.
+  void VanishAfterWrites(int writes) { vanish_after_ = writes; }
 
   // --- what the port saw ---
   std::vector<std::string> Commands() const { return commands_; }
@@ -111,6 +113,7 @@ class ScriptedPort : public Port {
       }
       commands_.push_back(partial_);
       partial_.clear();
+      if (vanish_after_ > 0 && static_cast<int>(commands_.size()) >= vanish_after_) gone_ = true;
       ScriptedAnswer answer = default_answer_;
       if (!script_.empty()) {
         answer = std::move(script_.front());
@@ -175,6 +178,7 @@ class ScriptedPort : public Port {
   bool set_line_fails_ = false;
   bool open_ = false;
   bool gone_ = false;
+  int vanish_after_ = 0;
 };
 
 }  // namespace ermolux::testing
