@@ -175,13 +175,16 @@ Figures Job(const fs::path& folder, int lines) {
 }
 
 // One sale line of `bytes` bytes and no line end: a line is streamed too.
+// Its fields (columns up to 76) are blank, so the job check lets it through;
+// the bytes after them are letters.
 Figures LongLine(const fs::path& folder, std::size_t bytes) {
   fs::path job = folder / "print.long";
   {
     std::ofstream out(job, std::ios::binary | std::ios::trunc);
     std::string chunk(1 << 16, 'x');
-    out << " PLU";
-    for (std::size_t written = 4; written < bytes; written += chunk.size())
+    const std::string fields = " PLU" + std::string(72, ' ');
+    out << fields;
+    for (std::size_t written = fields.size(); written < bytes; written += chunk.size())
       out.write(chunk.data(), static_cast<std::streamsize>(std::min(chunk.size(), bytes - written)));
   }
   Parameters settings;

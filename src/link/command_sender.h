@@ -18,8 +18,13 @@ class CommandSender {
   virtual void SendCommand(const std::string& command, std::string& answer,
                            std::int16_t silent) = 0;
 
-  // 0 success, -1/-2 port failures, -4 no answer, > 0 the register's error.
+  // 0 success, -1/-2 port failures, -4 no answer, -5 the device gone, > 0 the
+  // register's error.
   virtual std::int16_t LastError() const = 0;
+
+  // True when the last command failed before any of its bytes left (the
+  // device was already gone): the register cannot have it.
+  virtual bool LastCommandUnsent() const { return false; }
 };
 
 }  // namespace ermolux

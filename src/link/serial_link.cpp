@@ -159,9 +159,11 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
     LogEvent("device gone at \"" + shown + "\"");
     if (trace_) trace_->Note("device gone");
   };
+  unsent_ = true;
   for (;;) {
     if (DeviceGone()) return gone();
     WritePort(framed_command);
+    unsent_ = false;
     const auto written = clock_.Now();
     if (trace_) trace_->Sent(framed_command);
     if (framed_command == kNoAnswerCommand) return;
@@ -178,6 +180,13 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
       if (trace_ && !piece.empty())
         trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
       if (piece.empty() && DeviceGone()) return gone();
+      if (piece.empty() && cancelled_ && cancelled_()) {
+        last_error_ = kWaitCancelled;
+        answer = Utf8ToCp1253(kNoAnswerText);
+        LogEvent("wait for an answer cut short: the program is ending");
+        if (trace_) trace_->Note("wait cut short: the program is ending");
+        return;
+      }
       if (collected.find(kErrorMarker) != std::string::npos) {
         complete = true;
         break;
@@ -215,7 +224,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
 void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
   ++commands_sent_;
   ExchangeCommand(command + kCarriageReturn, answer, silent);
-  if (last_error_ == kDeviceGone) return;
+  if (last_error_ == kDeviceGone || last_error_ == kWaitCancelled) return;
   if (std::optional<std::int32_t> pause = pause_(); pause && *pause > 0)
     clock_.SleepFor(std::chrono::milliseconds(*pause));
 }

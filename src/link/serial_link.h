@@ -26,6 +26,11 @@ namespace ermolux {
 // and the caller ends the job at once instead of waiting out a silent line.
 inline constexpr std::int16_t kDeviceGone = -5;
 
+// LastError of an exchange whose wait for a silent register was cut short
+// because the program was asked to end (see SetCancel). The command was
+// written; its fate is unknown.
+inline constexpr std::int16_t kWaitCancelled = -6;
+
 struct LinkTimings {  // the programs use these values; tests shorten them
   // How long one write of a command waits for the register's answer.
   std::chrono::milliseconds answer_wait{5000};
@@ -85,6 +90,7 @@ class SerialLink : public CommandSender {
 
   void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
   std::int16_t LastError() const override;
+  bool LastCommandUnsent() const override { return unsent_; }
   // Commands sent since the link was made, for the job log.
   std::uint64_t CommandsSent() const { return commands_sent_; }
 
@@ -102,6 +108,11 @@ class SerialLink : public CommandSender {
   // ERMOLUX_TRACE names, if any; null switches it off.
   void SetTrace(std::unique_ptr<ExchangeTrace> trace) { trace_ = std::move(trace); }
 
+  // Asked whenever a read brings nothing: true cuts the wait for a silent
+  // register at once (LastError kWaitCancelled, nothing shown). A register
+  // that answers is never cut off.
+  void SetCancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
  private:
   OperatorView& view_;
   LinkTimings timings_;
@@ -109,8 +120,10 @@ class SerialLink : public CommandSender {
   LinkClock& clock_;
   PauseSource pause_;
   std::unique_ptr<ExchangeTrace> trace_;  // null when no trace was asked for
+  std::function<bool()> cancelled_;
   PortState state_ = PortState::Closed;
   std::int16_t last_error_ = 0;
+  bool unsent_ = false;  // the last command's bytes never left
   std::uint64_t commands_sent_ = 0;
   // The transfer buffer shared by WritePort and ReadPort; a transfer uses at
   // most its first 255 bytes.

@@ -4,14 +4,17 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "common/decimal.h"
 #include "common/log.h"
 #include "common/text_fields.h"
+#include "receipt/job_check.h"
 #include "receipt/print_file.h"
 #include "receipt/record_table.h"
+#include "settings/settings_check.h"
 #include "settings/vat_file.h"
 #include "text/code_page.h"
 
@@ -135,17 +138,27 @@ void Interpreter::Send(const std::string& command, std::int16_t silent) {
 void Interpreter::getdata(const std::string& job_path, const Parameters& settings) {
   // First reading: count the lines for the progress bar, letting pending
   // window events through before each line.
+  // The same reading checks every field that would be keyed as written: a
+  // job with a field that may not be keyed is refused before anything is sent.
   line_count_ = 0;
+  // Nothing of an earlier job carries over, whatever its end: a job that
+  // stopped after its footer lines were read must not print them on the
+  // next customer's receipt.
+  FooterPending_ = 0;
   const PrintFileFormat format = DetectPrintFileFormat(job_path, EncodingFromEnvironment());
+  std::optional<JobFieldProblem> problem;
   {
     PrintFileReader counting(job_path, format);
-    std::string skipped;
+    std::string read;
     while (!counting.AtEnd()) {
       view_.ProcessEvents();
-      counting.ReadLine(skipped);
+      counting.ReadLine(read);
       ++line_count_;
+      if (!problem) problem = CheckJobLine(read, line_count_, settings, edition_);
     }
   }
+  if (problem) throw JobRefused(std::move(*problem));
+  ReportShortVatFile(vat_file_);
   if (line_count_ > 0)
     view_.SetProgressMaximum(static_cast<int>(std::min<std::int64_t>(line_count_, INT_MAX)));
 
@@ -240,9 +253,9 @@ void Interpreter::Sale(Job& job, const std::string& line) {
 
   std::string code_mode = s.CODEPR.substr(0, 6);
   if (code_mode == "true N")
-    f.CODE = "N" + Columns(line, 6, 19);
+    f.CODE = "N" + BlankControlCharacters(Columns(line, 6, 19));
   else if (code_mode == "true A")
-    f.CODE = "A" + Columns(line, 6, 19);
+    f.CODE = "A" + BlankControlCharacters(Columns(line, 6, 19));
 
   if (s.qua == "true" && s.descpr == "true" && f.quantity != "1.000") {
     if (job.family.quantity == QuantityInText::CutTo24) {

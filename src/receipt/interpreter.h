@@ -28,7 +28,10 @@ class Interpreter {
               std::string& LastAnswer, std::int16_t& FooterPending,
               std::function<void()> run_daily_z, std::string vat_file = "vats.dat");
 
-  // Interprets one print file and sends its commands. Throws ermolux::Failure
+  // Interprets one print file and sends its commands. The first reading checks
+  // the fields that are keyed as written (receipt/job_check.h): a job with a
+  // field that may not be keyed throws JobRefused before anything is sent.
+  // Throws ermolux::Failure
   // (number and description) when the file cannot be opened or read, and when
   // the text preparation or the Z report fails; the job ends at that line and
   // commands already sent stay sent. The file is closed on every path.

@@ -24,6 +24,12 @@ const std::array<std::pair<const char*, const char*>, 7> kAccentReplacements = {
 
 }  // namespace
 
+std::string BlankControlCharacters(std::string text) {
+  for (char& ch : text)
+    if (static_cast<unsigned char>(ch) < 32 && ch != '\r' && ch != '\n') ch = ' ';
+  return text;
+}
+
 std::string ReplaceAccents(const std::string& cp1253) {
   static const std::array<std::pair<char, char>, 7> bytes = [] {
     std::array<std::pair<char, char>, 7> built{};
@@ -58,7 +64,7 @@ GreekVorav& TextPreparer::Vorav() {
 
 std::string TextPreparer::PrepareText(const std::string& text, bool sale_line) {
   CodePageConverter& converter = Converter();
-  converter.SetInput(text, -1);
+  converter.SetInput(BlankControlCharacters(text), -1);
   std::string prepared = ReplaceAccents(converter.Output());
   if (sale_line) {
     static const char kDelta = Utf8ToCp1253("Δ").at(0);
@@ -72,7 +78,7 @@ std::string TextPreparer::PrepareText(const std::string& text, bool sale_line) {
 
 std::string TextPreparer::PrepareFooterText(const std::string& text) {
   GreekVorav& vorav = Vorav();
-  vorav.InSring(UpperCase1253(text), 0);
+  vorav.InSring(UpperCase1253(BlankControlCharacters(text)), 0);
   return ReplaceAccents(vorav.GreekString());
 }
 

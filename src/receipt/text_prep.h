@@ -22,13 +22,13 @@ class TextPreparer {
   // the next one; a factory may also throw its own ermolux::Failure.
   explicit TextPreparer(ConverterFactory make_converter = {});
 
-  // Converter (flag true), accent replacements, for a sale-line description
+  // Control bytes made blanks, converter (flag true), accent replacements, for a sale-line description
   // byte 131 to Δ, upper-casing, `GreekVorav`. Windows-1253 in, register bytes
   // out. A failure of the converter or of `GreekVorav` is passed on as it came
   // (ermolux::Failure).
   std::string PrepareText(const std::string& text, bool sale_line);
 
-  // Upper-casing, `GreekVorav`, then the accent replacements on its result;
+  // Control bytes made blanks, upper-casing, `GreekVorav`, then the accent replacements on its result;
   // the converter is not used.
   std::string PrepareFooterText(const std::string& text);
 
@@ -40,6 +40,10 @@ class TextPreparer {
   std::unique_ptr<CodePageConverter> GreekCnv;
   std::unique_ptr<GreekVorav> vorav_;
 };
+
+// Every control byte (below 32) but the line ends CR and LF made a blank, one
+// for one, so that no column moves: texts that reach the register carry none.
+std::string BlankControlCharacters(std::string text);
 
 // The accent replacements, in their order, on Windows-1253 bytes:
 // ά→A, έ→E, ή→H, ί→I, ό→O, ύ→Y (Latin capitals), ώ→Ω (Greek capital).

@@ -12,6 +12,7 @@
 
 #include "common/failure.h"
 #include "common/text_fields.h"
+#include "settings/settings_check.h"
 
 namespace ermolux {
 namespace {
@@ -140,7 +141,14 @@ ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {
 }
 
 ParamReadResult ReadParameters(ParamReader caller, const std::string& path) {
-  return ParseParameters(caller, ReadFileBytes(path));
+  ParamReadResult result = ParseParameters(caller, ReadFileBytes(path));
+  // Start-up opens the port next: a file without a readable port or baud
+  // rate (empty, binary, cut off) ends the program here, with words that
+  // name the file and the key.
+  if (caller == ParamReader::StartUp)
+    if (auto problem = StartUpSettingsProblem(result.params, path))
+      throw Failure(kUnusableParamFile, *problem);
+  return result;
 }
 
 ProgrammingSettings ParseProgrammingParameters(const std::string& bytes) {

@@ -33,7 +33,8 @@ struct ParamReadResult {
 };
 
 // Reads param.ini; throws ermolux::Failure (number and description) when the
-// file cannot be opened or read.
+// file cannot be opened or read, and for the StartUp reader also when the
+// port or baud rate cannot be read (settings/settings_check.h).
 ParamReadResult ReadParameters(ParamReader caller, const std::string& path = kParamFileName);
 
 // The same, over the file's bytes (no file involved).

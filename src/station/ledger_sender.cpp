@@ -46,6 +46,10 @@ void LedgerSender::SendCommand(const std::string& command, std::string& answer, 
     ledger_.Outcome(key_, number, CommandOutcome::kUnanswered);
     failures_.push_back({number, command, false, 0, ""});
   } else {
+    // The port or the device is gone. A command whose bytes never left is
+    // recorded as unsent, so the job can go on from it; otherwise it stays
+    // in flight and its fate is unknown.
+    if (link_.LastCommandUnsent()) ledger_.Unsent(key_, number);
     lost_ = true;
     lost_at_ = number;
   }

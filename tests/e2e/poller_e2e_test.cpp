@@ -103,7 +103,7 @@ TEST_F(PollerRun, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
   ASSERT_NE(out, nullptr);
   Commands expected = {"KXCL"};
   // Across several polling ticks, one line every 100 ms.
-  for (char key : std::string("123456789ABCDEF")) {
+  for (char key : std::string("123456789012345")) {
     const std::string line = Pay(key);
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);

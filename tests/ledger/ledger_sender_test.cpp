@@ -92,6 +92,25 @@ TEST(LedgerSender, LostDeviceStopsTheJobWithTheCommandInFlight) {
   EXPECT_FALSE(job.CanContinue());
 }
 
+// A device already gone when a command was due: its bytes never left, so the
+// register cannot have it and the job may go on from it.
+TEST(LedgerSender, DeviceGoneBeforeTheBytesLeftLeavesNothingInFlight) {
+  Scratch dir;
+  Ledger ledger(dir.Path(Ledger::kFileName));
+  ledger.Started(Job(), 5);
+  testing::RecordingLink link;
+  link.errors = {0, 0, testing::RecordingLink::kUnsentError};
+  LedgerSender sender(link, ledger, Job().Key());
+  EXPECT_EQ(SendAll(sender, kReceipt), (std::vector<int>{0, 0, -5, -5, -5}));
+  EXPECT_TRUE(sender.Lost());
+  EXPECT_EQ(sender.lost_at(), 3);
+  LedgerJob job = ledger.Query(Job());
+  EXPECT_EQ(job.in_flight, 0);
+  EXPECT_EQ(job.acknowledged, 2);
+  EXPECT_EQ(job.next_command, 3);
+  EXPECT_TRUE(job.CanContinue());
+}
+
 TEST(LedgerSender, ContinuedJobSendsNothingTwiceAndReplaysOutcomes) {
   Scratch dir;
   const std::string key = Job().Key();

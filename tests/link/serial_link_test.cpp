@@ -411,6 +411,7 @@ TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingOrShowingAnything) 
   EXPECT_EQ(t.link.LastError(), kDeviceGone);
   EXPECT_EQ(t.clock.Elapsed(), before) << "no wait for a device that is gone";
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"}) << "nothing more is written";
+  EXPECT_TRUE(t.link.LastCommandUnsent());
   EXPECT_TRUE(t.view.Boxes().empty());
   EXPECT_TRUE(t.link.DeviceGone());
 
@@ -432,6 +433,27 @@ TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
   EXPECT_EQ(t.link.LastError(), kDeviceGone);
   EXPECT_LT(t.clock.Elapsed(), kOneWait);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
+  EXPECT_FALSE(t.link.LastCommandUnsent()) << "the command was written: its fate is unknown";
+  EXPECT_TRUE(t.view.Boxes().empty());
+}
+
+// The program is asked to end: a register that answers finishes its command,
+// a silent one is not waited for.
+TEST(ScriptedCancel, CutsOnlyTheWaitForASilentRegister) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  bool ending = true;
+  t.link.SetCancel([&] { return ending; });
+  t.port->Then({{milliseconds(30), "\x04"}}).Then({});
+  std::string answer;
+  t.link.SendCommand("KXST", answer, 0);
+  EXPECT_EQ(t.link.LastError(), 0) << "an answer on its way is taken";
+  const auto before = t.clock.Elapsed();
+  t.link.SendCommand("KX100T1", answer, 0);
+  EXPECT_EQ(t.link.LastError(), kWaitCancelled);
+  EXPECT_LE(t.clock.Elapsed() - before, milliseconds(256)) << "one read, not the 20-second wait";
+  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KX100T1"}));
+  EXPECT_FALSE(t.link.LastCommandUnsent());
   EXPECT_TRUE(t.view.Boxes().empty());
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "common/failure.h"
+#include "receipt/job_check.h"
 #include "receipt/record_table.h"
 #include "tests/receipt/interpreter_fixture.h"
 
@@ -258,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(
         VatCase{"department_15_vanta", kRates, "23", "true", "15", Edition::Vanta, "G"},
         VatCase{"department_16_vanta", kRates, "23", "true", "16", Edition::Vanta, "H"},
         VatCase{"department_15_vanta1", kRates, "23", "true", "15", Edition::Vanta1, "G"},
-        VatCase{"department_other_text_passes", kRates, "23", "true", "X9", Edition::General, "X9"},
+        // A department number outside the key table is keyed as written (a
+        // department with other characters refuses the job: job_check_test).
+        VatCase{"department_other_number_passes", kRates, "23", "true", "17", Edition::General, "17"},
         VatCase{"department_blank_keeps_category", kRates, "13", "true", "   ", Edition::General,
                 "2"},
         VatCase{"department_blank_no_category", kRates, "24", "true", "", Edition::General, ""},
@@ -592,12 +595,13 @@ TEST(InterpreterFooter, CommentsOffOrNoFooterRecordSendsNoFooterBlock) {
   EXPECT_EQ(none.link.Commands(), (Commands{"KXT1", "KXCL"}));
 }
 
-TEST(InterpreterFooter, FooterPendingFromAnEndedJobPrintsAtTheNextJobsEnd) {
+// A job that stopped after its footer lines were read (a failure part-way)
+// leaves nothing behind: the next customer's receipt gets no footer of its.
+TEST(InterpreterFooter, AFooterPendingFromAnEarlierJobIsNotPrintedOnTheNext) {
   InterpreterRig rig;
   rig.FooterPending = -1;
   rig.Run({" pay  1"});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL", "KXCO ------------------", "KXCO",
-                                           "KXCO", "KXCO", "KXCO", "KXCO"}));
+  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL"}));
   EXPECT_EQ(rig.FooterPending, 0);
 }
 
@@ -717,6 +721,8 @@ struct BadInputCase {
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
+// Damaged input is interpreted, or refused whole by the job check before
+// anything is sent; no other failure comes out.
 TEST_P(BadInput, InterpretedWithoutFailure) {
   for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1}) {
     for (const char* ecrt : {"vorav", "pos21", "TECFP"}) {
@@ -726,7 +732,13 @@ TEST_P(BadInput, InterpretedWithoutFailure) {
       settings.qua = "true";
       settings.ddep = "true";
       settings.CODEPR = "true A";
-      EXPECT_NO_THROW(rig.RunBytes(GetParam().bytes, settings)) << ecrt;
+      try {
+        rig.RunBytes(GetParam().bytes, settings);
+      } catch (const JobRefused&) {
+        EXPECT_TRUE(rig.link.sent.empty()) << ecrt;
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << ecrt << ": " << error.what();
+      }
     }
   }
 }

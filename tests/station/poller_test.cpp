@@ -215,13 +215,13 @@ TEST_F(PollerTest, NumberedJobsAreTakenOnePerTickInNumberOrder) {
 
 TEST_F(PollerTest, TenIsExaminedLastAndElevenNever) {
   WriteSettings({});
-  Write("jobs/print.11", Job({'B'}));
-  Write("jobs/print.10", Job({'A'}));
+  Write("jobs/print.11", Job({'9'}));
+  Write("jobs/print.10", Job({'0'}));
   Write("jobs/print.3", Job({'3'}));
   Tick();
   Tick();
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'3', 'A'}));
+  EXPECT_EQ(peer_.Commands(), Sent({'3', '0'}));
   EXPECT_TRUE(fs::exists("jobs/print.11"));
 }
 
@@ -278,9 +278,9 @@ TEST_P(PollerDefactoTest, OnlyNonamePrnIsLookedFor) {
   Write("jobs/print.1", Job({'1'}));
   Tick();
   EXPECT_TRUE(peer_.Commands().empty());
-  Write("jobs/noname.prn", Job({'N'}));
+  Write("jobs/noname.prn", Job({'7'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'N'}));
+  EXPECT_EQ(peer_.Commands(), Sent({'7'}));
   EXPECT_FALSE(fs::exists("jobs/noname.prn"));
   EXPECT_TRUE(fs::exists("jobs/print.1"));
 }

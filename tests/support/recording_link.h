@@ -30,8 +30,15 @@ class RecordingLink : public CommandSender {
       errors.pop_front();
     }
     answer = last_error_ == 0 ? std::string("\x04") : "DE" + std::to_string(last_error_);
+    unsent_ = last_error_ == kUnsentError;
+    if (unsent_) last_error_ = -5;  // the device gone before the bytes left
   }
   std::int16_t LastError() const override { return last_error_; }
+  bool LastCommandUnsent() const override { return unsent_; }
+
+  // An entry of `errors` or `error_for` that stands for a device gone before
+  // the command's bytes left (LastError -5, LastCommandUnsent true).
+  static constexpr std::int16_t kUnsentError = -1005;
 
   // The command texts alone, in order.
   std::vector<std::string> Commands() const {
@@ -48,6 +55,7 @@ class RecordingLink : public CommandSender {
 
  private:
   std::int16_t last_error_ = 0;
+  bool unsent_ = false;
 };
 
 }  // namespace ermolux::testing

@@ -1,18 +1,17 @@
 // libFuzzer target: any bytes as a print file, under any settings and
 // edition, through the interpreter with a recording link. A job may end with
 // an ermolux::Failure (that is how failures reach the caller); anything else,
-// a crash, a sanitizer report or a hang, is a fault.
-#include <unistd.h>
-
+// a crash, a sanitizer report or a hang, is a fault. Properties: a refused
+// job sends nothing, and no command carries a control byte but CR and LF.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "common/failure.h"
+#include "fuzz/fuzz_support.h"
 #include "receipt/interpreter.h"
+#include "receipt/job_check.h"
 #include "receipt/text_prep.h"
 #include "settings/parameters.h"
 #include "support/recording_link.h"
@@ -22,36 +21,23 @@ namespace {
 
 using ermolux::Edition;
 using ermolux::Parameters;
-
-// One folder for the whole run, holding vats.dat and the job file.
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ermolux-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Folder(), ignored);
-    });
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
-}
-
-void WriteFile(const std::filesystem::path& path, const char* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(data, static_cast<std::streamsize>(size));
-}
+using ermolux::fuzz::Require;
 
 const char* Pick(std::uint8_t bits, std::initializer_list<const char*> choices) {
   return choices.begin()[bits % choices.size()];
+}
+
+bool HasControlByte(const std::string& command) {
+  for (char c : command)
+    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') return true;
+  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first three bytes choose the settings and the edition, the next 40
-  // (when present) are vats.dat, the rest is the print file.
+  // (when the third byte's top bit is set) are vats.dat, the rest is the print file.
   std::uint8_t a = size > 0 ? data[0] : 0;
   std::uint8_t b = size > 1 ? data[1] : 0;
   std::uint8_t c = size > 2 ? data[2] : 0;
@@ -70,17 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.qua = Pick((b >> 5) & 1, {"true", "fals"});
   Edition edition = c % 3 == 0 ? Edition::General : c % 3 == 1 ? Edition::Vanta : Edition::Vanta1;
 
-  const std::filesystem::path vats = Folder() / "vats.dat";
+  const auto vats = ermolux::fuzz::Folder() / "vats.dat";
   if ((c & 0x80) && size >= 40) {
-    WriteFile(vats, reinterpret_cast<const char*>(data), 40);
+    ermolux::fuzz::WriteFile(vats, std::string(reinterpret_cast<const char*>(data), 40));
     data += 40;
     size -= 40;
   } else {
     std::error_code ignored;
     std::filesystem::remove(vats, ignored);
   }
-  const std::filesystem::path job = Folder() / "print.1";
-  WriteFile(job, reinterpret_cast<const char*>(data), size);
+  const auto job = ermolux::fuzz::Folder() / "print.1";
+  ermolux::fuzz::WriteFile(job, std::string(reinterpret_cast<const char*>(data), size));
 
   ermolux::testing::RecordingLink link;
   ermolux::testing::RecordingView view;
@@ -92,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    vats.string());
   try {
     interpreter.getdata(job.string(), settings);
+  } catch (const ermolux::JobRefused&) {
+    Require(link.sent.empty(), "a refused job sent nothing");
   } catch (const ermolux::Failure&) {
   }
+  for (const auto& sent : link.sent)
+    Require(!HasControlByte(sent.command), "no command carries a control byte but CR and LF");
   return 0;
 }
