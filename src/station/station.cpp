@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/state_texts.h"
+#include "common/termination.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
 #include "settings/param_file.h"
@@ -105,6 +106,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   } else {
     link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.delay_file);
   }
+  // A request to end the program (SIGTERM, SIGINT) cuts a wait for a silent
+  // register short, so that the end is not held up by it.
+  link_->SetCancel([] { return TerminationRequested() != 0; });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
   interpreter_ = std::make_unique<Interpreter>(
       *link_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,

@@ -4,6 +4,8 @@
 // pseudo-terminal: the search, start and stop, the reports and the shutdown.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/state_texts.h"
+#include "common/termination.h"
 #include "station/reports.h"
 #include "station/station.h"
 #include "station_doubles.h"
@@ -112,6 +115,18 @@ TEST_F(ScriptedStation, TheSearchCountsItsAttemptsForTheWholeRunAndNeverResetsTh
   EXPECT_FALSE(s.timer2().IsActive());
   EXPECT_EQ(s.state().Timer2Tag, "5");
   EXPECT_EQ(Sent().size(), 12u);
+}
+
+TEST_F(ScriptedStation, ARequestToEndCutsTheWaitForASilentRegisterShort) {
+  answering_ = false;
+  Station& s = Make();
+  s.StartUp();
+  RequestTermination(SIGTERM);
+  s.SearchTick();
+  ClearTerminationRequest();
+  EXPECT_EQ(Sent(), Commands{"KXCL"}) << "written once, not four times";
+  EXPECT_TRUE(view_.boxes.empty()) << "nothing shown while the program ends";
+  EXPECT_LT(clock_.Elapsed(), 5000ms) << "no answer wait run out";
 }
 
 // What each handler leaves in the ready station: the commands sent, the

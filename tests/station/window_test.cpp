@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/state_texts.h"
+#include "common/termination.h"
 #include "desktop/desktop_station.h"
 #include "pty_register.h"
 #include "support/test_folder.h"
@@ -38,9 +39,11 @@ class WindowFixture : public ::testing::Test {
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     setenv("ERMOLUX_COM1", register_.path().c_str(), 1);
+    ClearTerminationRequest();
   }
   void TearDown() override {
     desktop_.reset();
+    ClearTerminationRequest();
     std::filesystem::current_path(previous_dir_);
     std::filesystem::remove_all(dir_);
     unsetenv("ERMOLUX_COM1");
@@ -379,6 +382,7 @@ TEST_P(Signals, EndAsTheCloseBoxDoesThroughTheEventLoop) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_TRUE(S().ended());
+  EXPECT_EQ(TerminationRequested(), GetParam()) << "a wait for a silent register ends at once";
   EXPECT_EQ(end_statuses_, std::vector<int>{128 + GetParam()});
   EXPECT_FALSE(S().link().PortOpen());
   EXPECT_TRUE(register_.Commands().empty());
