@@ -6,7 +6,7 @@
 // under 50 ms with the fast pickup.
 //
 //   pickup_bench [--runs N] [--smoke]
-#include <QApplication>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -32,7 +33,10 @@
 #include "receipt/text_prep.h"
 #include "simulator.h"
 #include "station/job_poller.h"
-#include "station/main_window.h"
+#include "desktop/headless_view.h"
+#include "desktop/qt_event_loop.h"
+#include "station/inotify_watch.h"
+#include "station/station_state.h"
 
 namespace {
 
@@ -143,11 +147,12 @@ struct Result {
   int lost = 0;
 };
 
-Result Measure(JobPoller& poller, MainWindow& window, ArrivalWatch& watch, bool fast_pickup,
+Result Measure(JobPoller& poller, Timer& timer1, ArrivalWatch& watch, bool fast_pickup,
                Appearance how, int runs, std::mt19937& random) {
   Result result;
   poller.WatchJobFolder(fast_pickup);
-  window.Timer1->start(static_cast<int>(kPollingPeriod.count()));
+  timer1.SetInterval(kPollingPeriod);
+  timer1.Start();
   std::uniform_int_distribution<int> pause_ms(0, static_cast<int>(kPollingPeriod.count()));
   for (int run = 0; run < runs; ++run) {
     // A pause of random length, so that the job appears at any point of
@@ -164,7 +169,7 @@ Result Measure(JobPoller& poller, MainWindow& window, ArrivalWatch& watch, bool 
     // The job finishes and its file goes before the next one.
     RunLoopUntil([] { return !fs::exists("jobs/print.1"); }, kJobLimit);
   }
-  window.Timer1->stop();
+  timer1.Stop();
   poller.WatchJobFolder(false);
   return result;
 }
@@ -192,9 +197,8 @@ int main(int argc, char** argv) {
       timer_runs = std::max(1, runs / 3);
     }
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qt_argc = 1;
-  QApplication app(qt_argc, argv);
+  QCoreApplication app(qt_argc, argv);
 
   char pattern[] = "/tmp/ermolux-pickup-XXXXXX";
   const fs::path work = ::mkdtemp(pattern);
@@ -211,30 +215,47 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    MainWindow window(Edition::General);
-    SerialLink link(window);
-    TextPreparer prep;
-    Interpreter interpreter(link, window, prep, Edition::General, window.LastAnswer,
-                            window.FooterPending, [] {});
-    StationHooks hooks{[] {}, [] {}, [] {}};
-    JobPoller poller(window, link, interpreter, hooks);
-    QObject::connect(window.Timer1, &QTimer::timeout, window.Timer1, [&] {
-      HandlerScope scope(window);
-      if (scope.entered()) poller.Tick();
+    // The station's polling loop as a headless program runs it: the face
+    // without widgets, Qt's event loop, the inotify folder watch.
+    HeadlessView view;
+    StationState state;
+    state.Port = "com1";
+    state.Baud = "9600";
+    QtEventLoop events;
+    QtProgramStarter programs;
+    InotifyFolderWatch folder_watch(events);
+    JobPoller* running = nullptr;
+    std::unique_ptr<Timer> timer1 = events.MakeTimer(kPollingPeriod, [&] {
+      HandlerScope scope(state);
+      if (scope.entered() && running != nullptr) running->Tick();
     });
+    SerialLink link(view);
+    TextPreparer prep;
+    Interpreter interpreter(link, view, prep, Edition::General, state.LastAnswer,
+                            state.FooterPending, [] {});
+    StationHooks hooks{[] {}, [] {}, [] {}};
+    PollerPorts ports;
+    ports.view = &view;
+    ports.window = &view;
+    ports.loop = &events;
+    ports.folder_watch = &folder_watch;
+    ports.programs = &programs;
+    ports.timer1 = timer1.get();
+    JobPoller poller(state, ports, link, interpreter, hooks);
+    running = &poller;
     ArrivalWatch watch(sim);
     std::mt19937 random(12345);
 
     std::printf("pickup: job file appearing -> first command at the simulator (period %lld ms)\n",
                 static_cast<long long>(kPollingPeriod.count()));
-    const Result renamed = Measure(poller, window, watch, true, Appearance::Renamed, runs, random);
+    const Result renamed = Measure(poller, *timer1, watch, true, Appearance::Renamed, runs, random);
     Print("fast pickup, file renamed into place", renamed);
     const Result in_place =
-        Measure(poller, window, watch, true, Appearance::WrittenInPlace, runs, random);
+        Measure(poller, *timer1, watch, true, Appearance::WrittenInPlace, runs, random);
     Print("fast pickup, file written in place, closed", in_place);
     if (timer_runs > 0) {
       Print("timer alone, file renamed into place",
-            Measure(poller, window, watch, false, Appearance::Renamed, timer_runs, random));
+            Measure(poller, *timer1, watch, false, Appearance::Renamed, timer_runs, random));
     }
     const double median = Median(renamed.ms);
     std::printf("target: median under 50 ms with the fast pickup: %s (%.2f ms)\n",

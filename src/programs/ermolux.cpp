@@ -1,4 +1,4 @@
 // ermolux: the station with the General edition's receipt interpretation.
-#include "station/program.h"
+#include "desktop/program.h"
 
 int main(int argc, char** argv) { return ermolux::RunProgram(ermolux::Edition::General, argc, argv); }

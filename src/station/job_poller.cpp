@@ -1,16 +1,7 @@
 #include "station/job_poller.h"
 
-#include <QLineEdit>
-#include <QProcess>
-#include <QSocketNotifier>
-#include <QString>
-#include <QStringList>
-#include <QTimer>
-
-#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
@@ -21,7 +12,6 @@
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
 #include "settings/param_file.h"
-#include "station/main_window.h"
 
 namespace ermolux {
 
@@ -88,28 +78,22 @@ std::string JobFolder(const Parameters& settings) {
   return FolderOf(LocalPath(settings.location + name));
 }
 
-bool IsWorkingFileName(const std::string& name) {
-  return name == kReceiptFile || name == kJournalFile || name == kEndFile;
-}
-
 std::string FailureText(const Failure& failure) {
   return std::to_string(failure.number()) + " " + failure.description();
 }
 
 }  // namespace
 
-JobPoller::JobPoller(MainWindow& window, SerialLink& link, Interpreter& interpreter,
-                     StationHooks hooks, PollerOptions options)
-    : window_(window),
+JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link,
+                     Interpreter& interpreter, StationHooks hooks, PollerOptions options)
+    : state_(state),
+      ports_(ports),
       link_(link),
       interpreter_(interpreter),
       hooks_(std::move(hooks)),
       options_(std::move(options)) {}
 
-JobPoller::~JobPoller() {
-  notifier_.reset();
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
-}
+JobPoller::~JobPoller() { DisarmWatch(); }
 
 void JobPoller::SetCommandLineSettings(std::optional<Parameters> settings) {
   command_line_ = std::move(settings);
@@ -120,14 +104,14 @@ Parameters JobPoller::LoadSettings() {
   if (command_line_) {
     settings = *command_line_;
     settings.multi = "fals";  // a command line always selects single-job mode
-    window_.Port = settings.Port;
-    window_.Baud = settings.Baud;
+    state_.Port = settings.Port;
+    state_.Baud = settings.Baud;
     return settings;
   }
   settings = ReadParameters(ParamReader::Polling, options_.param_file).params;
   // Port and Baud keep their previous values when the file lacks their keys.
-  if (!settings.Port.empty()) window_.Port = settings.Port;
-  if (!settings.Baud.empty()) window_.Baud = settings.Baud;
+  if (!settings.Port.empty()) state_.Port = settings.Port;
+  if (!settings.Baud.empty()) state_.Baud = settings.Baud;
   return settings;
 }
 
@@ -136,10 +120,10 @@ void JobPoller::Tick() { RunTick(false); }
 void JobPoller::RunTick(bool pickup) {
   stopped_ = false;
 
-  window_.SetProgressValue(0);  // shows empty
+  ports_.view->SetProgressValue(0);  // shows empty
   // Unreadable settings are not caught: the caller ends the program.
   const Parameters settings = LoadSettings();
-  window_.Repaint();
+  ports_.view->Repaint();
 
   Mode mode = Mode::Idle;
   if (settings.multi == "fals") mode = Mode::SingleJob;
@@ -150,8 +134,9 @@ void JobPoller::RunTick(bool pickup) {
 
   bool ends_program = false;
   if (mode == Mode::SingleJob) {
+    JobOutcome outcome = JobOutcome::NoJob;
     try {
-      ends_program = SingleJob(settings);
+      outcome = SingleJob(settings);
     } catch (...) {
       // Not caught here either: the port is closed and the caller ends the
       // program with the failure's number and description. The job file
@@ -159,11 +144,12 @@ void JobPoller::RunTick(bool pickup) {
       ClosePort();
       throw;
     }
-    if (!ends_program) {
+    if (outcome == JobOutcome::NotYetComplete) {
       // The single job's file is still being written: the next tick takes
       // it, on the port that start-up opened, so the port stays open.
       return;
     }
+    ends_program = true;
   } else if (mode == Mode::PrintManager) {
     PrintManagerJob(settings);
   }
@@ -175,17 +161,17 @@ void JobPoller::RunTick(bool pickup) {
     hooks_.end_program();
     return;
   }
-  if (pickup_pending_ && notifier_) {
-    QTimer::singleShot(0, notifier_.get(), [this] { PickupTick(); });
+  if (pickup_pending_ && ports_.folder_watch->Armed()) {
+    ports_.loop->Post([this] { PickupTick(); });
   }
 }
 
-bool JobPoller::SingleJob(const Parameters& settings) {
+JobOutcome JobPoller::SingleJob(const Parameters& settings) {
   const std::string job = LocalPath(settings.location + settings.file);
   // A job file that its writer still has open waits for the next tick.
   if (CheckComplete(job, options_.timings.settle) == Completeness::BeingWritten) {
     LogEvent("job file still being written, left for the next tick: " + job);
-    return false;
+    return JobOutcome::NotYetComplete;
   }
   WorkingFiles files;
   files.CreateReceipt();
@@ -193,7 +179,7 @@ bool JobPoller::SingleJob(const Parameters& settings) {
   DeleteEndFile();
   if (!settings.convert2.empty() && !RunConverter(settings.convert2, job)) {
     ConverterTimedOut(job);
-    return true;
+    return JobOutcome::ConverterTimedOut;
   }
   LogEvent("job taken: " + job);
   const auto start = Clock::now();
@@ -203,19 +189,21 @@ bool JobPoller::SingleJob(const Parameters& settings) {
   CountJob();
   // A programming job given in the settings stays for the next run.
   if (!EndsWithPrg(job)) DeleteHandledJob(job);
-  return true;
+  return JobOutcome::Printed;
 }
 
-void JobPoller::PrintManagerJob(const Parameters& settings) {
+JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
   std::optional<std::string> found;
   try {
     found = FindJob(settings);
   } catch (const std::exception&) {
     found.reset();
   }
-  if (!found) return;
+  if (!found) return JobOutcome::NoJob;
   const std::string job = *found;
-  if (CheckComplete(job, options_.timings.settle) != Completeness::Complete) return;
+  if (CheckComplete(job, options_.timings.settle) != Completeness::Complete) {
+    return JobOutcome::NotYetComplete;
+  }
   LogEvent("job taken: " + job);
 
   // Every step's failure is absorbed; the next step runs.
@@ -230,16 +218,18 @@ void JobPoller::PrintManagerJob(const Parameters& settings) {
     if (!finished) {
       files.Release();
       ConverterTimedOut(job);
-      return;
+      return JobOutcome::ConverterTimedOut;
     }
   }
   const auto start = Clock::now();
   const std::uint64_t commands_before = link_.CommandsSent();
+  JobOutcome outcome = JobOutcome::Printed;
   try {
     Interpret(job, settings);
     LogJobPrinted(job, start, commands_before);
   } catch (const std::exception& failure) {
     // The job is still counted and deleted; its data is kept first.
+    outcome = JobOutcome::PrintedWithFailure;
     const auto* known = dynamic_cast<const Failure*>(&failure);
     const std::string what =
         known != nullptr ? FailureText(*known) : std::to_string(kInternalFailure) + " " + failure.what();
@@ -252,6 +242,7 @@ void JobPoller::PrintManagerJob(const Parameters& settings) {
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
   if (!stopped_) ShowWaiting();
+  return outcome;
 }
 
 std::optional<std::string> JobPoller::FindJob(const Parameters& settings) const {
@@ -281,11 +272,12 @@ std::optional<std::string> JobPoller::FindJob(const Parameters& settings) const 
 bool JobPoller::RunConverter(const std::string& convert2, const std::string& job_path) {
   // No shell: the converter's own words and the job path are separate
   // arguments, so a job path can never change what runs.
-  QStringList words = QProcess::splitCommand(QString::fromLocal8Bit(convert2.c_str()).trimmed());
-  if (words.isEmpty()) throw Failure(failure_number::kFileNotFound, "converter not named");
-  const QString program = words.takeFirst();
-  words.append(QString::fromLocal8Bit(job_path.c_str()));
-  if (!QProcess::startDetached(program, words)) {
+  std::vector<std::string> words = SplitCommand(convert2);
+  if (words.empty()) throw Failure(failure_number::kFileNotFound, "converter not named");
+  const std::string program = words.front();
+  words.erase(words.begin());
+  words.push_back(job_path);
+  if (!ports_.programs->StartDetached(program, words)) {
     LogEvent("converter cannot be started: " + convert2);
     throw Failure(failure_number::kFileNotFound, "converter cannot be started: " + convert2);
   }
@@ -302,7 +294,7 @@ void JobPoller::ConverterTimedOut(const std::string& job) {
       std::chrono::duration_cast<std::chrono::seconds>(options_.timings.converter_limit).count();
   LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job);
   StopPrinting();
-  window_.ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
+  ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
                           " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
                           "Η εργασία [" + job + "] δεν εκτυπώθηκε και παραμένει στη θέση της.\r\n"
                           "Η εκτύπωση διακόπηκε.",
@@ -321,7 +313,7 @@ void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start,
 }
 
 void JobPoller::DeleteHandledJob(const std::string& job) {
-  if (!DeleteJobFile(job, window_, [this] { StopPrinting(); }, options_.timings.deletion,
+  if (!DeleteJobFile(job, *ports_.view, [this] { StopPrinting(); }, options_.timings.deletion,
                      options_.remover)) {
     LogEvent("job file left in place after Cancel: " + job);
   }
@@ -334,18 +326,18 @@ void JobPoller::StopPrinting() {
 }
 
 void JobPoller::CountJob() {
-  window_.receipt->setText(
-      QString::fromStdString(NextJobCount(window_.receipt->text().toStdString())));
+  state_.counter = NextJobCount(state_.counter);
+  ports_.window->SetCounter(state_.counter);
   ++jobs_handled_;
 }
 
 void JobPoller::ShowWaiting() {
-  window_.SetStatus(texts::kStatusWaiting);
-  window_.SetTitle(texts::kTitleWaiting);
+  ports_.view->SetStatus(texts::kStatusWaiting);
+  ports_.view->SetTitle(texts::kTitleWaiting);
 }
 
 void JobPoller::OpenPortIfClosed() {
-  if (!link_.PortOpen()) link_.OpenPort(window_.Port, window_.Baud, window_.LastAnswer);
+  if (!link_.PortOpen()) link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
 }
 
 void JobPoller::ClosePort() {
@@ -380,57 +372,17 @@ void JobPoller::WatchJobFolder(bool on) {
 }
 
 void JobPoller::ArmWatch(const std::string& folder) {
-  if (notifier_ && folder == watched_folder_) return;
-  DisarmWatch();
-  inotify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_fd_ < 0) return;
-  watch_descriptor_ =
-      ::inotify_add_watch(inotify_fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
-  if (watch_descriptor_ < 0) {
-    LogEvent("job folder cannot be watched, polling only: " + folder);
-    ::close(inotify_fd_);
-    inotify_fd_ = -1;
-    return;
-  }
-  watched_folder_ = folder;
-  notifier_ = std::make_unique<QSocketNotifier>(inotify_fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                   [this] { OnFolderEvent(); });
+  ports_.folder_watch->Arm(folder, [this] { PickupTick(); });
 }
 
 void JobPoller::DisarmWatch() {
-  if (notifier_) {
-    // The watch may end inside the notifier's own signal (a pickup tick that
-    // stops printing): it is switched off now and deleted later.
-    notifier_->setEnabled(false);
-    notifier_.release()->deleteLater();
-  }
-  if (inotify_fd_ >= 0) ::close(inotify_fd_);
-  inotify_fd_ = -1;
-  watch_descriptor_ = -1;
-  watched_folder_.clear();
+  ports_.folder_watch->Disarm();
   pickup_pending_ = false;
 }
 
-void JobPoller::OnFolderEvent() {
-  alignas(inotify_event) std::array<char, 4096> buffer{};
-  bool job_event = false;
-  for (;;) {
-    const ssize_t got = ::read(inotify_fd_, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      const std::string name = event->len > 0 ? std::string(event->name) : std::string();
-      if (!IsWorkingFileName(name) && (name.empty() || name[0] != '.')) job_event = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  if (job_event) PickupTick();
-}
-
 void JobPoller::PickupTick() {
-  if (!watching_ || !print_manager_ || !window_.Timer1->isActive()) return;
-  HandlerScope scope(window_);
+  if (!watching_ || !print_manager_ || !ports_.timer1->IsActive()) return;
+  HandlerScope scope(state_);
   if (!scope.entered()) {
     // Another handler runs; the tick follows when it ends (or the timer's).
     pickup_pending_ = true;

@@ -15,13 +15,12 @@
 
 #include "settings/parameters.h"
 #include "station/job_files.h"
-
-class QSocketNotifier;
+#include "station/station_ports.h"
+#include "station/station_state.h"
 
 namespace ermolux {
 
 class Interpreter;
-class MainWindow;
 class SerialLink;
 
 // What the polling loop asks of the rest of the station.
@@ -29,6 +28,27 @@ struct StationHooks {
   std::function<void()> start_printing;  // the start command ("Έναρξη Εκτύπωσης")
   std::function<void()> stop_printing;   // the stop command ("Διακοπή Εκτύπωσης")
   std::function<void()> end_program;     // ends the program at once, without the shutdown
+};
+
+// What the polling loop reaches outside the station's logic.
+struct PollerPorts {
+  OperatorView* view = nullptr;
+  StationWindow* window = nullptr;
+  EventLoop* loop = nullptr;
+  FolderWatch* folder_watch = nullptr;
+  ProgramStarter* programs = nullptr;
+  // `Timer1`: a pickup runs only while it is active.
+  const Timer* timer1 = nullptr;
+};
+
+// How one job's run ended.
+enum class JobOutcome {
+  NoJob,            // nothing to take (no file, or an empty one)
+  NotYetComplete,   // its writer still has it open: the next tick takes it
+  Printed,          // interpreted to its end; counted, its file deleted
+  PrintedWithFailure,  // interpretation failed; counted, a copy kept, its file deleted
+  ConverterTimedOut,   // the converter gave no "end.txt": left unprinted, printing stopped
+  Failed,              // a failure ended the job before its end; its file stays
 };
 
 // The loop's time limits. The programs use these values; tests shorten them.
@@ -53,8 +73,8 @@ struct PollerOptions {
 
 class JobPoller {
  public:
-  JobPoller(MainWindow& window, SerialLink& link, Interpreter& interpreter, StationHooks hooks,
-            PollerOptions options = {});
+  JobPoller(StationState& state, PollerPorts ports, SerialLink& link, Interpreter& interpreter,
+            StationHooks hooks, PollerOptions options = {});
   ~JobPoller();
   JobPoller(const JobPoller&) = delete;
   JobPoller& operator=(const JobPoller&) = delete;
@@ -91,8 +111,8 @@ class JobPoller {
   Parameters LoadSettings();
   // True when the job was handled and the program ends; false when the job
   // file was still being written and waits for the next tick.
-  bool SingleJob(const Parameters& settings);
-  void PrintManagerJob(const Parameters& settings);
+  JobOutcome SingleJob(const Parameters& settings);
+  JobOutcome PrintManagerJob(const Parameters& settings);
   std::optional<std::string> FindJob(const Parameters& settings) const;
   // True when "end.txt" came within the limit; throws Failure when the
   // converter cannot be started.
@@ -110,10 +130,10 @@ class JobPoller {
 
   void ArmWatch(const std::string& folder);
   void DisarmWatch();
-  void OnFolderEvent();
   void PickupTick();
 
-  MainWindow& window_;
+  StationState& state_;
+  PollerPorts ports_;
   SerialLink& link_;
   Interpreter& interpreter_;
   StationHooks hooks_;
@@ -126,10 +146,6 @@ class JobPoller {
   bool watching_ = false;
   bool print_manager_ = false;  // mode seen at the last tick
   bool pickup_pending_ = false;
-  int inotify_fd_ = -1;
-  int watch_descriptor_ = -1;
-  std::string watched_folder_;
-  std::unique_ptr<QSocketNotifier> notifier_;
 
   int jobs_handled_ = 0;
 };

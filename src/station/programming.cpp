@@ -11,7 +11,6 @@
 #include "common/state_texts.h"
 #include "station/job_files.h"
 #include "station/job_poller.h"
-#include "station/main_window.h"
 
 namespace ermolux {
 
@@ -56,7 +55,7 @@ std::string ProgrammingTarget(const ProgrammingSettings& settings) {
   return LocalPath(settings.location + name);
 }
 
-void RunBasicProgramming(MainWindow& window, const StationHooks& hooks,
+void RunBasicProgramming(OperatorView& window, const StationHooks& hooks,
                          const std::string& param_file, const std::string& programming_file) {
   if (window.Status() != texts::kStatusReady) {
     window.ShowMessage(kNotConnected, "", BoxIcon::Information, BoxButtons::Ok);

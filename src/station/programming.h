@@ -8,7 +8,7 @@
 
 namespace ermolux {
 
-class MainWindow;
+class OperatorView;
 struct StationHooks;
 
 inline constexpr const char* kProgrammingFileName = "STD.PRG";
@@ -21,7 +21,7 @@ std::string ProgrammingTarget(const ProgrammingSettings& settings);
 // The menu entry `basic_programming`. Refused with "Η ταμειακη δεν ειναι σε
 // συνδεση" unless the status box holds the ready text; any failure of the
 // steps shows "Προβλημα στο αρχειο Προγραμματισμου".
-void RunBasicProgramming(MainWindow& window, const StationHooks& hooks,
+void RunBasicProgramming(OperatorView& window, const StationHooks& hooks,
                          const std::string& param_file = kParamFileName,
                          const std::string& programming_file = kProgrammingFileName);
 

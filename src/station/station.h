@@ -1,12 +1,11 @@
-// The operator station: owns the main window, the device link, the text
-// preparation, the interpreter and the polling loop for the life of the
-// program, and connects every button, menu entry and timer to its handler.
-// It runs start-up, the register search, the start and stop commands, the
-// reports, the shutdown, the command line and the unattended job.
+// The operator station's logic: owns the device link, the text preparation,
+// the interpreter, the polling loop, the two timers and the state they share
+// for the life of the program. It runs start-up, the register search, the
+// start and stop commands, the reports, programming, the shutdown, the
+// command line and the unattended job. It reaches the window and the event
+// loop only through OperatorView and the interfaces of station_ports.h; the
+// desktop connects the buttons, menus, close box and signals to its handlers.
 #pragma once
-
-#include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -20,14 +19,13 @@
 #include "settings/parameters.h"
 #include "station/job_poller.h"
 #include "station/reports.h"
+#include "station/station_ports.h"
+#include "station/station_state.h"
 
 namespace ermolux {
 
 class Interpreter;
-class MainWindow;
-class SignalPipe;
 class TextPreparer;
-class frmparam;
 
 // Exit statuses of the programs.
 inline constexpr int kExitNormal = 0;
@@ -56,6 +54,10 @@ struct StationOptions {
   std::chrono::milliseconds polling_period{1000};
   LinkTimings link_timings{};
   std::string delay_file = "delay.inf";
+  // The device link's parts (port, clock, pause source). Empty: the serial
+  // port and the pause file, as the programs use them; tests give a
+  // scripted port and a clock of their own.
+  std::function<LinkParts()> link_parts;
   std::string param_file = "param.ini";
   std::string vat_file = "vats.dat";
   PollerOptions poller{};
@@ -69,12 +71,20 @@ struct StationOptions {
   std::function<void(int status)> end_program;
 };
 
-class Station : public QObject {
-  Q_OBJECT
+// What the station reaches outside its logic. `folder_watch` may stay null:
+// the station then watches job folders with inotify through `loop`.
+struct StationPorts {
+  OperatorView* view = nullptr;
+  StationWindow* window = nullptr;
+  EventLoop* loop = nullptr;
+  ProgramStarter* programs = nullptr;
+  FolderWatch* folder_watch = nullptr;
+};
 
+class Station {
  public:
-  Station(Edition edition, StationOptions options = {});
-  ~Station() override;
+  Station(Edition edition, StationOptions options, StationPorts ports);
+  ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
@@ -83,12 +93,12 @@ class Station : public QObject {
   // job runs to its end inside this call.
   void StartUp();
 
-  // SIGTERM and SIGINT end the program as the close box does.
-  void InstallSignalHandlers();
-
-  MainWindow& window() { return *window_; }
+  Edition edition() const { return edition_; }
+  StationState& state() { return state_; }
   SerialLink& link() { return *link_; }
   JobPoller& poller() { return *poller_; }
+  Timer& timer1() { return *timer1_; }  // `Timer1`, the polling loop
+  Timer& timer2() { return *timer2_; }  // `Timer2`, the register search
 
   // True once the program has ended; then `exit_status()` holds its status.
   bool ended() const { return ended_; }
@@ -102,23 +112,29 @@ class Station : public QObject {
   void RunReport(const ReportEntry& entry);  // the four report entries
   void ShutdownEntry();     // `end`, "Τερματισμός Ermolux"
   void OpenParameters();    // `param`, "Παράμετροι"
+  void ShowAbout();         // `about`, "Περί Ermolux"
+  void OpenHelpText();      // `help_text`, "Ρυθμίσεις"
+  void BasicProgramming();  // `basic_programming`, "Βασικός Προγρ. Ταμειακής"
   void MainWindowEnds();    // the end of the main window (close box, job done)
+  // SIGTERM or SIGINT: ends the program as the close box does.
+  void EndBySignal(int signal_number);
   void exitprg(const std::string& multi);
 
-  // The parameters dialog while it is open, else null.
-  QWidget* ParametersDialog() const;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  void Connect();
   std::optional<Parameters> LoadStartUpSettings();
   void FillValueFields(const Parameters& settings);
   void ShowSearching();
   void ShowReady();
   void ShowPrintingState();
+  // The command line's job: the search without a limit on its attempts,
+  // then the job's run, whose outcome decides how the program ends.
+  struct UnattendedRun {
+    JobOutcome outcome = JobOutcome::Failed;
+    std::optional<Failure> failure;  // why nothing (or not all) was printed
+  };
   void UnattendedJob(const Parameters& settings);
+  bool FindRegisterUnattended();
+  UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
   void RecoverIntoParameters(const std::string& what);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);
@@ -126,17 +142,19 @@ class Station : public QObject {
 
   Edition edition_;
   StationOptions options_;
-  std::unique_ptr<MainWindow> window_;
+  StationPorts ports_;
+  StationState state_;
+  std::unique_ptr<FolderWatch> own_folder_watch_;
+  std::unique_ptr<Timer> timer1_;
+  std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<TextPreparer> prep_;
   std::unique_ptr<Interpreter> interpreter_;
   std::unique_ptr<JobPoller> poller_;
-  std::unique_ptr<SignalPipe> signals_;
   StationHooks hooks_;
   std::optional<Parameters> command_line_settings_;
   bool ended_ = false;
   int exit_status_ = kExitNormal;
-  QPointer<frmparam> parameters_;
 };
 
 // The process's own end: flushes standard output and error and leaves at

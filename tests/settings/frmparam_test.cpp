@@ -1,6 +1,6 @@
 // The parameters dialog driven offscreen, in a temporary working directory
 // where param.ini and vats.dat live.
-#include "settings/frmparam.h"
+#include "desktop/frmparam.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "poller_test_window.h"
+#include "desktop/about_window.h"
+#include "desktop/help.h"
+#include "test_window.h"
 #include "station/about.h"
-#include "station/help.h"
 
 namespace ermolux {
 namespace {
@@ -48,7 +49,7 @@ class AboutEditionTest : public ::testing::TestWithParam<EditionCase> {};
 TEST_P(AboutEditionTest, ShowsTheTitleAndTheEditionsVersion) {
   TestWindow window(GetParam().edition);
   window.show();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   QDialog* about = AboutWindow(window);
   ASSERT_NE(about, nullptr);
   EXPECT_FALSE(about->isModal());
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AboutEditionTest,
 TEST(AboutTest, OkClosesItAndShowsTheHiddenMainWindow) {
   TestWindow window(Edition::General);
   window.hide();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   QDialog* about = AboutWindow(window);
   ASSERT_NE(about, nullptr);
   about->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
@@ -85,7 +86,7 @@ TEST(AboutTest, OkClosesItAndShowsTheHiddenMainWindow) {
 TEST(AboutTest, SystemInformationIsUnavailable) {
   TestWindow window(Edition::General);
   window.show();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   QDialog* about = AboutWindow(window);
   ASSERT_NE(about, nullptr);
   about->findChild<QPushButton*>(QStringLiteral("cmdSysInfo"))->click();
@@ -100,9 +101,9 @@ TEST(AboutTest, SystemInformationIsUnavailable) {
 TEST(AboutTest, ASecondOpeningBringsTheSameWindowForward) {
   TestWindow window(Edition::General);
   window.show();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   QDialog* first = AboutWindow(window);
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   EXPECT_EQ(AboutWindow(window), first);
   int visible = 0;
   for (QDialog* dialog : window.findChildren<QDialog*>(QStringLiteral("frmAbout")))
@@ -113,9 +114,9 @@ TEST(AboutTest, ASecondOpeningBringsTheSameWindowForward) {
 TEST(AboutTest, ReopensAfterOk) {
   TestWindow window(Edition::Vanta);
   window.show();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   AboutWindow(window)->findChild<QPushButton*>(QStringLiteral("cmdOK"))->click();
-  ShowAboutWindow(window);
+  ShowAboutWindow(window, window, window.edition());
   ASSERT_NE(AboutWindow(window), nullptr);
   EXPECT_EQ(Text(AboutWindow(window), "lblVersion"), "Version 1.0.0");
 }
@@ -133,7 +134,7 @@ TEST(HelpTest, OpensErmoluxTxtOfTheWorkingFolderInTheViewer) {
   ViewerStandIn viewer;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
   TestWindow window(Edition::General);
-  OpenHelpText(window);
+  OpenHelpText();
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
   ASSERT_EQ(viewer.opened.size(), 1u);
   EXPECT_TRUE(viewer.opened[0].isLocalFile());

@@ -1,12 +1,9 @@
 // The polling loop against a scripted register on a real pseudo-terminal,
-// with the real window offscreen, the real serial link and interpreter, and
+// with recording doubles of the window and a poll() event loop (no Qt), the
+// real serial link and interpreter, the real inotify folder watch, and
 // real files in a temporary working folder: the job naming rules, the modes,
 // the working files, the counter, deletion and its question, failed jobs, the
 // converter, files still being written and the fast pickup.
-#include <QApplication>
-#include <QLineEdit>
-#include <QTimer>
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -30,10 +27,11 @@
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
+#include "station/inotify_watch.h"
 #include "station/job_poller.h"
-#include "station/main_window.h"
+#include "station/station_state.h"
 #include "pty_register.h"
-#include "poller_test_window.h"
+#include "station_doubles.h"
 
 namespace ermolux {
 namespace {
@@ -42,7 +40,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
 
-using testing::TestWindow;
 
 // The keys of param.ini that the loop reads; a key left empty is not written.
 struct Settings {
@@ -106,8 +103,8 @@ class PollerTest : public ::testing::Test {
     fs::current_path(work_);
     fs::create_directory("jobs");
     ::setenv("ERMOLUX_COM1", peer_.path().c_str(), 1);
-    window_.Port = "com1";
-    window_.Baud = "9600";
+    state_.Port = "com1";
+    state_.Baud = "9600";
   }
 
   ~PollerTest() override {
@@ -122,19 +119,26 @@ class PollerTest : public ::testing::Test {
       hooks.start_printing = [this] { ++starts_; };
       hooks.stop_printing = [this] {
         ++stops_;
-        window_.Timer1->stop();
-        window_.SetStatus(texts::kStatusStopped);
-        window_.SetTitle(texts::kTitleStopped);
+        timer1_->Stop();
+        view_.SetStatus(texts::kStatusStopped);
+        view_.SetTitle(texts::kTitleStopped);
       };
       hooks.end_program = [this] { ++ends_; };
-      poller_ = std::make_unique<JobPoller>(window_, link_, interpreter_, hooks, options_);
+      PollerPorts ports;
+      ports.view = &view_;
+      ports.window = &window_;
+      ports.loop = &loop_;
+      ports.folder_watch = &watch_;
+      ports.programs = &programs_;
+      ports.timer1 = timer1_.get();
+      poller_ = std::make_unique<JobPoller>(state_, ports, link_, interpreter_, hooks, options_);
     }
     return *poller_;
   }
 
   // One tick as the station runs it: inside the re-entry guard.
   void Tick() {
-    HandlerScope scope(window_);
+    HandlerScope scope(state_);
     ASSERT_TRUE(scope.entered());
     Poller().Tick();
   }
@@ -147,36 +151,40 @@ class PollerTest : public ::testing::Test {
 
   // The timer's handler as the station connects it.
   void ConnectTimer(std::chrono::milliseconds period) {
-    window_.Timer1->setInterval(static_cast<int>(period.count()));
-    QObject::connect(window_.Timer1, &QTimer::timeout, window_.Timer1, [this] {
-      HandlerScope scope(window_);
-      if (scope.entered()) Poller().Tick();
-    });
-    window_.Timer1->start();
+    timer_connected_ = true;
+    timer1_->SetInterval(period);
+    timer1_->Start();
   }
 
   // Lets the event loop run until `done` or `limit`.
-  static bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return loop_.RunUntil(done, limit);
   }
 
-  std::string Counter() const { return window_.receipt->text().toStdString(); }
+  // The counter box as the window shows it.
+  std::string Counter() const { return window_.counter; }
 
   testing::PtyRegister peer_;
   std::string work_;
   fs::path previous_;
-  TestWindow window_{Edition::General};
-  SerialLink link_{window_, LinkTimings{500ms, 20ms, 256ms}, "delay.inf"};
+  testing::BoxView view_;
+  testing::RecordingWindow window_;
+  StationState state_;
+  testing::TestLoop loop_;
+  testing::SpawningStarter programs_;
+  InotifyFolderWatch watch_{loop_};
+  bool timer_connected_ = false;
+  // `Timer1`, its handler as the station connects it once the test does.
+  std::unique_ptr<Timer> timer1_ = loop_.MakeTimer(3000ms, [this] {
+    if (!timer_connected_) return;
+    HandlerScope scope(state_);
+    if (scope.entered()) Poller().Tick();
+  });
+  SerialLink link_{view_, LinkTimings{500ms, 20ms, 256ms}, "delay.inf"};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
-  Interpreter interpreter_{link_,           window_, prep_, Edition::General, window_.LastAnswer,
-                           window_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
+  Interpreter interpreter_{link_,           view_, prep_, Edition::General, state_.LastAnswer,
+                           state_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
   PollerOptions options_{PollerTimings{DeleteTimings{200ms, 5ms}, 300ms, 5ms, 50ms}, "param.ini",
                          RemoveFile};
   std::unique_ptr<JobPoller> poller_;
@@ -316,7 +324,7 @@ TEST_F(PollerTest, WorkingFilesAndCounterAfterAJob) {
   Write("journal.txt", "earlier\r\n");
   Write("receipt.txt", "old receipt");
   Write("end.txt", "x");
-  window_.receipt->setText("41");
+  state_.counter = "41";
   Write("jobs/print.1", Job({'1'}));
   Tick();
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
@@ -325,10 +333,10 @@ TEST_F(PollerTest, WorkingFilesAndCounterAfterAJob) {
   EXPECT_EQ(Read("receipt.txt"), "");
   EXPECT_EQ(Read("journal.txt"), "earlier\r\n");
   EXPECT_FALSE(fs::exists("end.txt"));
-  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
-  EXPECT_EQ(window_.windowTitle().toStdString(), texts::kTitleWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.title, texts::kTitleWaiting);
   EXPECT_FALSE(link_.PortOpen());
-  EXPECT_TRUE(window_.boxes.empty());
+  EXPECT_TRUE(view_.boxes.empty());
 }
 
 TEST_F(PollerTest, AMissingJournalIsCreated) {
@@ -348,20 +356,20 @@ TEST_F(PollerTest, SettingsAreReloadedAtEveryTick) {
   changed.file = "other";
   changed.port = std::nullopt;  // Port keeps its previous value
   WriteSettings(changed);
-  window_.Port = "com1";
+  state_.Port = "com1";
   Tick();
   EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
-  EXPECT_EQ(window_.Port, "com1");
+  EXPECT_EQ(state_.Port, "com1");
 }
 
 TEST_F(PollerTest, PortAndBaudGoIntoTheWindowsMembers) {
   Settings settings;
   settings.baud = "4800";
   WriteSettings(settings);
-  window_.Port = "com9";
+  state_.Port = "com9";
   Tick();
-  EXPECT_EQ(window_.Port, "com1");
-  EXPECT_EQ(window_.Baud, "4800");
+  EXPECT_EQ(state_.Port, "com1");
+  EXPECT_EQ(state_.Baud, "4800");
 }
 
 TEST_F(PollerTest, APrgJobIsDeletedInPrintManagerMode) {
@@ -400,7 +408,7 @@ TEST_P(PollerSingleJobTest, PrintsCountsAndEndsTheProgram) {
   EXPECT_FALSE(link_.PortOpen());
   EXPECT_EQ(Read("journal.txt"), "before");
   EXPECT_EQ(Read("receipt.txt"), "");
-  EXPECT_TRUE(window_.boxes.empty());
+  EXPECT_TRUE(view_.boxes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollerSingleJobTest,
@@ -458,21 +466,22 @@ TEST_F(PollerTest, AFileThatCannotBeDeletedBringsTheQuestionAndCancelStopsPrinti
   options_.remover = [](const std::string&) { return false; };
   WriteSettings({});
   Write("jobs/print.1", Job({'1'}));
-  window_.answers = {BoxAnswer::Cancel};
-  window_.Timer1->start(60000);
+  view_.answers = {BoxAnswer::Cancel};
+  timer1_->SetInterval(60s);
+  timer1_->Start();
   Tick();
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0].text,
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].text,
             "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
-  EXPECT_EQ(window_.boxes[0].buttons, BoxButtons::OkCancel);
-  EXPECT_EQ(window_.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(view_.boxes[0].buttons, BoxButtons::OkCancel);
+  EXPECT_EQ(view_.boxes[0].icon, BoxIcon::Error);
   EXPECT_EQ(stops_, 1);
-  EXPECT_FALSE(window_.Timer1->isActive());
+  EXPECT_FALSE(timer1_->IsActive());
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "1");
   // The stopped state stays on the window.
-  EXPECT_EQ(window_.Status(), texts::kStatusStopped);
+  EXPECT_EQ(view_.Status(), texts::kStatusStopped);
 }
 
 // A real file that not even the superuser can delete: the immutable flag
@@ -512,16 +521,16 @@ TEST_F(PollerTest, ARealUndeletableFileBringsTheQuestionAndOkRetriesOnceItCanGo)
   ImmutableFile locked("jobs/print.1");
   if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
   // The operator frees the file, then answers OK.
-  window_.on_box = [&] { locked.Clear(); };
-  window_.answers = {BoxAnswer::Ok};
+  view_.on_box = [&] { locked.Clear(); };
+  view_.answers = {BoxAnswer::Ok};
   Tick();
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0].text,
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].text,
             "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   EXPECT_EQ(stops_, 0);
-  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
 TEST_F(PollerTest, ARealUndeletableFileAndCancelStopPrinting) {
@@ -530,9 +539,9 @@ TEST_F(PollerTest, ARealUndeletableFileAndCancelStopPrinting) {
   Write("jobs/print.1", Job({'1'}));
   ImmutableFile locked("jobs/print.1");
   if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
-  window_.answers = {BoxAnswer::Cancel};
+  view_.answers = {BoxAnswer::Cancel};
   Tick();
-  EXPECT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes.size(), 1u);
   EXPECT_EQ(stops_, 1);
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "1");
@@ -546,9 +555,9 @@ TEST_F(PollerTest, OkKeepsTryingUntilTheFileGoes) {
   Write("jobs/print.1", Job({'1'}));
   Tick();
   EXPECT_FALSE(fs::exists("jobs/print.1"));
-  EXPECT_GE(window_.boxes.size(), 1u);
+  EXPECT_GE(view_.boxes.size(), 1u);
   EXPECT_EQ(stops_, 0);
-  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
 TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
@@ -566,7 +575,7 @@ TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].filename().string().find("print.1"), std::string::npos);
   EXPECT_EQ(Read(kept[0]), job);
-  EXPECT_EQ(window_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
   EXPECT_EQ(ends_, 0);
 }
 
@@ -611,7 +620,8 @@ TEST_F(PollerTest, AConverterThatNeverFinishesLeavesTheJobAndStopsPrinting) {
   settings.convert2 = "./conv";
   WriteSettings(settings);
   Write("jobs/print.1", Job({'1'}));
-  window_.Timer1->start(60000);
+  timer1_->SetInterval(60s);
+  timer1_->Start();
   const auto start = std::chrono::steady_clock::now();
   Tick();
   EXPECT_GE(std::chrono::steady_clock::now() - start, options_.timings.converter_limit);
@@ -619,11 +629,11 @@ TEST_F(PollerTest, AConverterThatNeverFinishesLeavesTheJobAndStopsPrinting) {
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "0");
   EXPECT_EQ(stops_, 1);
-  EXPECT_FALSE(window_.Timer1->isActive());
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_NE(window_.boxes[0].text.find("[jobs/print.1]"), std::string::npos);
-  EXPECT_NE(window_.boxes[0].text.find("end.txt"), std::string::npos);
-  EXPECT_EQ(window_.Status(), texts::kStatusStopped);
+  EXPECT_FALSE(timer1_->IsActive());
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_NE(view_.boxes[0].text.find("[jobs/print.1]"), std::string::npos);
+  EXPECT_NE(view_.boxes[0].text.find("end.txt"), std::string::npos);
+  EXPECT_EQ(view_.Status(), texts::kStatusStopped);
 }
 
 TEST_F(PollerTest, NoConverterMeansNoWait) {
@@ -715,12 +725,13 @@ TEST_F(PollerTest, APickupTickThatStopsPrintingEndsTheWatchSafely) {
   WriteSettings({});
   ConnectTimer(60s);
   Poller().WatchJobFolder(true);
-  window_.answers = {BoxAnswer::Cancel};
+  view_.answers = {BoxAnswer::Cancel};
   Write("jobs/print.1", Job({'1'}));
   EXPECT_TRUE(RunUntil([&] { return stops_ == 1; }, 3s));
-  EXPECT_FALSE(window_.Timer1->isActive());
+  EXPECT_FALSE(timer1_->IsActive());
   // No further pickup: the watch ended with printing.
-  window_.Timer1->start(60000);
+  timer1_->SetInterval(60s);
+  timer1_->Start();
   Write("jobs/print.2", Job({'2'}));
   RunUntil([] { return false; }, 200ms);
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
@@ -731,7 +742,7 @@ TEST_F(PollerTest, FastPickupRunsNoTickWhilePrintingIsStopped) {
   WriteSettings({});
   ConnectTimer(60s);
   Poller().WatchJobFolder(true);
-  window_.Timer1->stop();
+  timer1_->Stop();
   Write("jobs/print.1", Job({'1'}));
   RunUntil([] { return false; }, 200ms);
   EXPECT_TRUE(peer_.Commands().empty());
@@ -765,13 +776,13 @@ TEST_F(PollerTest, FastPickupRespectsARunningHandler) {
   ConnectTimer(60s);
   Poller().WatchJobFolder(true);
   {
-    HandlerScope other(window_);  // a report or a message box is running
+    HandlerScope other(state_);  // a report or a message box is running
     Write("jobs/print.1", Job({'1'}));
     RunUntil([] { return false; }, 200ms);
     EXPECT_TRUE(peer_.Commands().empty());
   }
   // The timer's next tick still takes it.
-  window_.Timer1->setInterval(20);
+  timer1_->SetInterval(20ms);
   EXPECT_TRUE(RunUntil([&] { return peer_.Commands().size() == 2; }, 3s));
 }
 

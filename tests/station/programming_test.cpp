@@ -1,7 +1,5 @@
 // Register basic programming: refused unless the register is ready, the
 // target names, the copy of STD.PRG, its messages and the status text.
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +7,7 @@
 #include <string>
 
 #include "common/state_texts.h"
-#include "poller_test_window.h"
+#include "station_doubles.h"
 #include "station/job_poller.h"
 #include "station/programming.h"
 
@@ -17,7 +15,6 @@ namespace ermolux {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestWindow;
 
 constexpr const char* kNotConnected = "Η ταμειακη δεν ειναι σε συνδεση";
 constexpr const char* kProblem = "Προβλημα στο αρχειο Προγραμματισμου";
@@ -66,7 +63,7 @@ class ProgrammingTest : public ::testing::Test {
 
   std::string work_;
   fs::path previous_;
-  TestWindow window_{Edition::General};
+  testing::BoxView window_;
   StationHooks hooks_;
   int starts_ = 0;
 };

@@ -1,12 +1,10 @@
 // The parameters dialog as the station opens it: the menu entry, `Timer2`
-// off while it is open and on again when it closes, and the start-up's
-// recovery path into it.
-#include <QAction>
-#include <QPushButton>
-#include <QTimer>
-#include <QWidget>
-
+// off while it is open and on again when it closes, its save as a handler,
+// and the start-up's recovery path into it; the about, help and programming
+// entries. The dialog itself is a double that keeps the hooks it was given.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "common/state_texts.h"
 #include "station_fixture.h"
@@ -14,164 +12,144 @@
 namespace ermolux::testing {
 namespace {
 
-TEST_F(StationFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
+using namespace std::chrono_literals;
+
+class DialogFixture : public StationFixture {
+ protected:
+  void SetUp() override {
+    StationFixture::SetUp();
+    // Loading the dialog stops the search, as the dialog does.
+    window_.on_parameters = [](const ParametersDialogHooks& hooks) { hooks.timer2_off(); };
+  }
+  // The hooks of the last opening.
+  const ParametersDialogHooks& Dialog() { return window_.parameters.back(); }
+};
+
+TEST_F(DialogFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  MainWindow& w = s.window();
-  ASSERT_TRUE(w.Timer2->isActive());
-  EXPECT_EQ(w.param->shortcut().toString().toStdString(), "Ctrl+P");
-  w.param->trigger();
-  QWidget* dialog = s.ParametersDialog();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(dialog->windowTitle().toStdString(), "Παράμετροι Ermolux");
-  EXPECT_FALSE(w.Timer2->isActive());
-
-  // A second opening only brings the same dialog to the front.
-  w.param->trigger();
-  EXPECT_EQ(s.ParametersDialog(), dialog);
-
-  dialog->close();
-  QApplication::processEvents();
-  EXPECT_TRUE(w.Timer2->isActive());
+  ASSERT_TRUE(s.timer2().IsActive());
+  s.OpenParameters();
+  ASSERT_EQ(window_.parameters.size(), 1u);
+  EXPECT_EQ(Dialog().view, &view_);
+  EXPECT_EQ(Dialog().param_file, "param.ini");
+  EXPECT_EQ(Dialog().vat_file, "vats.dat");
+  EXPECT_FALSE(s.timer2().IsActive());
+  Dialog().timer2_on();  // the dialog closes
+  EXPECT_TRUE(s.timer2().IsActive());
   EXPECT_FALSE(s.ended());
 }
 
-TEST_F(StationFixture, DialogSaveRunsAsAHandlerSoNoTickStartsInsideIt) {
+TEST_F(DialogFixture, DialogSaveRunsAsAHandlerSoNoTickStartsInsideIt) {
   WriteParamIni();
   StationOptions options = Options();
   Station* station = nullptr;
   std::vector<bool> handler_running_at_end;
   options.end_program = [&](int status) {
     end_statuses_.push_back(status);
-    handler_running_at_end.push_back(station->window().handler_running);
+    handler_running_at_end.push_back(station->state().handler_running);
   };
   Station& s = Make(options);
   station = &s;
   s.StartUp();
-  s.window().param->trigger();
-  QWidget* dialog = s.ParametersDialog();
-  ASSERT_NE(dialog, nullptr);
-  auto* save = dialog->findChild<QPushButton*>(QStringLiteral("OK"));
-  ASSERT_NE(save, nullptr);
-  save->click();  // writes both files, shows its messages and ends the program
+  s.OpenParameters();
+  ASSERT_EQ(window_.parameters.size(), 1u);
+  EXPECT_FALSE(s.state().handler_running) << "the dialog stays open after its opening's handler";
+  const ParametersDialogHooks hooks = Dialog();
+  // "Kαταχωρηση": the save runs as a handler, then closes the main window.
+  hooks.as_handler([&] {
+    register_.ClearCommands();
+    s.SearchTick();  // a tick inside the save does nothing
+    hooks.timer2_on();
+    hooks.end_program();
+  });
   ASSERT_EQ(end_statuses_, std::vector<int>{kExitNormal});
   EXPECT_EQ(handler_running_at_end, std::vector<bool>{true})
       << "the save and its message boxes run inside the handler guard";
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_FALSE(s.timer2().IsActive()) << "the ended program searches no more";
 }
 
-TEST_F(StationFixture, DialogClosedAfterTheRegisterWasFoundSearchesAgain) {
+TEST_F(DialogFixture, UnreadableSettingsInTheDialogEndTheProgramWithTheFailure) {
+  WriteParamIni();
+  Station& s = Make(Options());
+  s.StartUp();
+  s.OpenParameters();
+  Dialog().fatal(Failure(53, "File not found"));
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  EXPECT_EQ(BoxLines(), "Ermolux: Λάθος : 53 / File not found\n");
+}
+
+TEST_F(DialogFixture, DialogClosedAfterTheRegisterWasFoundSearchesAgain) {
   WriteParamIni({"[AutoStar]=yes"});
   Station& s = Make(Options());
   s.StartUp();
-  MainWindow& w = s.window();
   s.SearchTick();  // attempt 1: ready, and printing at once
-  ASSERT_EQ(w.Status(), texts::kStatusWaiting);
-  w.Command2->click();
-  w.param->trigger();
-  ASSERT_NE(s.ParametersDialog(), nullptr);
-  s.ParametersDialog()->close();
-  QApplication::processEvents();
-  ASSERT_TRUE(w.Timer2->isActive());
+  ASSERT_EQ(view_.Status(), texts::kStatusWaiting);
+  s.StopPrinting();
+  s.OpenParameters();
+  Dialog().timer2_on();
+  ASSERT_TRUE(s.timer2().IsActive());
   register_.ClearCommands();
   s.SearchTick();  // attempt 2
-  EXPECT_EQ(w.Timer2Tag, "2");
+  EXPECT_EQ(s.state().Timer2Tag, "2");
   EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
-  EXPECT_EQ(w.Status(), texts::kStatusWaiting) << "AutoStar starts printing again";
-  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting) << "AutoStar starts printing again";
+  EXPECT_TRUE(s.timer1().IsActive());
 }
 
-TEST_F(StationFixture, StartUpFailureAfterTheSettingsOpensTheDialogAndHidesTheWindow) {
+TEST_F(DialogFixture, StartUpFailureAfterTheSettingsOpensTheDialogAndHidesTheWindow) {
   WriteParamIni();
   StationOptions options = Options();
+  options.search_period = 700ms;
   options.fault_probe = [](const std::string& step) {
     if (step == kStartUpStep) throw Failure(57, "Device I/O error");
   };
   Station& s = Make(std::move(options));
-  MainWindow& w = s.window();
-  w.Timer1->start();
+  s.timer1().Start();
   s.StartUp();
   ASSERT_FALSE(s.ended());
-  EXPECT_FALSE(w.isVisible());
-  EXPECT_FALSE(w.Timer1->isActive());
-  QWidget* dialog = s.ParametersDialog();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->isVisible());
-  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_FALSE(view_.visible);
+  EXPECT_FALSE(s.timer1().IsActive());
+  ASSERT_EQ(window_.parameters.size(), 1u);
+  EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_EQ(s.timer2().Interval(), 700ms) << "the search after the dialog has its period";
 
-  dialog->close();
-  QApplication::processEvents();
-  EXPECT_TRUE(w.Timer2->isActive());
+  Dialog().timer2_on();
+  EXPECT_TRUE(s.timer2().IsActive());
   // The search shows the main window again.
   s.SearchTick();
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(w.Status(), texts::kStatusReady);
+  EXPECT_TRUE(view_.visible);
+  EXPECT_EQ(view_.Status(), texts::kStatusReady);
 }
 
-TEST_F(StationFixture, ClosingTheMainWindowClosesTheDialogAndEnds) {
+TEST_F(DialogFixture, TheEndOfTheMainWindowLeavesTheSearchOffWhenTheDialogCloses) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  s.window().param->trigger();
-  QWidget* dialog = s.ParametersDialog();
-  ASSERT_NE(dialog, nullptr);
-  s.window().close();
-  QApplication::processEvents();
+  s.OpenParameters();
+  s.MainWindowEnds();
   EXPECT_TRUE(s.ended());
-  EXPECT_TRUE(s.ParametersDialog() == nullptr || !s.ParametersDialog()->isVisible());
-  EXPECT_FALSE(s.window().Timer2->isActive()) << "a closing dialog does not restart the search";
+  EXPECT_EQ(window_.closed_all, 1);
+  Dialog().timer2_on();  // the dialog closes with the other windows
+  EXPECT_FALSE(s.timer2().IsActive()) << "a closing dialog does not restart the search";
 }
 
-}  // namespace
-}  // namespace ermolux::testing
-
-#include <QDialog>
-#include <QLabel>
-
-#include <fstream>
-
-namespace ermolux::testing {
-namespace {
-
-struct EditionVersion {
-  Edition edition;
-  const char* version;
-};
-
-class AboutEntry : public StationFixture, public ::testing::WithParamInterface<EditionVersion> {};
-
-TEST_P(AboutEntry, OpensTheAboutWindowWithTheEditionsVersion) {
+TEST_F(StationFixture, AboutAndHelpEntriesOpenTheirWindowsAsHandlers) {
   WriteParamIni();
-  Station& s = Make(Options(), GetParam().edition);
+  Station& s = Make(Options());
   s.StartUp();
-  s.window().about->trigger();
-  auto* about = s.window().findChild<QDialog*>("frmAbout");
-  ASSERT_NE(about, nullptr);
-  EXPECT_TRUE(about->isVisible());
-  EXPECT_EQ(about->windowTitle().toStdString(), "Σχετικα Ermolux");
-  auto* version = about->findChild<QLabel*>("lblVersion");
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->text().toStdString(), GetParam().version);
-  // The end of the main window closes it.
-  s.window().close();
-  EXPECT_FALSE(about->isVisible());
+  s.ShowAbout();
+  s.OpenHelpText();
+  EXPECT_EQ(window_.abouts, 1);
+  EXPECT_EQ(window_.help_texts, 1);
+  EXPECT_FALSE(s.state().handler_running);
+  s.MainWindowEnds();
+  s.ShowAbout();
+  EXPECT_EQ(window_.abouts, 1) << "nothing opens after the end";
 }
-
-INSTANTIATE_TEST_SUITE_P(Editions, AboutEntry,
-                         ::testing::Values(EditionVersion{Edition::General, "Version 6.0.0"},
-                                           EditionVersion{Edition::Vanta, "Version 1.0.0"},
-                                           EditionVersion{Edition::Vanta1, "Version 1.1.0"}),
-                         [](const ::testing::TestParamInfo<EditionVersion>& row) {
-                           switch (row.param.edition) {
-                             case Edition::Vanta:
-                               return std::string("ermolux4vanta");
-                             case Edition::Vanta1:
-                               return std::string("ermolux4vanta1");
-                             default:
-                               return std::string("ermolux");
-                           }
-                         });
 
 TEST_F(StationFixture, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
   WriteParamIni();
@@ -179,12 +157,11 @@ TEST_F(StationFixture, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
-  ASSERT_EQ(s.window().Status(), texts::kStatusReady);
-  s.window().basic_programming->trigger();
+  ASSERT_EQ(view_.Status(), texts::kStatusReady);
+  s.BasicProgramming();
   EXPECT_TRUE(std::filesystem::exists("print.1"));
-  EXPECT_TRUE(s.window().Timer1->isActive());
-  EXPECT_EQ(s.window().Status(), std::string(texts::kStatusWaiting) + "\r\n" +
-                                     texts::kStatusProgramming);
+  EXPECT_TRUE(s.timer1().IsActive());
+  EXPECT_EQ(view_.Status(), std::string(texts::kStatusWaiting) + "\r\n" + texts::kStatusProgramming);
   register_.ClearCommands();
   s.PollingTick();
   EXPECT_EQ(Sent(), std::vector<std::string>{"KY1X"});

@@ -1,11 +1,9 @@
-// A station driven offscreen in a temporary working directory, against a
-// scripted register on a pseudo-terminal named through ERMOLUX_COM1. The
-// program's end is recorded instead of ending the test process, and the
-// exchange waits only briefly for answers.
+// The station's logic driven in a temporary working directory with recording
+// doubles of the window and the event loop (no Qt), against a scripted
+// register on a pseudo-terminal named through ERMOLUX_COM1. The program's end
+// is recorded instead of ending the test process, and the exchange waits only
+// briefly for answers.
 #pragma once
-
-#include <QApplication>
-#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "station/main_window.h"
 #include "station/station.h"
 #include "pty_register.h"
+#include "station_doubles.h"
 #include "support/test_folder.h"
 
 namespace ermolux::testing {
@@ -55,11 +53,20 @@ class StationFixture : public ::testing::Test {
   }
 
   Station& Make(StationOptions options, Edition edition = Edition::General) {
-    station_ = std::make_unique<Station>(edition, std::move(options));
-    QObject::connect(station_->window().comstattxt, &QPlainTextEdit::textChanged,
-                     [this] { statuses_.push_back(station_->window().Status()); });
+    StationPorts ports;
+    ports.view = &view_;
+    ports.window = &window_;
+    ports.loop = &loop_;
+    ports.programs = &programs_;
+    station_ = std::make_unique<Station>(edition, std::move(options), ports);
     return *station_;
   }
+
+  // The message boxes shown, as a headless run writes them.
+  std::string BoxLines() const { return view_.BoxLines(); }
+
+  // The status texts set, in order.
+  std::vector<std::string> Statuses() const { return view_.Statuses(); }
 
   // A station started from the standard param.ini whose register answered
   // the first search: the ready state.
@@ -91,11 +98,14 @@ class StationFixture : public ::testing::Test {
   std::vector<std::string> Sent() const { return register_.Commands(); }
 
   PtyRegister register_;
+  BoxView view_;
+  RecordingWindow window_;
+  TestLoop loop_;
+  SpawningStarter programs_;
   std::filesystem::path dir_;
   std::filesystem::path previous_dir_;
   std::unique_ptr<Station> station_;
   std::vector<int> end_statuses_;
-  std::vector<std::string> statuses_;
 };
 
 }  // namespace ermolux::testing

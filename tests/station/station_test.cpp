@@ -1,14 +1,6 @@
-// The station's window states, start-up, register search, start and stop,
-// reports and shutdown, driven offscreen against a scripted register.
-#include <QAction>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QMenuBar>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
-
+// The station's decisions — start-up, register search, start and stop,
+// reports, shutdown, the command line and the unattended job — against a
+// scripted register, with recording doubles of the window and the event loop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -31,104 +23,20 @@ const std::string kOffline1 = std::string(texts::kStatusOffline) + "\r\nΠροσ
 const std::string kOffline2 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 2/3";
 const std::string kOffline3 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 3/3";
 
-std::string Title(const MainWindow& w) { return w.windowTitle().toStdString(); }
+
+// A SIGTERM that the event loop delivers once `after` has passed: the
+// station's search lets events through between its attempts.
+void EndBySigtermAfter(Station& s, std::chrono::milliseconds after, BoxView& view) {
+  const auto due = std::chrono::steady_clock::now() + after;
+  view.on_events = [&s, due] {
+    if (std::chrono::steady_clock::now() >= due) s.EndBySignal(SIGTERM);
+  };
+}
 
 // Waits until the scripted register has seen `count` commands (a command that
 // awaits no answer may still be on its way).
 void WaitForCommands(const PtyRegister& reg, std::size_t count) {
   for (int i = 0; i < 200 && reg.Commands().size() < count; ++i) std::this_thread::sleep_for(5ms);
-}
-
-// ------------------------------------------------------------- the window
-
-struct NamedControl {
-  const char* name;
-  const char* caption;
-};
-
-TEST_F(StationFixture, ControlsCarryTheirNamesAndCaptions) {
-  MainWindow& w = Make(Options()).window();
-  EXPECT_EQ(Title(w), "Ermolux");
-  const NamedControl buttons[] = {{"Command1", "Έναρξη Εκτύπωσης"},
-                                  {"Command2", "Διακοπή Εκτύπωσης"}};
-  for (const NamedControl& c : buttons) {
-    auto* button = w.findChild<QPushButton*>(c.name);
-    ASSERT_NE(button, nullptr) << c.name;
-    EXPECT_EQ(button->text().toStdString(), c.caption) << c.name;
-  }
-  const NamedControl labels[] = {{"Label1", " Αριθμός Αποδείξεων"},
-                                 {"seriallbl", "Σειριακή Πόρτα :"},
-                                 {"baudlbl", "Ταχύτητα         :"},
-                                 {"filelbl", "Αρχείο              :"},
-                                 {"ecrlbl", "Ταμειακή          :"},
-                                 {"desclbl", "Περιγραφή       :"},
-                                 {"commentslbl", "Σχόλια              :"},
-                                 {"currlbl", "Εξόφληση         :"}};
-  for (const NamedControl& c : labels) {
-    auto* label = w.findChild<QLabel*>(c.name);
-    ASSERT_NE(label, nullptr) << c.name;
-    EXPECT_EQ(label->text().toStdString(), c.caption) << c.name;
-  }
-  for (const char* value : {"serialtxt", "baudtxt", "filetxt", "ecrtxt", "desctxt", "commentstxt",
-                            "currtxt"}) {
-    EXPECT_NE(w.findChild<QLabel*>(value), nullptr) << value;
-  }
-  auto* receipt = w.findChild<QLineEdit*>("receipt");
-  ASSERT_NE(receipt, nullptr);
-  EXPECT_EQ(receipt->text().toStdString(), "0");
-  EXPECT_NE(w.findChild<QProgressBar*>("Indicator"), nullptr);
-  EXPECT_NE(w.findChild<QPlainTextEdit*>("comstattxt"), nullptr);
-  auto* timer1 = w.findChild<QTimer*>("Timer1");
-  auto* timer2 = w.findChild<QTimer*>("Timer2");
-  ASSERT_NE(timer1, nullptr);
-  ASSERT_NE(timer2, nullptr);
-  EXPECT_EQ(timer1->interval(), 3000);
-  EXPECT_FALSE(timer1->isActive());
-  EXPECT_FALSE(timer2->isActive());
-  EXPECT_TRUE(w.Timer2Tag.empty());
-}
-
-struct MenuEntry {
-  const char* name;
-  const char* caption;
-  const char* shortcut;
-  const char* parent;
-};
-
-TEST_F(StationFixture, MenusCarryTheirNamesCaptionsAndShortcuts) {
-  MainWindow& w = Make(Options()).window();
-  const MenuEntry entries[] = {
-      {"param", "Παράμετροι", "Ctrl+P", "Settings"},
-      {"help_text", "Ρυθμίσεις", "Ctrl+B", "help"},
-      {"basic_programming", "Βασικός Προγρ. Ταμειακής", "", "help"},
-      {"end", "Τερματισμός Ermolux", "Ctrl+E", "exit"},
-      {"about", "Περί Ermolux", "Ctrl+A", "exit"},
-      {"xrep0", "Iσοζ. Χ (Οικονομικό)", "", "xreports"},
-      {"xrep5", "Iσοζ. Χ (Περιόδου)", "", "xreports"},
-      {"zrep021", "Iσοζ. Z (Οικονομικό-Hμερήσιο)", "", "zreports"},
-      {"zrep521", "Iσοζ. Z (Περιόδου)", "", "zreports"},
-  };
-  for (const MenuEntry& e : entries) {
-    auto* action = w.findChild<QAction*>(e.name);
-    ASSERT_NE(action, nullptr) << e.name;
-    EXPECT_EQ(action->text().toStdString(), e.caption) << e.name;
-    EXPECT_EQ(action->shortcut().toString().toStdString(), e.shortcut) << e.name;
-    auto* parent = w.findChild<QMenu*>(e.parent);
-    ASSERT_NE(parent, nullptr) << e.parent;
-    EXPECT_TRUE(parent->actions().contains(action)) << e.name << " under " << e.parent;
-  }
-  // The menu bar's order and the submenus' captions.
-  QList<QAction*> bar = w.menuBar()->actions();
-  ASSERT_EQ(bar.size(), 3);
-  EXPECT_EQ(bar[0]->text().toStdString(), "Επιλογές");
-  EXPECT_EQ(bar[1]->text().toStdString(), "Έξοδος");
-  EXPECT_EQ(bar[2]->text().toStdString(), "Ισοζύγια");
-  EXPECT_EQ(w.findChild<QMenu*>("help")->title().toStdString(), "Bοήθεια");
-  EXPECT_EQ(w.findChild<QMenu*>("xreports")->title().toStdString(), "Ισοζύγια 'X'");
-  EXPECT_EQ(w.findChild<QMenu*>("zreports")->title().toStdString(), "Ισοζύγια 'Z'");
-  auto* separator = w.findChild<QAction*>("s1");
-  ASSERT_NE(separator, nullptr);
-  EXPECT_TRUE(separator->isSeparator());
 }
 
 // -------------------------------------------------------------- start-up
@@ -137,21 +45,19 @@ TEST_F(StationFixture, StartUpShowsTheSearchAndLeavesItToTimer2) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  MainWindow& w = s.window();
-  ASSERT_FALSE(s.ended());
-  EXPECT_EQ(w.Status(), texts::kStatusSearching);
-  EXPECT_EQ(Title(w), texts::kTitleSearching);
-  EXPECT_EQ(w.comstattxt->toPlainText().toStdString(), "Εύρεση Ταμειακής!!! Πατήστε 793<ST> ");
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_FALSE(w.Command1->isEnabled());
-  EXPECT_FALSE(w.Command2->isEnabled());
-  EXPECT_TRUE(w.Timer2->isActive());
-  EXPECT_EQ(w.Timer2->interval(), 1000);
-  EXPECT_FALSE(w.Timer1->isActive());
+    ASSERT_FALSE(s.ended());
+  EXPECT_EQ(view_.Status(), texts::kStatusSearching);
+  EXPECT_EQ(view_.title, texts::kTitleSearching);
+  EXPECT_TRUE(view_.visible);
+  EXPECT_FALSE(window_.Enabled(Control::StartButton));
+  EXPECT_FALSE(window_.Enabled(Control::StopButton));
+  EXPECT_TRUE(s.timer2().IsActive());
+  EXPECT_EQ(s.timer2().Interval().count(), 1000);
+  EXPECT_FALSE(s.timer1().IsActive());
   EXPECT_TRUE(s.link().PortOpen());
-  EXPECT_EQ(w.Port, "com1");
-  EXPECT_EQ(w.Baud, "9600");
-  EXPECT_EQ(w.AutoStar, 0);
+  EXPECT_EQ(s.state().Port, "com1");
+  EXPECT_EQ(s.state().Baud, "9600");
+  EXPECT_EQ(s.state().AutoStar, 0);
   EXPECT_TRUE(Sent().empty()) << "start-up sends nothing";
 }
 
@@ -172,17 +78,16 @@ TEST_P(ValueFields, ShowTheSettings) {
   lines.insert(lines.end(), c.lines.begin(), c.lines.end());
   WriteFile("param.ini", lines);
   Station& s = Make(Options());
-  MainWindow& w = s.window();
-  w.currtxt->setText(QStringLiteral("earlier"));
+    window_.fields.currency = "earlier";
   s.StartUp();
   ASSERT_FALSE(s.ended());
-  EXPECT_EQ(w.serialtxt->text().toStdString(), "com1");
-  EXPECT_EQ(w.baudtxt->text().toStdString(), "9600");
-  EXPECT_EQ(w.filetxt->text().toStdString(), "print.* @Path : \\cl\\data\\");
-  EXPECT_EQ(w.ecrtxt->text().toStdString(), "pos21");
-  EXPECT_EQ(w.desctxt->text().toStdString(), c.desctxt);
-  EXPECT_EQ(w.commentstxt->text().toStdString(), c.commentstxt);
-  EXPECT_EQ(w.currtxt->text().toStdString(), c.currtxt ? c.currtxt : "earlier");
+  EXPECT_EQ(window_.fields.port, "com1");
+  EXPECT_EQ(window_.fields.baud, "9600");
+  EXPECT_EQ(window_.fields.file, "print.* @Path : \\cl\\data\\");
+  EXPECT_EQ(window_.fields.ecr, "pos21");
+  EXPECT_EQ(window_.fields.description, c.desctxt);
+  EXPECT_EQ(window_.fields.comments, c.commentstxt);
+  EXPECT_EQ(window_.fields.currency, c.currtxt ? c.currtxt : "earlier");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +118,7 @@ TEST_P(AutoStarLine, SetsTheFlagOnlyForYes) {
   WriteParamIni({GetParam().line});
   Station& s = Make(Options());
   s.StartUp();
-  EXPECT_EQ(s.window().AutoStar, GetParam().expected);
+  EXPECT_EQ(s.state().AutoStar, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +133,8 @@ TEST_F(StationFixture, MissingParamIniEndsTheProgramWithNumberAndDescription) {
   Station& s = Make(Options());
   ::testing::internal::CaptureStderr();
   s.StartUp();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
@@ -242,11 +148,12 @@ TEST_F(StationFixture, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
   Station& s = Make(Options());
   ::testing::internal::CaptureStderr();
   s.StartUp();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Μύνημα Ermolux: Πρόβλημα στην Θύρα :com1"), std::string::npos) << err;
-  EXPECT_FALSE(s.window().Timer2->isActive());
+  EXPECT_FALSE(s.timer2().IsActive());
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -254,19 +161,16 @@ TEST_F(StationFixture, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
 
 TEST_F(StationFixture, AnsweringRegisterMakesTheStationReady) {
   Station& s = MakeReady();
-  MainWindow& w = s.window();
-  EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
-  EXPECT_EQ(w.Timer2Tag, "1");
-  EXPECT_EQ(w.Status(), texts::kStatusReady);
-  EXPECT_EQ(Title(w), texts::kTitleReady);
-  EXPECT_TRUE(w.Command1->isEnabled());
-  EXPECT_TRUE(w.Command1->isDefault());
-  EXPECT_TRUE(w.Command1->hasFocus() || QApplication::focusWidget() == nullptr ||
-              w.focusWidget() == w.Command1);
-  EXPECT_FALSE(w.Command2->isEnabled());
-  EXPECT_FALSE(w.Timer2->isActive());
-  EXPECT_TRUE(w.reports->isEnabled());
-  EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
+  EXPECT_EQ(s.state().Timer2Tag, "1");
+  EXPECT_EQ(view_.Status(), texts::kStatusReady);
+  EXPECT_EQ(view_.title, texts::kTitleReady);
+  EXPECT_TRUE(window_.Enabled(Control::StartButton));
+  EXPECT_TRUE(window_.start_default) << "the start button is the default, with the focus";
+  EXPECT_FALSE(window_.Enabled(Control::StopButton));
+  EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_TRUE(window_.Enabled(Control::ReportsMenu));
+  EXPECT_FALSE(s.timer1().IsActive());
 }
 
 TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
@@ -274,22 +178,19 @@ TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   register_.SetSilent(true);
   Station& s = Make(Options());
   s.StartUp();
-  MainWindow& w = s.window();
-  const std::string expected[] = {kOffline1, kOffline2, kOffline3};
+    const std::string expected[] = {kOffline1, kOffline2, kOffline3};
   for (int attempt = 0; attempt < 3; ++attempt) {
     ::testing::internal::CaptureStderr();
     s.SearchTick();
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
     EXPECT_NE(err.find("Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !"), std::string::npos) << err;
-    EXPECT_EQ(w.Status(), expected[attempt]);
-    EXPECT_EQ(w.comstattxt->toPlainText().toStdString(),
-              std::string(texts::kStatusOffline) + "\nΠροσπάθεια " + std::to_string(attempt + 1) +
-                  "/3");
-    EXPECT_EQ(Title(w), texts::kTitleFailed);
-    EXPECT_FALSE(w.Command1->isEnabled());
-    EXPECT_FALSE(w.Command1->isDefault());
-    EXPECT_FALSE(w.reports->isEnabled());
-    EXPECT_TRUE(w.Timer2->isActive());
+    EXPECT_EQ(view_.Status(), expected[attempt]);
+    EXPECT_EQ(view_.title, texts::kTitleFailed);
+    EXPECT_FALSE(window_.Enabled(Control::StartButton));
+    EXPECT_FALSE(window_.start_default);
+    EXPECT_FALSE(window_.Enabled(Control::ReportsMenu));
+    EXPECT_TRUE(s.timer2().IsActive());
   }
   // Each attempt wrote "KXCL" four times.
   EXPECT_EQ(Sent().size(), 12u);
@@ -297,19 +198,19 @@ TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   register_.SetSilent(false);
 
   s.SearchTick();  // the fourth tick: Timer2 off, nothing else
-  EXPECT_FALSE(w.Timer2->isActive());
-  EXPECT_EQ(w.Status(), kOffline3);
-  EXPECT_EQ(Title(w), texts::kTitleFailed);
+  EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_EQ(view_.Status(), kOffline3);
+  EXPECT_EQ(view_.title, texts::kTitleFailed);
   EXPECT_TRUE(Sent().empty());
 
   // Switched on again (the parameters dialog closing): the counter is never
   // reset, so the next tick only switches it off again.
-  w.Timer2->start();
+  s.timer2().Start();
   s.SearchTick();
-  EXPECT_FALSE(w.Timer2->isActive());
-  EXPECT_EQ(w.Timer2Tag, "5");
+  EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_EQ(s.state().Timer2Tag, "5");
   EXPECT_TRUE(Sent().empty());
-  EXPECT_FALSE(w.Command1->isEnabled());
+  EXPECT_FALSE(window_.Enabled(Control::StartButton));
 }
 
 TEST_F(StationFixture, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrinting) {
@@ -317,24 +218,24 @@ TEST_F(StationFixture, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrin
   register_.SetError("KXCL", 6);
   Station& s = Make(Options());
   s.StartUp();
-  MainWindow& w = s.window();
-  ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
   s.SearchTick();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   EXPECT_NE(err.find("Λάθος Χειρισμός !"), std::string::npos) << err;
-  EXPECT_EQ(w.Status(), kOffline1);
+  EXPECT_EQ(view_.Status(), kOffline1);
 
   register_.ClearErrors();
   s.SearchTick();
-  EXPECT_EQ(w.Timer2Tag, "2");
+  EXPECT_EQ(s.state().Timer2Tag, "2");
   // Ready, then at once printing.
-  ASSERT_GE(statuses_.size(), 2u);
-  EXPECT_EQ(statuses_[statuses_.size() - 2], texts::kStatusReady);
-  EXPECT_EQ(w.Status(), texts::kStatusWaiting);
-  EXPECT_EQ(Title(w), texts::kTitleWaiting);
-  EXPECT_TRUE(w.Timer1->isActive());
-  EXPECT_EQ(w.Timer1->interval(), 1000);
-  EXPECT_FALSE(w.Timer2->isActive());
+  ASSERT_GE(Statuses().size(), 2u);
+  EXPECT_EQ(Statuses()[Statuses().size() - 2], texts::kStatusReady);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.title, texts::kTitleWaiting);
+  EXPECT_TRUE(s.timer1().IsActive());
+  EXPECT_EQ(s.timer1().Interval().count(), 1000);
+  EXPECT_FALSE(s.timer2().IsActive());
 }
 
 TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
@@ -342,11 +243,11 @@ TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
   Station& s = Make(Options());
   s.StartUp();
   {
-    HandlerScope running(s.window());
+    HandlerScope running(s.state());
     s.SearchTick();
     s.PollingTick();
   }
-  EXPECT_TRUE(s.window().Timer2Tag.empty());
+  EXPECT_TRUE(s.state().Timer2Tag.empty());
   EXPECT_TRUE(Sent().empty());
 }
 
@@ -354,35 +255,33 @@ TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
 
 TEST_F(StationFixture, StartCommandSwitchesToPrinting) {
   Station& s = MakeReady();
-  MainWindow& w = s.window();
-  w.Timer1->setInterval(7000);
-  w.Command1->click();
-  EXPECT_TRUE(w.Timer1->isActive());
-  EXPECT_EQ(w.Timer1->interval(), 1000);
-  EXPECT_FALSE(w.Command1->isEnabled());
-  EXPECT_TRUE(w.Command2->isEnabled());
-  EXPECT_EQ(w.Status(), texts::kStatusWaiting);
-  EXPECT_EQ(Title(w), texts::kTitleWaiting);
-  EXPECT_FALSE(w.reports->isEnabled());
-  EXPECT_FALSE(w.Settings->isEnabled());
+    s.timer1().SetInterval(7000ms);
+  s.StartPrinting();
+  EXPECT_TRUE(s.timer1().IsActive());
+  EXPECT_EQ(s.timer1().Interval().count(), 1000);
+  EXPECT_FALSE(window_.Enabled(Control::StartButton));
+  EXPECT_TRUE(window_.Enabled(Control::StopButton));
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.title, texts::kTitleWaiting);
+  EXPECT_FALSE(window_.Enabled(Control::ReportsMenu));
+  EXPECT_FALSE(window_.Enabled(Control::SettingsMenu));
   EXPECT_FALSE(s.ended());
 }
 
 TEST_F(StationFixture, StopCommandReopensThePortAndEnablesTheMenus) {
   Station& s = MakeReady();
-  MainWindow& w = s.window();
-  w.Command1->click();
+    s.StartPrinting();
   s.link().ClosePort();  // as the polling loop does at the end of every tick
   ASSERT_FALSE(s.link().PortOpen());
-  w.Command2->click();
+  s.StopPrinting();
   EXPECT_TRUE(s.link().PortOpen());
-  EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_TRUE(w.Command1->isEnabled());
-  EXPECT_FALSE(w.Command2->isEnabled());
-  EXPECT_EQ(w.Status(), texts::kStatusStopped);
-  EXPECT_EQ(Title(w), texts::kTitleStopped);
-  EXPECT_TRUE(w.reports->isEnabled());
-  EXPECT_TRUE(w.Settings->isEnabled());
+  EXPECT_FALSE(s.timer1().IsActive());
+  EXPECT_TRUE(window_.Enabled(Control::StartButton));
+  EXPECT_FALSE(window_.Enabled(Control::StopButton));
+  EXPECT_EQ(view_.Status(), texts::kStatusStopped);
+  EXPECT_EQ(view_.title, texts::kTitleStopped);
+  EXPECT_TRUE(window_.Enabled(Control::ReportsMenu));
+  EXPECT_TRUE(window_.Enabled(Control::SettingsMenu));
 }
 
 TEST_F(StationFixture, PrintingTicksTakeAJobFromTheFolder) {
@@ -391,11 +290,11 @@ TEST_F(StationFixture, PrintingTicksTakeAJobFromTheFolder) {
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   register_.ClearCommands();
   s.PollingTick();
   EXPECT_FALSE(std::filesystem::exists("print.1"));
-  EXPECT_EQ(s.window().receipt->text().toStdString(), "1");
+  EXPECT_EQ(window_.counter, "1");
   EXPECT_FALSE(Sent().empty());
   EXPECT_FALSE(s.link().PortOpen()) << "the tick closes the port";
   EXPECT_FALSE(s.ended());
@@ -411,11 +310,11 @@ TEST_F(StationFixture, PrintingStateFailureWritesTheNumberAndTheErrorListLinesTh
   Station& s = Make(std::move(options));
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
-  EXPECT_EQ(s.window().DrawnLines(),
-            (QStringList{"76", "E76 Path not found", " 76 see the folder"}));
+  EXPECT_EQ(window_.drawn,
+            (std::vector<std::string>{"76", "E76 Path not found", " 76 see the folder"}));
 }
 
 TEST_F(StationFixture, PrintingStateTriesAgainAfterPermissionAndAccessFailures) {
@@ -431,10 +330,10 @@ TEST_F(StationFixture, PrintingStateTriesAgainAfterPermissionAndAccessFailures) 
   Station& s = Make(std::move(options));
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   EXPECT_FALSE(s.ended());
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(s.window().Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
 // ---------------------------------------------------------------- reports
@@ -444,17 +343,16 @@ class Reports : public StationFixture, public ::testing::WithParamInterface<int>
 TEST_P(Reports, SendTheirCommandAndShowTheirTexts) {
   const ReportEntry& entry = ReportEntries()[static_cast<std::size_t>(GetParam())];
   Station& s = MakeReady();
-  MainWindow& w = s.window();
-  w.Command2->click();  // stopped: the reports menu is enabled, the port open
+    s.StopPrinting();  // stopped: the reports menu is enabled, the port open
   register_.ClearCommands();
-  statuses_.clear();
-  w.findChild<QAction*>(entry.name)->trigger();
+  view_.calls.clear();
+  s.RunReport(entry);
   EXPECT_EQ(Sent(), std::vector<std::string>{entry.command});
-  ASSERT_EQ(statuses_.size(), 2u);
-  EXPECT_EQ(statuses_[0], entry.waiting);
-  EXPECT_EQ(statuses_[1], texts::kStatusReportDone);
-  EXPECT_EQ(Title(w), texts::kTitleReady);
-  EXPECT_TRUE(w.Command1->isEnabled());
+  ASSERT_EQ(Statuses().size(), 2u);
+  EXPECT_EQ(Statuses()[0], entry.waiting);
+  EXPECT_EQ(Statuses()[1], texts::kStatusReportDone);
+  EXPECT_EQ(view_.title, texts::kTitleReady);
+  EXPECT_TRUE(window_.Enabled(Control::StartButton));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, Reports, ::testing::Values(0, 1, 2, 3),
@@ -479,15 +377,16 @@ TEST(ReportTable, CommandsAndWaitingTexts) {
 
 TEST_F(StationFixture, ReportRefusedByTheRegisterStillEndsWithTheDoneTexts) {
   Station& s = MakeReady();
-  s.window().Command2->click();
+  s.StopPrinting();
   register_.SetError("KX521T1", 2);
   ::testing::internal::CaptureStderr();
-  s.window().zrep521->trigger();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  s.RunReport(ReportEntries()[3]);
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   EXPECT_NE(err.find("Τέλος Χαρτιού !"), std::string::npos) << err;
-  EXPECT_EQ(s.window().Status(), texts::kStatusReportDone);
-  EXPECT_EQ(Title(s.window()), texts::kTitleReady);
-  EXPECT_TRUE(s.window().Command1->isEnabled());
+  EXPECT_EQ(view_.Status(), texts::kStatusReportDone);
+  EXPECT_EQ(view_.title, texts::kTitleReady);
+  EXPECT_TRUE(window_.Enabled(Control::StartButton));
 }
 
 TEST_F(StationFixture, DailyZRecordOfAJobRunsTheZReportSteps) {
@@ -496,32 +395,32 @@ TEST_F(StationFixture, DailyZRecordOfAJobRunsTheZReportSteps) {
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   register_.ClearCommands();
-  statuses_.clear();
+  view_.calls.clear();
   s.PollingTick();
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX021T1"});
-  ASSERT_GE(statuses_.size(), 2u);
-  EXPECT_EQ(statuses_[0], texts::kStatusReport);
-  EXPECT_EQ(statuses_[1], texts::kStatusReportDone);
+  ASSERT_GE(Statuses().size(), 2u);
+  EXPECT_EQ(Statuses()[0], texts::kStatusReport);
+  EXPECT_EQ(Statuses()[1], texts::kStatusReportDone);
   // The tick ends with the waiting texts of print-manager mode.
-  EXPECT_EQ(s.window().Status(), texts::kStatusWaiting);
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
 // --------------------------------------------------------------- shutdown
 
 TEST_F(StationFixture, ShutdownEntrySendsKX794STOnceClosesThePortAndEnds) {
   Station& s = MakeReady();
-  s.window().Command2->click();
+  s.StopPrinting();
   register_.ClearCommands();
-  s.window().end->trigger();
+  s.ShutdownEntry();
   WaitForCommands(register_, 1);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX794ST"});
   EXPECT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
   EXPECT_FALSE(s.link().PortOpen());
-  EXPECT_FALSE(s.window().isVisible());
+  EXPECT_FALSE(window_.closed_all == 0);
 }
 
 TEST_F(StationFixture, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) {
@@ -533,7 +432,7 @@ TEST_F(StationFixture, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) 
   s.SearchTick();
   ::testing::internal::GetCapturedStderr();
   register_.ClearCommands();
-  s.window().end->trigger();
+  s.ShutdownEntry();
   WaitForCommands(register_, 1);
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX794ST"});
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
@@ -542,7 +441,7 @@ TEST_F(StationFixture, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) 
 TEST_F(StationFixture, CloseBoxWritesNothingAndEnds) {
   Station& s = MakeReady();
   register_.ClearCommands();
-  s.window().close();
+  s.MainWindowEnds();
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(s.ended());
@@ -554,13 +453,12 @@ TEST_F(StationFixture, EndOfTheMainWindowClosesTheOtherWindows) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  QWidget other;
-  other.setWindowTitle(QStringLiteral("Σχετικα Ermolux"));
-  other.show();
-  ASSERT_TRUE(other.isVisible());
-  s.window().close();
-  EXPECT_FALSE(other.isVisible());
+  ASSERT_EQ(window_.closed_all, 0);
+  s.MainWindowEnds();
+  EXPECT_EQ(window_.closed_all, 1);
   EXPECT_TRUE(s.ended());
+  s.MainWindowEnds();
+  EXPECT_EQ(window_.closed_all, 1) << "the end runs once";
 }
 
 class Signals : public StationFixture, public ::testing::WithParamInterface<int> {};
@@ -568,18 +466,14 @@ class Signals : public StationFixture, public ::testing::WithParamInterface<int>
 TEST_P(Signals, EndAsTheCloseBoxDoes) {
   WriteParamIni();
   Station& s = Make(Options());
-  s.InstallSignalHandlers();
   s.StartUp();
   register_.ClearCommands();
-  std::raise(GetParam());
-  for (int i = 0; i < 50 && !s.ended(); ++i) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(2ms);
-  }
+  s.EndBySignal(GetParam());
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{128 + GetParam()});
   EXPECT_FALSE(s.link().PortOpen());
   EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(window_.closed_all, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndInt, Signals, ::testing::Values(SIGTERM, SIGINT),
@@ -591,7 +485,7 @@ TEST_F(StationFixture, NoHandlerRunsAfterTheEnd) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  s.window().close();
+  s.MainWindowEnds();
   register_.ClearCommands();
   s.SearchTick();
   s.RunReport(DailyZReport());
@@ -600,36 +494,6 @@ TEST_F(StationFixture, NoHandlerRunsAfterTheEnd) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(end_statuses_.size(), 1u);
 }
-
-// ------------------------------------------------------------- editions
-
-class Editions : public StationFixture, public ::testing::WithParamInterface<Edition> {};
-
-TEST_P(Editions, StartOffscreenWithTheMainWindowAndItsControls) {
-  WriteParamIni();
-  Station& s = Make(Options(), GetParam());
-  s.StartUp();
-  MainWindow& w = s.window();
-  EXPECT_EQ(w.edition(), GetParam());
-  EXPECT_TRUE(w.isVisible());
-  EXPECT_EQ(Title(w), texts::kTitleSearching);
-  EXPECT_NE(w.findChild<QPushButton*>("Command1"), nullptr);
-  EXPECT_NE(w.findChild<QPushButton*>("Command2"), nullptr);
-  EXPECT_NE(w.findChild<QPlainTextEdit*>("comstattxt"), nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(All, Editions,
-                         ::testing::Values(Edition::General, Edition::Vanta, Edition::Vanta1),
-                         [](const ::testing::TestParamInfo<Edition>& row) {
-                           switch (row.param) {
-                             case Edition::Vanta:
-                               return std::string("Vanta");
-                             case Edition::Vanta1:
-                               return std::string("Vanta1");
-                             default:
-                               return std::string("General");
-                           }
-                         });
 
 }  // namespace
 }  // namespace ermolux::testing
@@ -646,10 +510,9 @@ TEST_F(StationFixture, StartCommandAfterABacktickCommandLineRunsTheBatchFileEach
   // each time it runs.
   std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
   Station& s = Make(Options(kBacktickLine));
-  MainWindow& w = s.window();
-  s.StartPrinting();
+    s.StartPrinting();
   ASSERT_FALSE(s.ended());
-  EXPECT_EQ(w.Timer1->interval(), 3000) << "with a command line the period stays";
+  EXPECT_EQ(s.timer1().Interval().count(), 3000) << "with a command line the period stays";
   s.StopPrinting();
   s.StartPrinting();
   std::string ran;
@@ -680,7 +543,8 @@ TEST_F(StationFixture, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
   Station& s = Make(Options(kBacktickLine));
   ::testing::internal::CaptureStderr();
   s.StartPrinting();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
@@ -689,12 +553,12 @@ TEST_F(StationFixture, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
 
 TEST_F(StationFixture, BadCommandLineEndsAtOnceWithoutOpeningThePort) {
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,011000"));
-  s.window().DrawLine(QStringLiteral("drawn"));
+  window_.DrawLine("drawn");
   s.StartUp();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitBadCommandLine});
   EXPECT_FALSE(s.link().PortOpen());
-  EXPECT_TRUE(s.window().DrawnLines().isEmpty()) << "exitprg clears the drawn text";
+  EXPECT_TRUE(window_.drawn.empty()) << "exitprg clears the drawn text";
   std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(Sent().empty());
 }
@@ -711,10 +575,23 @@ TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
   EXPECT_EQ(sent[1].rfind("KXCO ", 0), 0u) << sent[1];
   EXPECT_FALSE(std::filesystem::exists("job.prn"));
   EXPECT_FALSE(s.link().PortOpen());
-  EXPECT_EQ(s.window().Status(), texts::kStatusReady);
-  EXPECT_EQ(s.window().receipt->text().toStdString(), "0") << "the job counter stays";
+  EXPECT_EQ(view_.Status(), texts::kStatusReady);
+  EXPECT_EQ(window_.counter, "0") << "the job counter stays";
   EXPECT_FALSE(std::filesystem::exists("receipt.txt"));
   EXPECT_FALSE(std::filesystem::exists("journal.txt"));
+}
+
+TEST_F(StationFixture, UnattendedJobThatFailsShowsTheFailureAndEndsWithOne) {
+  Station& s = Make(Options("com1,9600,nothere.prn,0,vorav,0110000"));
+  s.StartUp();
+  ASSERT_TRUE(s.ended());
+  EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
+  ASSERT_EQ(view_.boxes.size(), 1u);
+  EXPECT_EQ(view_.boxes[0].text.rfind("Λάθος : 53\r", 0), 0u) << view_.boxes[0].text;
+  EXPECT_EQ(view_.boxes[0].icon, BoxIcon::Error);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
+  EXPECT_FALSE(s.link().PortOpen());
+  EXPECT_EQ(window_.closed_all, 1);
 }
 
 TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) {
@@ -722,16 +599,12 @@ TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) 
   StationOptions options = Options("com1,9600,job.prn,0,vorav,0110000");
   options.unattended_search_interval = 200ms;
   Station& s = Make(options);
-  s.InstallSignalHandlers();
+  EndBySigtermAfter(s, 1100ms, view_);
   WriteFile("job.prn", {" com x"});
-  std::thread terminator([] {
-    std::this_thread::sleep_for(1100ms);
-    kill(getpid(), SIGTERM);
-  });
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  terminator.join();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   ASSERT_TRUE(s.ended());
   // About 1.1 s / 0.2 s attempts; a search without a pause makes thousands.
   const std::size_t attempts = Sent().size();
@@ -743,16 +616,11 @@ TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) 
 TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
   register_.SetSilent(true);
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
-  s.InstallSignalHandlers();
+  EndBySigtermAfter(s, 300ms, view_);
   WriteFile("job.prn", {" com x"});
-  std::thread terminator([] {
-    std::this_thread::sleep_for(300ms);
-    kill(getpid(), SIGTERM);
-  });
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
   ::testing::internal::GetCapturedStderr();
-  terminator.join();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{128 + SIGTERM});
   EXPECT_TRUE(std::filesystem::exists("job.prn")) << "an unprinted job stays";
@@ -778,7 +646,7 @@ TEST_F(StationFixture, SingleJobTickPrintsTheJobAndEnds) {
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   s.PollingTick();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
@@ -791,10 +659,11 @@ TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
-  s.window().Command1->click();
+  s.StartPrinting();
   ::testing::internal::CaptureStderr();
   s.PollingTick();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
@@ -802,11 +671,12 @@ TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
 
 TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
   Station& s = MakeReady();
-  s.window().Command1->click();
+  s.StartPrinting();
   std::filesystem::remove("param.ini");
   ::testing::internal::CaptureStderr();
   s.PollingTick();
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
+  const std::string err = BoxLines();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
@@ -850,7 +720,7 @@ TEST_P(EndingWithThePortOpen, GivesThePortBack) {
   ASSERT_TRUE(s.link().PortOpen());
   ASSERT_TRUE(TerminalIsExclusive(register_.path()));
   ::testing::internal::CaptureStderr();
-  s.window().Command1->click();
+  s.StartPrinting();
   if (GetParam().way == EndWithPortOpen::SettingsUnreadableAtATick) {
     std::filesystem::remove("param.ini");
     s.PollingTick();

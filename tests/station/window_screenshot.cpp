@@ -19,9 +19,9 @@
 #include <string>
 
 #include "common/state_texts.h"
-#include "settings/frmparam.h"
+#include "desktop/frmparam.h"
 #include "settings/vat_file.h"
-#include "station/main_window.h"
+#include "desktop/main_window.h"
 
 namespace {
 

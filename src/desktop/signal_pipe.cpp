@@ -1,4 +1,4 @@
-#include "station/signal_pipe.h"
+#include "desktop/signal_pipe.h"
 
 #include <QSocketNotifier>
 
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
+
+#include "common/termination.h"
 
 namespace ermolux {
 
@@ -20,6 +22,8 @@ volatile std::sig_atomic_t g_pending = 0;
 void OnSignal(int signal_number) {
   if (g_pending != 0) _exit(128 + signal_number);
   g_pending = 1;
+  // A wait for a silent register ends at once; an answering one finishes.
+  RequestTermination(signal_number);
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   [[maybe_unused]] ssize_t written = ::write(g_pipe[1], &byte, 1);
 }

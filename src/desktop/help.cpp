@@ -1,16 +1,16 @@
-#include "station/help.h"
+#include "desktop/help.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 
+#include <string>
+
 #include "common/log.h"
-#include "station/main_window.h"
 
 namespace ermolux {
 
-void OpenHelpText(MainWindow& window) {
-  (void)window;
+void OpenHelpText() {
   // The desktop's viewer for plain text; no shell, no program named here.
   const QUrl url = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFileName)));
   if (!QDesktopServices::openUrl(url)) {

@@ -15,6 +15,7 @@
 #include "common/operator_view.h"
 #include "settings/param_file.h"
 #include "settings/vat_file.h"
+#include "station/station_ports.h"
 
 class QCheckBox;
 class QComboBox;
@@ -25,28 +26,6 @@ class QPushButton;
 class QRadioButton;
 
 namespace ermolux {
-
-// What the dialog needs from the station.
-struct ParametersDialogHooks {
-  // Message boxes (required).
-  OperatorView* view = nullptr;
-  // The register search `Timer2`: off while the dialog is loaded, on again when
-  // it closes in any way (the save included, before `end_program`).
-  std::function<void()> timer2_off;
-  std::function<void()> timer2_on;
-  // After a save: close the main window, which runs the program's shutdown.
-  std::function<void()> end_program;
-  // param.ini cannot be read (opening, "Eπαναφορα") or written (save): the
-  // program ends with a message giving the failure's number and description.
-  // When empty, the dialog shows such a message itself and calls `end_program`.
-  std::function<void(const Failure&)> fatal;
-  // Runs the body of a button's action ("Kαταχωρηση", "Eπαναφορα") as a
-  // handler of the program, so that no timer tick starts inside it while its
-  // message boxes let events through. When empty, the body runs directly.
-  std::function<void(const std::function<void()>&)> as_handler;
-  std::string param_file = kParamFileName;
-  std::string vat_file = kVatFileName;
-};
 
 class frmparam : public QWidget {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "settings/frmparam.h"
+#include "desktop/frmparam.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,14 +1,16 @@
-#include "station/program.h"
+#include "desktop/program.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "common/log.h"
-#include "station/main_window.h"
-#include "station/station.h"
+#include "desktop/desktop_station.h"
+#include "desktop/main_window.h"
 #include "station/usage.h"
 
 namespace ermolux {
@@ -52,22 +54,31 @@ int RunProgram(Edition edition, int argc, char** argv) {
   // "--help" and "--version" are answered before any Qt object exists.
   if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
   const std::string COMMan = JoinArguments(argc, argv);
-  if (IsHeadless()) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);
   // Qt sees only the program's name: the rest is the job's command line.
+  // Headless, an event loop without widgets runs the timers and watches,
+  // and nothing is painted.
   int qt_argc = 1;
-  QApplication app(qt_argc, argv);
-  app.setApplicationName(QString::fromLatin1(ProgramName(edition)));
-  // The station decides when the program ends, not the last window.
-  app.setQuitOnLastWindowClosed(false);
+  std::unique_ptr<QCoreApplication> app;
+  if (headless) {
+    app = std::make_unique<QCoreApplication>(qt_argc, argv);
+  } else {
+    auto gui = std::make_unique<QApplication>(qt_argc, argv);
+    // The station decides when the program ends, not the last window.
+    gui->setQuitOnLastWindowClosed(false);
+    app = std::move(gui);
+  }
+  app->setApplicationName(QString::fromLatin1(ProgramName(edition)));
 
   StationOptions options;
   options.command_line = COMMan;
   options.end_program = EndProcessNow;
-  Station station(edition, options);
-  station.InstallSignalHandlers();
-  station.StartUp();
-  return app.exec();
+  DesktopStation desktop(edition, options,
+                         headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window);
+  desktop.InstallSignalHandlers();
+  desktop.station().StartUp();
+  return app->exec();
 }
 
 }  // namespace ermolux

@@ -1,4 +1,4 @@
-// The real main window for the station's tests, with its message boxes
+// The real main window for the window tests, with its message boxes
 // recorded and answered from a queue (OK when the queue is empty).
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "station/main_window.h"
+#include "desktop/main_window.h"
 
 namespace ermolux::testing {
 

@@ -1,4 +1,4 @@
-#include "station/main_window.h"
+#include "desktop/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,8 +16,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "desktop/about_window.h"
+#include "desktop/frmparam.h"
+#include "desktop/help.h"
 
 namespace ermolux {
 
@@ -32,9 +37,16 @@ QString ForDisplay(const std::string& text) {
   return shown;
 }
 
-constexpr int kPollingPeriodMs = 3000;  // `Timer1` until start-up sets it
-
 }  // namespace
+
+BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, BoxButtons buttons) {
+  QString line = Q(text);
+  line.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
+  line.replace(QLatin1Char('\r'), QStringLiteral(" / "));
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), line.toStdString().c_str());
+  std::fflush(stderr);
+  return buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+}
 
 bool IsHeadless() {
   const char* headless = std::getenv("ERMOLUX_HEADLESS");
@@ -116,12 +128,6 @@ void MainWindow::BuildControls() {
   layout->addSpacing(48);
 
   setCentralWidget(central);
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(kPollingPeriodMs);
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
 }
 
 void MainWindow::BuildMenus() {
@@ -156,33 +162,59 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::SetStatus(const std::string& text) {
+  if (text == status_) return;
   status_ = text;
   comstattxt->setPlainText(ForDisplay(text));
+  Changed();
 }
 
 std::string MainWindow::Status() const { return status_; }
 
-void MainWindow::SetTitle(const std::string& text) { setWindowTitle(Q(text)); }
+void MainWindow::SetTitle(const std::string& text) {
+  if (text == title_ && windowTitle() == Q(text)) return;
+  title_ = text;
+  setWindowTitle(Q(text));
+  Changed();
+}
 
-void MainWindow::Repaint() { repaint(); }
+void MainWindow::Repaint() {
+  // An unchanged window is not painted again.
+  if (!changed_ || !isVisible()) return;
+  changed_ = false;
+  ++repaints_;
+  repaint();
+}
 
-void MainWindow::SetVisible(bool visible) { setVisible(visible); }
+void MainWindow::SetVisible(bool visible) {
+  if (visible == isVisible()) return;
+  setVisible(visible);
+  Changed();
+}
 
-void MainWindow::SetProgressMaximum(int maximum) { Indicator->setMaximum(maximum); }
+void MainWindow::SetProgressMaximum(int maximum) {
+  progress_maximum_ = maximum;
+  shown_step_ = -1;
+  Indicator->setMaximum(maximum);
+  Changed();
+}
 
-void MainWindow::SetProgressValue(int value) { Indicator->setValue(value); }
+void MainWindow::SetProgressValue(int value) {
+  // The bar moves only when the value reaches another of the steps it can
+  // show (one per pixel of its width); its ends always show.
+  const long long steps = std::max(1, Indicator->width());
+  const long long range = std::max(1, progress_maximum_ - Indicator->minimum());
+  const long long step = (static_cast<long long>(value) - Indicator->minimum()) * steps / range;
+  const bool at_end = value <= Indicator->minimum() || value >= progress_maximum_;
+  if (value == Indicator->value() || (step == shown_step_ && !at_end)) return;
+  shown_step_ = step;
+  Indicator->setValue(value);
+  Changed();
+}
 
 BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption,
                                   BoxIcon icon, BoxButtons buttons) {
   const std::string shown_caption = caption.empty() ? std::string(kProgramTitle) : caption;
-  if (IsHeadless()) {
-    QString line = Q(text);
-    line.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
-    line.replace(QLatin1Char('\r'), QStringLiteral(" / "));
-    std::fprintf(stderr, "%s: %s\n", shown_caption.c_str(), line.toStdString().c_str());
-    std::fflush(stderr);
-    return buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
-  }
+  if (IsHeadless()) return WriteMessageLine(text, shown_caption, buttons);
   QMessageBox box(this);
   box.setWindowTitle(Q(shown_caption));
   box.setText(Q(text));
@@ -210,14 +242,76 @@ BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& ca
 
 void MainWindow::ProcessEvents() { QApplication::processEvents(); }
 
-void MainWindow::DrawLine(const QString& line) {
-  drawn_lines_.append(line);
+void MainWindow::SetEnabled(Control control, bool enabled) {
+  QWidget* widget = nullptr;
+  switch (control) {
+    case Control::StartButton:
+      widget = Command1;
+      break;
+    case Control::StopButton:
+      widget = Command2;
+      break;
+    case Control::ReportsMenu:
+      reports->setEnabled(enabled);
+      return;
+    case Control::SettingsMenu:
+      Settings->setEnabled(enabled);
+      return;
+  }
+  if (widget->isEnabled() == enabled) return;
+  widget->setEnabled(enabled);
+  Changed();
+}
+
+void MainWindow::SetStartDefault(bool is_default) {
+  Command1->setDefault(is_default);
+  if (is_default) Command1->setFocus();
+  Changed();
+}
+
+void MainWindow::SetCounter(const std::string& text) {
+  receipt->setText(Q(text));
+  Changed();
+}
+
+void MainWindow::ShowValueFields(const ValueFields& fields) {
+  serialtxt->setText(Q(fields.port));
+  baudtxt->setText(Q(fields.baud));
+  filetxt->setText(Q(fields.file));
+  ecrtxt->setText(Q(fields.ecr));
+  desctxt->setText(Q(fields.description));
+  commentstxt->setText(Q(fields.comments));
+  if (!fields.currency.empty()) currtxt->setText(Q(fields.currency));
+  Changed();
+}
+
+void MainWindow::DrawLine(const std::string& line) {
+  drawn_lines_.append(Q(line));
+  Changed();
   update();
 }
 
 void MainWindow::ClearDrawnText() {
   drawn_lines_.clear();
+  Changed();
   update();
+}
+
+void MainWindow::OpenParameters(const ParametersDialogHooks& hooks) {
+  OpenParametersDialog(parameters_, this, hooks);
+}
+
+QWidget* MainWindow::ParametersDialog() const { return parameters_.data(); }
+
+void MainWindow::ShowAbout() { ShowAboutWindow(*this, *this, edition_); }
+
+void MainWindow::OpenHelpText() { ermolux::OpenHelpText(); }
+
+void MainWindow::CloseAll() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget != this && widget->isVisible()) widget->close();
+  }
+  hide();
 }
 
 void MainWindow::paintEvent(QPaintEvent* event) {

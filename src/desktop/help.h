@@ -2,17 +2,13 @@
 // desktop's text viewer.
 #pragma once
 
-#include <string>
-
 namespace ermolux {
-
-class MainWindow;
 
 inline constexpr const char* kHelpFileName = "ermolux.txt";
 
 // Opens ermolux.txt in the desktop's text viewer without waiting for it. A
 // missing file is the viewer's concern; a viewer that cannot be started is
 // logged.
-void OpenHelpText(MainWindow& window);
+void OpenHelpText();
 
 }  // namespace ermolux

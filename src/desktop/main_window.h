@@ -1,9 +1,12 @@
 // The station's main window: status box, value fields, job counter, progress
-// bar, start and stop buttons, menus, the two timers and the members that the
-// rest of the station shares. It is also the core's OperatorView.
+// bar, start and stop buttons and menus. It is the station's OperatorView and
+// StationWindow on a display. A repaint at once happens only where what is
+// shown has changed since the last one, and the progress bar follows the
+// value only in steps that the bar can show.
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -13,6 +16,7 @@
 
 #include "common/edition.h"
 #include "common/operator_view.h"
+#include "station/station_ports.h"
 
 class QAction;
 class QLabel;
@@ -21,11 +25,12 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QTimer;
 
 namespace ermolux {
 
-class MainWindow : public QMainWindow, public OperatorView {
+class frmparam;
+
+class MainWindow : public QMainWindow, public OperatorView, public StationWindow {
   Q_OBJECT
 
  public:
@@ -46,10 +51,23 @@ class MainWindow : public QMainWindow, public OperatorView {
                         BoxButtons buttons) override;
   void ProcessEvents() override;
 
-  // Text drawn directly on the window's surface, below the controls.
-  void DrawLine(const QString& line);
-  void ClearDrawnText();
+  // StationWindow
+  void SetEnabled(Control control, bool enabled) override;
+  void SetStartDefault(bool is_default) override;
+  void SetCounter(const std::string& text) override;
+  void ShowValueFields(const ValueFields& fields) override;
+  void DrawLine(const std::string& line) override;
+  void ClearDrawnText() override;
+  void OpenParameters(const ParametersDialogHooks& hooks) override;
+  void ShowAbout() override;
+  void OpenHelpText() override;
+  void CloseAll() override;
+
   QStringList DrawnLines() const { return drawn_lines_; }
+  // The parameters dialog while it is open, else null.
+  QWidget* ParametersDialog() const;
+  // Repaints done at once (a count for tests and benchmarks).
+  int Repaints() const { return repaints_; }
 
   // Controls, named as the rest of the station knows them.
   QPlainTextEdit* comstattxt = nullptr;
@@ -72,8 +90,6 @@ class MainWindow : public QMainWindow, public OperatorView {
   QLabel* commentslbl = nullptr;
   QLabel* currtxt = nullptr;
   QLabel* currlbl = nullptr;
-  QTimer* Timer1 = nullptr;
-  QTimer* Timer2 = nullptr;
 
   // Menus and their entries.
   QMenu* Settings = nullptr;
@@ -93,21 +109,6 @@ class MainWindow : public QMainWindow, public OperatorView {
   QAction* zrep021 = nullptr;
   QAction* zrep521 = nullptr;
 
-  // Shared members.
-  std::string Port;
-  std::string Baud;
-  std::string LastAnswer;
-  std::int16_t AutoStar = 0;
-  std::int16_t FooterPending = 0;
-
-  // `Timer2`'s free text: the register search's attempt counter.
-  std::string Timer2Tag;
-
-  // True while a handler of the program runs. A timer tick that finds it set
-  // does nothing, so no tick starts inside another handler, also not while a
-  // message box or the interpreter lets events through.
-  bool handler_running = false;
-
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -115,33 +116,28 @@ class MainWindow : public QMainWindow, public OperatorView {
   void BuildControls();
   void BuildMenus();
 
+  void Changed() { changed_ = true; }
+
   Edition edition_;
   std::string status_;
+  std::string title_;
   QStringList drawn_lines_;
-};
-
-// Marks a handler as running for its scope; `entered()` is false when another
-// handler already runs, and the caller then returns at once.
-class HandlerScope {
- public:
-  explicit HandlerScope(MainWindow& window)
-      : window_(window), entered_(!window.handler_running) {
-    if (entered_) window_.handler_running = true;
-  }
-  ~HandlerScope() {
-    if (entered_) window_.handler_running = false;
-  }
-  HandlerScope(const HandlerScope&) = delete;
-  HandlerScope& operator=(const HandlerScope&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  MainWindow& window_;
-  bool entered_;
+  QPointer<frmparam> parameters_;
+  // Something shown has changed since the last repaint at once.
+  bool changed_ = true;
+  int repaints_ = 0;
+  int progress_maximum_ = 100;
+  // The progress bar's step that shows now.
+  long long shown_step_ = -1;
 };
 
 // True when message boxes are written to standard error instead of shown:
 // no display, or ERMOLUX_HEADLESS=1.
 bool IsHeadless();
+
+// A message box as one line on standard error, `caption: text` (a carriage
+// return inside the text shown as " / "), answered with OK, or with Cancel
+// where the box offers OK and Cancel.
+BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, BoxButtons buttons);
 
 }  // namespace ermolux
