@@ -33,6 +33,8 @@
 #include "receipt/text_prep.h"
 #include "simulator.h"
 #include "station/job_poller.h"
+#include "station/job_run.h"
+#include "station/ledger.h"
 #include "desktop/headless_view.h"
 #include "desktop/qt_event_loop.h"
 #include "station/inotify_watch.h"
@@ -231,8 +233,11 @@ int main(int argc, char** argv) {
     });
     SerialLink link(view);
     TextPreparer prep;
-    Interpreter interpreter(link, view, prep, Edition::General, state.LastAnswer,
+    RoutedSender route(link);
+    Interpreter interpreter(route, view, prep, Edition::General, state.LastAnswer,
                             state.FooterPending, [] {});
+    Ledger ledger(Ledger::kFileName);  // in the working folder, as the station's
+    JobRunner runner(ledger, route, view, ".");
     StationHooks hooks{[] {}, [] {}, [] {}};
     PollerPorts ports;
     ports.view = &view;
@@ -241,7 +246,8 @@ int main(int argc, char** argv) {
     ports.folder_watch = &folder_watch;
     ports.programs = &programs;
     ports.timer1 = timer1.get();
-    JobPoller poller(state, ports, link, interpreter, hooks);
+    JobPoller poller(state, ports, link, interpreter, hooks, PollerOptions{},
+                     [&]() -> JobRunner& { return runner; });
     running = &poller;
     ArrivalWatch watch(sim);
     std::mt19937 random(12345);

@@ -74,6 +74,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   StationOptions options;
   options.command_line = COMMan;
   options.end_program = EndProcessNow;
+  options.headless = headless;
   DesktopStation desktop(edition, options,
                          headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window);
   desktop.InstallSignalHandlers();

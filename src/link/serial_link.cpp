@@ -77,7 +77,8 @@ SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
 
 SerialLink::~SerialLink() { ClosePort(); }
 
-std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& baud, std::string& answer) {
+std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& baud, std::string& answer,
+                                  bool quiet) {
   // The callers open only a closed port; one left open would keep its lock.
   if (state_ != PortState::Closed) ClosePort();
   last_error_ = 0;
@@ -88,8 +89,9 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
     answer = Utf8ToCp1253(text) + port;
     std::string shown = Cp1253ToUtf8(answer);
     if (!advice.empty()) shown += "\r\r" + advice;
-    LogEvent("port failure: " + shown + " (" + why + ")");
     if (trace_) trace_->Note("port failure: " + shown + " (" + why + ")");
+    if (quiet) return last_error_;
+    LogEvent("port failure: " + shown + " (" + why + ")");
     view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
     return last_error_;
   };

@@ -79,7 +79,10 @@ class SerialLink : public CommandSender {
 
   // Opens and sets up the port; returns and stores the result in LastError: 0, -1 (cannot open), -2 (set-up failed).
   // `answer` receives the failure message (the caller passes the main window's LastAnswer).
-  std::int16_t OpenPort(const std::string& port, const std::string& baud, std::string& answer);
+  // `quiet`: a retry of a port that failed before; its failure is neither
+  // shown nor logged again.
+  std::int16_t OpenPort(const std::string& port, const std::string& baud, std::string& answer,
+                        bool quiet = false);
   void ClosePort();
   bool PortOpen() const;  // PortHandle != 0
   PortState State() const { return state_; }

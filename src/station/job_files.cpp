@@ -194,24 +194,4 @@ bool DeleteJobFile(const std::string& path, OperatorView& view,
   }
 }
 
-std::optional<std::string> KeepFailedJob(const std::string& job_path, const std::string& work_dir) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder = fs::path(work_dir) / "failed";
-  fs::create_directories(folder, error);
-  if (error) return std::nullopt;
-  const std::string name = SplitPath(job_path).second;
-  const std::time_t now = std::time(nullptr);
-  std::tm local {};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  fs::path copy = folder / (std::string(stamp) + "-" + name);
-  for (int n = 2; fs::exists(copy, error); ++n)
-    copy = folder / (std::string(stamp) + "-" + std::to_string(n) + "-" + name);
-  fs::copy_file(job_path, copy, fs::copy_options::none, error);
-  if (error) return std::nullopt;
-  return copy.string();
-}
-
 }  // namespace ermolux

@@ -78,11 +78,4 @@ bool DeleteJobFile(const std::string& path, OperatorView& view,
                    const std::function<void()>& stop_printing, DeleteTimings timings = {},
                    const FileRemover& remover = RemoveFile);
 
-// Copies a job file whose interpretation failed into the folder "failed"
-// under `work_dir` (created when missing) before it is deleted, under its
-// own name, a stamp keeping earlier copies. Returns the copy's path, or
-// nothing when the copy could not be made.
-std::optional<std::string> KeepFailedJob(const std::string& job_path,
-                                         const std::string& work_dir = ".");
-
 }  // namespace ermolux

@@ -1,5 +1,7 @@
 #include "station/job_poller.h"
 
+#include "station/job_run.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +28,6 @@ constexpr const char* kDefactoJob = "noname.prn";
 // Numbered job names run from "<file>.1" to "<file>.10".
 constexpr int kLastJobNumber = 10;
 // Failures that are no Failure of this system are logged under this number.
-constexpr int kInternalFailure = 51;
 
 // The two working files of a job, held open until the tick ends. Nothing is
 // written to them.
@@ -78,20 +79,18 @@ std::string JobFolder(const Parameters& settings) {
   return FolderOf(LocalPath(settings.location + name));
 }
 
-std::string FailureText(const Failure& failure) {
-  return std::to_string(failure.number()) + " " + failure.description();
-}
-
 }  // namespace
 
 JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link,
-                     Interpreter& interpreter, StationHooks hooks, PollerOptions options)
+                     Interpreter& interpreter, StationHooks hooks, PollerOptions options,
+                     std::function<JobRunner&()> runner)
     : state_(state),
       ports_(ports),
       link_(link),
       interpreter_(interpreter),
       hooks_(std::move(hooks)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      runner_(std::move(runner)) {}
 
 JobPoller::~JobPoller() { DisarmWatch(); }
 
@@ -182,14 +181,32 @@ JobOutcome JobPoller::SingleJob(const Parameters& settings) {
     return JobOutcome::ConverterTimedOut;
   }
   LogEvent("job taken: " + job);
-  const auto start = Clock::now();
-  const std::uint64_t commands_before = link_.CommandsSent();
-  Interpret(job, settings);
-  LogJobPrinted(job, start, commands_before);
-  CountJob();
-  // A programming job given in the settings stays for the next run.
-  if (!EndsWithPrg(job)) DeleteHandledJob(job);
-  return JobOutcome::Printed;
+  JobSteps steps;
+  steps.open_port = [this] { return OpenPortForJob(); };
+  steps.interpret = [&] { Interpret(job, settings); };
+  steps.repeatable = EndsWithPrg(job);
+  const JobRunResult result = runner_().Run(job, JobSource::kUnattended, OpenJobRule::kAsk, steps);
+  // A failure part-way ends the program with its message, as before; the
+  // ledger holds the job as printed with failures and a copy is kept.
+  if (result.end == JobEnd::kPrintedWithFailures && result.failure) throw *result.failure;
+  switch (result.end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kPrintedWithFailures:
+      CountJob();
+      // A programming job given in the settings stays for the next run.
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      return result.end == JobEnd::kPrinted ? JobOutcome::Printed : JobOutcome::PrintedWithFailure;
+    case JobEnd::kAlreadyPrinted:
+    case JobEnd::kSetAside:
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      return JobOutcome::Printed;
+    case JobEnd::kInterrupted:
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      break;
+  }
+  // Not caught: the program ends with the failure's message; the job stays.
+  throw result.failure.value_or(Failure(failure_number::kPathFileAccess, "the job was not printed: " + job));
 }
 
 JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
@@ -209,7 +226,6 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
   // Every step's failure is absorbed; the next step runs.
   WorkingFiles files;
   Absorb([&] { files.OpenJournal(); });
-  Absorb([&] { OpenPortIfClosed(); });
   Absorb([&] { files.CreateReceipt(); });
   Absorb([&] { DeleteEndFile(); });
   if (!settings.convert2.empty()) {
@@ -221,23 +237,46 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
       return JobOutcome::ConverterTimedOut;
     }
   }
-  const auto start = Clock::now();
-  const std::uint64_t commands_before = link_.CommandsSent();
-  JobOutcome outcome = JobOutcome::Printed;
+  JobSteps steps;
+  steps.open_port = [this] { return OpenPortForJob(); };
+  steps.interpret = [&] { Interpret(job, settings); };
+  JobOutcome outcome = JobOutcome::Failed;
+  JobRunResult result;
   try {
-    Interpret(job, settings);
-    LogJobPrinted(job, start, commands_before);
+    result = runner_().Run(job, JobSource::kPrintManager, OpenJobRule::kAsk, steps);
   } catch (const std::exception& failure) {
-    // The job is still counted and deleted; its data is kept first.
-    outcome = JobOutcome::PrintedWithFailure;
-    const auto* known = dynamic_cast<const Failure*>(&failure);
-    const std::string what =
-        known != nullptr ? FailureText(*known) : std::to_string(kInternalFailure) + " " + failure.what();
-    const auto copy = KeepFailedJob(job);
-    LogEvent("job failed: " + job + ": " + what + (copy ? "; kept as " + *copy : "; no copy kept"));
+    // The ledger itself failed (its file cannot be written): nothing is
+    // sent without it, and the job stays.
+    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what());
+    files.Release();
+    StopPrinting();
+    return JobOutcome::Failed;
   }
-  CountJob();
-  Absorb([&] { DeleteHandledJob(job); });
+  switch (result.end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kPrintedWithFailures:
+      outcome = result.end == JobEnd::kPrinted ? JobOutcome::Printed : JobOutcome::PrintedWithFailure;
+      CountJob();
+      Absorb([&] { DeleteHandledJob(job); });
+      break;
+    case JobEnd::kAlreadyPrinted:
+    case JobEnd::kSetAside:
+      // Printed before, or kept in failed/: the file goes, uncounted.
+      outcome = JobOutcome::Printed;
+      Absorb([&] { DeleteHandledJob(job); });
+      break;
+    case JobEnd::kInterrupted:
+      // Kept in place: the device went (the next ticks take it up again
+      // when it is back) or the program is ending.
+      break;
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      // Nothing sent, the file untouched. Without its port the operator
+      // starts printing again once the port is back; headless, the next
+      // ticks try again.
+      if (result.port_unavailable && !options_.headless) StopPrinting();
+      break;
+  }
   files.Release();
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
@@ -305,11 +344,16 @@ void JobPoller::Interpret(const std::string& job, const Parameters& settings) {
   interpreter_.getdata(job, settings);
 }
 
-void JobPoller::LogJobPrinted(const std::string& job, Clock::time_point start,
-                              std::uint64_t commands_before) {
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  LogEvent("job printed: " + job + " (" +
-           JobSummary(interpreter_.LineCount(), link_.CommandsSent() - commands_before, took) + ")");
+bool JobPoller::OpenPortForJob() {
+  if (link_.State() == SerialLink::PortState::Open && !link_.DeviceGone()) return true;
+  link_.ClosePort();
+  // Headless, a port that failed is tried again at every tick without a
+  // message each time; the first failure was shown and logged.
+  const bool quiet = options_.headless && port_failed_;
+  link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer, quiet);
+  port_failed_ = link_.State() != SerialLink::PortState::Open;
+  if (!port_failed_ && quiet) LogEvent("port " + state_.Port + " is back");
+  return !port_failed_;
 }
 
 void JobPoller::DeleteHandledJob(const std::string& job) {
@@ -334,10 +378,6 @@ void JobPoller::CountJob() {
 void JobPoller::ShowWaiting() {
   ports_.view->SetStatus(texts::kStatusWaiting);
   ports_.view->SetTitle(texts::kTitleWaiting);
-}
-
-void JobPoller::OpenPortIfClosed() {
-  if (!link_.PortOpen()) link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
 }
 
 void JobPoller::ClosePort() {

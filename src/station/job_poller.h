@@ -69,12 +69,18 @@ struct PollerOptions {
   std::string param_file = "param.ini";
   // Deletes a job file; tests put a failing one in place.
   FileRemover remover = RemoveFile;
+  // No window: a port that cannot be opened for a job is tried again at the
+  // next ticks, quietly, instead of stopping printing.
+  bool headless = false;
 };
+
+class JobRunner;
 
 class JobPoller {
  public:
+  // `runner`: the runner of jobs under the job ledger (made at its first use).
   JobPoller(StationState& state, PollerPorts ports, SerialLink& link, Interpreter& interpreter,
-            StationHooks hooks, PollerOptions options = {});
+            StationHooks hooks, PollerOptions options, std::function<JobRunner&()> runner);
   ~JobPoller();
   JobPoller(const JobPoller&) = delete;
   JobPoller& operator=(const JobPoller&) = delete;
@@ -119,12 +125,13 @@ class JobPoller {
   bool RunConverter(const std::string& convert2, const std::string& job_path);
   void ConverterTimedOut(const std::string& job);
   void Interpret(const std::string& job, const Parameters& settings);
-  void LogJobPrinted(const std::string& job, TimePoint start, std::uint64_t commands_before);
+  // Opens the port for a job; false when it cannot be opened. After a
+  // failure headless, later attempts are quiet until one succeeds.
+  bool OpenPortForJob();
   void DeleteHandledJob(const std::string& job);
   void StopPrinting();
   void CountJob();
   void ShowWaiting();
-  void OpenPortIfClosed();
   void ClosePort();
   static void Absorb(const std::function<void()>& step);
 
@@ -138,6 +145,8 @@ class JobPoller {
   Interpreter& interpreter_;
   StationHooks hooks_;
   PollerOptions options_;
+  std::function<JobRunner&()> runner_;
+  bool port_failed_ = false;  // the last job's port could not be opened
   std::optional<Parameters> command_line_;
 
   bool stopped_ = false;  // the stop command ran within this tick

@@ -79,6 +79,7 @@ JobRunner::JobRunner(Ledger& ledger, RoutedSender& route, OperatorView& view, st
     : ledger_(ledger), route_(route), view_(view), working_folder_(std::move(working_folder)) {}
 
 void JobRunner::TellOnce(const std::string& path, const std::string& text) {
+  told_in_run_ = true;
   if (!told_.insert(path + '\n' + text).second) return;
   LogEvent(path + ": " + text);
   view_.ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok);
@@ -126,6 +127,7 @@ JobRunResult JobRunner::SetAside(const std::string& path, const std::string& byt
 JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRule rule, const JobSteps& steps,
                             const std::string& job_id) {
   const auto start = std::chrono::steady_clock::now();
+  told_in_run_ = false;
   JobRunResult result;
   RegularFile file;
   try {
@@ -139,6 +141,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
   const JobIdentity identity = IdentityOf(path, file.info, file.bytes);
   result.key = identity.Key();
   LedgerJob known = ledger_.Query(identity);
+  if (steps.repeatable && known.status != LedgerStatus::kOpen) known = LedgerJob{};
   if (known.status == LedgerStatus::kCompleted || known.status == LedgerStatus::kSetAside) {
     LogEvent("job " + path + " was " +
              (known.status == LedgerStatus::kCompleted ? "printed" : "set aside") +
@@ -219,11 +222,13 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
     result.failure = Failure(57, why);
     LogEvent("job interrupted: " + path + ": " + why + " at command " + std::to_string(sender.lost_at()) + " (" +
              std::to_string(result.acknowledged) + " acknowledged; kept)");
-    if (!result.program_ending)
+    if (!result.program_ending) {
+      told_in_run_ = true;
       view_.ShowMessage("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + path + "].\r" +
                             "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) +
                             " εντολές. Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση.",
                         "", BoxIcon::Error, BoxButtons::Ok);
+    }
     return result;
   }
 
@@ -246,6 +251,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
   }
 
   const bool whole = !raised && sender.AllAcknowledged();
+  if (!started) ledger_.Started(identity, 0, job_id);  // a job with nothing to send
   ledger_.Completed(result.key, !whole);
   if (whole) {
     result.end = JobEnd::kPrinted;
@@ -265,9 +271,11 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
   } catch (const Failure& failure) {
     TellOnce(path, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
   }
-  LogEvent("job printed with failures: " + path + " (" + std::to_string(result.commands) + " commands; " +
-           Numbers(result.failures) + (raised ? "; " + FailureLogText(*raised) : std::string()) +
-           (result.copy_path.empty() ? "" : "; copy in " + result.copy_path) + ")");
+  std::string summary = std::to_string(result.commands) + " commands";
+  if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
+  if (raised) summary += "; stopped part-way: " + FailureLogText(*raised);
+  if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
+  LogEvent("job printed with failures: " + path + " (" + summary + ")");
   return result;
 }
 

@@ -93,6 +93,9 @@ struct JobSteps {
   // Opens the port when it is closed; false (its message shown) when it
   // cannot be opened, and the job is then not started.
   std::function<bool()> open_port;
+  // A programming file, meant to be sent whenever it is given: the ledger
+  // records it but does not keep it from being sent again.
+  bool repeatable = false;
   // The interpreter's run of the job file (sends through the RoutedSender).
   std::function<void()> interpret;
 };
@@ -103,6 +106,10 @@ class JobRunner {
 
   JobRunResult Run(const std::string& path, JobSource source, OpenJobRule rule, const JobSteps& steps,
                    const std::string& job_id = "");
+
+  // The last run showed the operator a message of its own (a refused or
+  // interrupted job, a file that is no job, ...).
+  bool ToldInLastRun() const { return told_in_run_; }
 
  private:
   // Decides what to do with a job the ledger holds as open; true to go on.
@@ -121,6 +128,7 @@ class JobRunner {
   std::string working_folder_;
   std::set<std::string> interrupted_here_;  // jobs whose device went in this run
   std::set<std::string> told_;
+  bool told_in_run_ = false;
 };
 
 }  // namespace ermolux

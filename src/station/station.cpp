@@ -18,6 +18,8 @@
 #include "station/error_list.h"
 #include "station/inotify_watch.h"
 #include "station/job_files.h"
+#include "station/job_run.h"
+#include "station/ledger.h"
 #include "station/programming.h"
 #include "text/code_page.h"
 #include "text/code_page_converter.h"
@@ -110,8 +112,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   // register short, so that the end is not held up by it.
   link_->SetCancel([] { return TerminationRequested() != 0; });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
+  route_ = std::make_unique<RoutedSender>(*link_);
   interpreter_ = std::make_unique<Interpreter>(
-      *link_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,
+      *route_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,
       [this] { RunReport(DailyZReport()); }, options_.vat_file);
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
@@ -125,11 +128,22 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   poller_ports.folder_watch = ports_.folder_watch;
   poller_ports.programs = ports_.programs;
   poller_ports.timer1 = timer1_.get();
+  poller_options.headless = options_.headless;
   poller_ = std::make_unique<JobPoller>(state_, poller_ports, *link_, *interpreter_, hooks_,
-                                        poller_options);
+                                        poller_options, [this]() -> JobRunner& { return Runner(); });
 }
 
 Station::~Station() = default;
+
+JobRunner& Station::Runner() {
+  if (!runner_) {
+    // The ledger lives in the working folder; failed/ beside it.
+    ledger_ = std::make_unique<Ledger>(options_.ledger_file);
+    const std::string folder = std::filesystem::path(options_.ledger_file).parent_path().string();
+    runner_ = std::make_unique<JobRunner>(*ledger_, *route_, *ports_.view, folder.empty() ? "." : folder);
+  }
+  return *runner_;
+}
 
 void Station::ShowAbout() {
   HandlerScope scope(state_);
@@ -257,14 +271,24 @@ void Station::UnattendedJob(const Parameters& settings) {
   const std::string job_path = LocalPath(settings.file);
   const UnattendedRun run = RunUnattendedJob(job_path, settings);
   if (ended_) return;
-  if (run.outcome == JobOutcome::Printed) {
+  // A request to end came during the job: it ends as the signal says, now
+  // that the receipt is closed or the wait for a silent register was cut.
+  if (const int signal_number = TerminationRequested(); signal_number != 0) {
+    EndBySignal(signal_number);
+    return;
+  }
+  if (run.status == kExitNormal) {
     MainWindowEnds();
     return;
   }
-  ports_.view->ShowMessage(FailureText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
-  LogEvent("unattended job failed: " + job_path + ": " + FailureText(*run.failure));
+  if (run.failure && run.outcome == JobOutcome::Failed && !run.told) {
+    ports_.view->ShowMessage(FailureText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
+    LogEvent("unattended job failed: " + job_path + ": " + FailureText(*run.failure));
+  }
   link_->ClosePort();
-  EndProgram(kExitFailure, "the unattended job failed");
+  EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
+                         : run.status == kExitInterrupted     ? "the unattended job was interrupted and kept"
+                                                              : "the unattended job failed");
 }
 
 bool Station::FindRegisterUnattended() {
@@ -290,20 +314,42 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
   UnattendedRun run;
   try {
     LogEvent("unattended job taken: " + job_path);
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t commands_before = link_->CommandsSent();
-    interpreter_->getdata(job_path, settings);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    const std::string summary =
-        JobSummary(interpreter_->LineCount(), link_->CommandsSent() - commands_before, took);
+    JobSteps steps;
+    // The search opened the port; a device gone since shows in the job.
+    steps.open_port = [this] { return link_->State() == SerialLink::PortState::Open; };
+    steps.interpret = [&] { interpreter_->getdata(job_path, settings); };
+    // A programming file is meant to be sent again whenever it is given.
+    steps.repeatable = EndsWithPrg(job_path);
+    const JobRunResult result = Runner().Run(job_path, JobSource::kUnattended, OpenJobRule::kSetAside, steps);
     if (ended_) return run;
-    const bool deleted = DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing,
-                                       options_.poller.timings.deletion, options_.poller.remover);
-    if (ended_) return run;
-    if (!deleted) LogEvent("unattended job printed but its file stays: " + job_path);
-    LogEvent("unattended job printed: " + job_path + " (" + summary + ")");
-    run.outcome = JobOutcome::Printed;
+    run.status = ExitStatusFor(result);
+    run.failure = result.failure;
+    switch (result.end) {
+      case JobEnd::kPrinted:
+      case JobEnd::kPrintedWithFailures:
+      case JobEnd::kAlreadyPrinted:
+      case JobEnd::kSetAside: {
+        run.outcome = result.end == JobEnd::kPrinted || result.end == JobEnd::kAlreadyPrinted
+                          ? JobOutcome::Printed
+                          : JobOutcome::PrintedWithFailure;
+        const bool deleted = DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing,
+                                           options_.poller.timings.deletion, options_.poller.remover);
+        if (ended_) return run;
+        if (!deleted) LogEvent("unattended job's file stays: " + job_path);
+        if (result.end == JobEnd::kPrinted)
+          LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) + " commands)");
+        break;
+      }
+      case JobEnd::kInterrupted:
+        run.outcome = JobOutcome::Failed;
+        break;
+      case JobEnd::kNotStarted:
+      case JobEnd::kFailed:
+        run.outcome = JobOutcome::Failed;
+        if (!run.failure) run.failure = Failure(failure_number::kPathFileAccess, "the job was not started");
+        break;
+    }
+    run.told = Runner().ToldInLastRun();
   } catch (const Failure& failure) {
     run.failure = failure;
   } catch (const std::exception& error) {
@@ -449,7 +495,9 @@ void Station::RunReport(const ReportEntry& entry) {
   view.SetStatus(entry.waiting);
   view.Repaint();
   LogEvent(std::string("report ") + entry.name + ": " + entry.command);
-  link_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
+  // Through the route: a daily Z record inside a job is one of the job's
+  // commands, recorded in its ledger like the others.
+  route_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StartButton, true);
   view.SetStatus(texts::kStatusReportDone);

@@ -25,6 +25,9 @@
 namespace ermolux {
 
 class Interpreter;
+class JobRunner;
+class Ledger;
+class RoutedSender;
 class TextPreparer;
 
 // Exit statuses of the programs.
@@ -34,6 +37,11 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitFailure = 1;
 // The command line was not usable; nothing was sent.
 inline constexpr int kExitBadCommandLine = 2;
+// The unattended job printed, but the register refused or did not answer
+// some commands; a copy of the job is in failed/.
+inline constexpr int kExitPrintedWithFailures = 3;
+// The unattended job was interrupted and kept, or set aside.
+inline constexpr int kExitInterrupted = 4;
 // SIGTERM and SIGINT end the program as the close box does, with the
 // status 128 and the signal's number.
 
@@ -60,6 +68,11 @@ struct StationOptions {
   std::function<LinkParts()> link_parts;
   std::string param_file = "param.ini";
   std::string vat_file = "vats.dat";
+  // The job ledger, in the working folder.
+  std::string ledger_file = "ledger.log";
+  // No window: nobody can start printing again, so a port that cannot be
+  // opened for a job is tried again at the next ticks instead of stopping.
+  bool headless = false;
   PollerOptions poller{};
   // Runs at the steps named kStartUpStep and kPrintingStateStep; a failure
   // it raises is met as a failure of that step (tests use it to reach the
@@ -131,10 +144,14 @@ class Station {
   struct UnattendedRun {
     JobOutcome outcome = JobOutcome::Failed;
     std::optional<Failure> failure;  // why nothing (or not all) was printed
+    int status = kExitFailure;       // the program's exit status for it
+    bool told = false;               // the operator has been told what happened
   };
   void UnattendedJob(const Parameters& settings);
   bool FindRegisterUnattended();
   UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
+  // The job ledger and the runner of jobs under it, made at the first job.
+  JobRunner& Runner();
   void RecoverIntoParameters(const std::string& what);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);
@@ -148,6 +165,9 @@ class Station {
   std::unique_ptr<Timer> timer1_;
   std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<RoutedSender> route_;  // what the interpreter sends through
+  std::unique_ptr<Ledger> ledger_;       // opened with the first job
+  std::unique_ptr<JobRunner> runner_;
   std::unique_ptr<TextPreparer> prep_;
   std::unique_ptr<Interpreter> interpreter_;
   std::unique_ptr<JobPoller> poller_;

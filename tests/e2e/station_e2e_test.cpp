@@ -296,6 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommandLine,
                            return std::string(row.param.name);
                          });
 
+// The register refused a command: the job goes on to its end, and it is
+// printed with failures, not printed: status 3 and a copy in failed/.
 TEST_F(ProgramRun, RefusedCommandShowsTheGreekMessageAndTheJobGoesOn) {
   WriteVats({23, 13, 6.5, 0, 0});
   WriteFile(work() / "job.prn", std::string(kSaleLine) + "\r\n" + kSaleLine +
@@ -303,7 +305,7 @@ TEST_F(ProgramRun, RefusedCommandShowsTheGreekMessageAndTheJobGoesOn) {
   StartSimulator({"--error", "KX200R2=2"});
   std::optional<int> status = Run("ermolux", {sim_->path() + ",9600,job.prn,0,vorav,0110000"});
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << Stderr();
+  EXPECT_EQ(*status, 3) << Stderr();
   sim_->Settle();
   const std::string err = Stderr();
   EXPECT_NE(err.find("Ermolux: Λάθος : 2 / Τέλος Χαρτιού !"), std::string::npos) << err;
@@ -315,6 +317,7 @@ TEST_F(ProgramRun, RefusedCommandShowsTheGreekMessageAndTheJobGoesOn) {
   EXPECT_EQ(sales, 2) << "both sale lines were sent";
   EXPECT_EQ(commands.back().rfind("KX400T1", 0), 0u) << commands.back();
   EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
+  EXPECT_TRUE(std::filesystem::is_directory(work() / "failed")) << "a copy is kept";
 }
 
 TEST_F(ProgramRun, MissingJobFileShowsLathosAndEnds) {

@@ -326,29 +326,6 @@ TEST(DeleteJobFileTest, AStopCommandThatFailsIsIgnored) {
                              [](const std::string&) { return false; }));
 }
 
-TEST(KeepFailedJobTest, CopiesTheJobIntoFailedUnderTheWorkingFolder) {
-  TempFolder work;
-  TempFolder jobs;
-  const std::string job = jobs / "print.1";
-  Write(job, " pay  1\r\n");
-  const auto first = KeepFailedJob(job, work.path());
-  const auto second = KeepFailedJob(job, work.path());
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(second.has_value());
-  EXPECT_NE(*first, *second);  // an earlier copy is kept
-  for (const auto& copy : {*first, *second}) {
-    EXPECT_EQ(fs::path(copy).parent_path(), fs::path(work.path()) / "failed");
-    EXPECT_NE(copy.find("print.1"), std::string::npos);
-    std::ifstream in(copy, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " pay  1\r\n");
-  }
-  EXPECT_TRUE(fs::exists(job));  // the caller deletes it
-}
-
-TEST(KeepFailedJobTest, NoCopyOfAMissingJob) {
-  TempFolder work;
-  EXPECT_FALSE(KeepFailedJob(work / "missing", work.path()).has_value());
-}
 
 }  // namespace
 }  // namespace ermolux

@@ -29,6 +29,8 @@
 #include "receipt/text_prep.h"
 #include "station/inotify_watch.h"
 #include "station/job_poller.h"
+#include "station/job_run.h"
+#include "station/ledger.h"
 #include "station/station_state.h"
 #include "pty_register.h"
 #include "station_doubles.h"
@@ -131,7 +133,8 @@ class PollerTest : public ::testing::Test {
       ports.folder_watch = &watch_;
       ports.programs = &programs_;
       ports.timer1 = timer1_.get();
-      poller_ = std::make_unique<JobPoller>(state_, ports, link_, interpreter_, hooks, options_);
+      poller_ = std::make_unique<JobPoller>(state_, ports, link_, interpreter_, hooks, options_,
+                                            [this]() -> JobRunner& { return Runner(); });
     }
     return *poller_;
   }
@@ -183,8 +186,20 @@ class PollerTest : public ::testing::Test {
   SerialLink link_{view_, LinkTimings{500ms, 20ms, 256ms}, "delay.inf"};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
-  Interpreter interpreter_{link_,           view_, prep_, Edition::General, state_.LastAnswer,
+  RoutedSender route_{link_};
+  Interpreter interpreter_{route_,          view_, prep_, Edition::General, state_.LastAnswer,
                            state_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
+  // The job ledger in the working folder, opened at the first job as the
+  // station opens it.
+  std::unique_ptr<Ledger> ledger_;
+  std::unique_ptr<JobRunner> runner_;
+  JobRunner& Runner() {
+    if (!runner_) {
+      ledger_ = std::make_unique<Ledger>(Ledger::kFileName);
+      runner_ = std::make_unique<JobRunner>(*ledger_, route_, view_, ".");
+    }
+    return *runner_;
+  }
   PollerOptions options_{PollerTimings{DeleteTimings{200ms, 5ms}, 300ms, 5ms, 50ms}, "param.ini",
                          RemoveFile};
   std::unique_ptr<JobPoller> poller_;
@@ -514,36 +529,26 @@ class ImmutableFile {
   bool set_ = false;
 };
 
-TEST_F(PollerTest, ARealUndeletableFileBringsTheQuestionAndOkRetriesOnceItCanGo) {
-  options_.timings.deletion = {100ms, 5ms};
+// A job whose file could not be deleted afterwards is not started: printed
+// and left in place, it would be found again and again. The operator is
+// told once, however many ticks find it; once the file can go, it prints.
+TEST_F(PollerTest, ARealUndeletableFileIsNotStartedUntilItCanGo) {
   WriteSettings({});
   Write("jobs/print.1", Job({'1'}));
-  ImmutableFile locked("jobs/print.1");
-  if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
-  // The operator frees the file, then answers OK.
-  view_.on_box = [&] { locked.Clear(); };
-  view_.answers = {BoxAnswer::Ok};
+  {
+    ImmutableFile locked("jobs/print.1");
+    if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
+    Tick();
+    Tick();
+    EXPECT_TRUE(peer_.Commands().empty());
+    ASSERT_EQ(view_.boxes.size(), 1u);
+    EXPECT_NE(view_.boxes[0].text.find("δεν θα μπορεί να διαγραφεί"), std::string::npos) << view_.boxes[0].text;
+    EXPECT_TRUE(fs::exists("jobs/print.1"));
+    EXPECT_EQ(Counter(), "0");
+  }
   Tick();
   EXPECT_EQ(peer_.Commands(), Sent({'1'}));
-  ASSERT_EQ(view_.boxes.size(), 1u);
-  EXPECT_EQ(view_.boxes[0].text,
-            "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
   EXPECT_FALSE(fs::exists("jobs/print.1"));
-  EXPECT_EQ(stops_, 0);
-  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
-}
-
-TEST_F(PollerTest, ARealUndeletableFileAndCancelStopPrinting) {
-  options_.timings.deletion = {50ms, 5ms};
-  WriteSettings({});
-  Write("jobs/print.1", Job({'1'}));
-  ImmutableFile locked("jobs/print.1");
-  if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
-  view_.answers = {BoxAnswer::Cancel};
-  Tick();
-  EXPECT_EQ(view_.boxes.size(), 1u);
-  EXPECT_EQ(stops_, 1);
-  EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "1");
 }
 
@@ -571,10 +576,12 @@ TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   ASSERT_TRUE(fs::is_directory("failed"));
   std::vector<fs::path> kept;
-  for (const auto& entry : fs::directory_iterator("failed")) kept.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator("failed"))
+    if (entry.path().string().find(".note.txt") == std::string::npos) kept.push_back(entry.path());
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].filename().string().find("print.1"), std::string::npos);
   EXPECT_EQ(Read(kept[0]), job);
+  EXPECT_NE(Read(kept[0].string() + ".note.txt").find("report failed"), std::string::npos);
   EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
   EXPECT_EQ(ends_, 0);
 }

@@ -1,0 +1,317 @@
+// The promise of the job ledger in the built program, headless, on the
+// register simulator: a receipt is printed whole and once, or kept and
+// reported. Each fault of the line, the files and the process, in the
+// unattended job and in print-manager mode: what reached the register, the
+// ledger's records, the job file or its copy in failed/, the log and the
+// exit status.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../ledger/ledger_files.h"
+#include "e2e_support.h"
+#include "support/test_folder.h"
+
+namespace ermolux::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Commands = std::vector<std::string>;
+
+// A sale of one piece at `price` in VAT category 2 ("KX<price>R2ΚΑΦΕ").
+std::string Sale(const std::string& price) {
+  std::string line = " PLU               \xCA\xC1\xD6\xC5                          1.000  ";
+  line += std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
+  return line;
+}
+// Four sales and a cash payment: "KX100R2...", "KX200R2...", "KX300R2...",
+// "KX400R2...", "KX1000T1".
+const std::string kReceipt = Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("4.00") + " to    1      10.00\r\n";
+
+int Count(const Commands& commands, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& command : commands) n += command.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ermolux::testing::FreshTestFolder("ermolux_ledger_e2e");
+    fs::create_directories(dir_ / "sim");
+    fs::create_directories(work() / "jobs");
+    double rates[5] = {23, 13, 6.5, 0, 0};
+    std::string bytes(reinterpret_cast<const char*>(rates), sizeof rates);
+    WriteFile(work() / "vats.dat", bytes);
+  }
+  void TearDown() override {
+    program_.reset();
+    sim_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path work() const { return dir_ / "work"; }
+  std::string link() const { return (dir_ / "ttyECR").string(); }
+
+  void StartSimulator(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--link", link()});
+    sim_ = std::make_unique<Simulator>(dir_ / "sim", options);
+    ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
+  }
+
+  // The unattended job on `job` (in the working folder); its exit status.
+  std::optional<int> RunUnattended(const std::string& job, std::chrono::milliseconds limit = 30s) {
+    Child child({std::string(ERMOLUX_BIN_DIR) + "/ermolux", link() + ",9600," + job + ",0,vorav,0110000"}, work(),
+                {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
+    return child.Wait(limit);
+  }
+  void StartUnattended(const std::string& job) {
+    program_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux",
+                                 link() + ",9600," + job + ",0,vorav,0110000"},
+        work(), std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
+  }
+
+  // Print-manager mode from param.ini, printing started once the register answers.
+  void StartPrintManager() {
+    WriteFile(work() / "param.ini",
+              "[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n[currency] 0\r\n"
+              "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] jobs/\r\n");
+    program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
+                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
+                                       dir_ / "out.txt", dir_ / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s)) << Stderr();
+  }
+  int StopProgram() {
+    program_->Signal(SIGTERM);
+    auto status = program_->Wait(10s);
+    return status.value_or(-1);
+  }
+
+  template <typename Condition>
+  static bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
+  std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
+  Commands Sent() const {
+    sim_->Settle();
+    return sim_->Commands();
+  }
+  std::vector<fs::path> FailedCopies() const {
+    std::vector<fs::path> copies;
+    if (!fs::is_directory(work() / "failed")) return copies;
+    for (const auto& entry : fs::directory_iterator(work() / "failed"))
+      if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
+    return copies;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<Child> program_;
+};
+
+// ------------------------------------------------ a register that refuses
+
+TEST_F(Faults, UnattendedRefusedSalesArePrintedWithFailuresNotPrinted) {
+  StartSimulator({"--error", "R2=2"});  // paper end at every sale
+  WriteFile(work() / "job.prn", kReceipt);
+  auto status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3) << Stderr();
+  const Commands sent = Sent();
+  EXPECT_EQ(Count(sent, "KX"), 6) << "every line was still sent";
+  EXPECT_NE(Stderr().find("printed with failures"), std::string::npos) << Stderr();
+  EXPECT_EQ(Stderr().find("job printed:"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(work() / "job.prn"));
+  ASSERT_EQ(FailedCopies().size(), 1u);
+  EXPECT_EQ(ReadFile(FailedCopies()[0]), kReceipt);
+  EXPECT_NE(ReadFile(FailedCopies()[0].string() + ".note.txt").find("Τέλος Χαρτιού"), std::string::npos);
+  EXPECT_NE(Ledger().find("printed-with-failures"), std::string::npos) << Ledger();
+}
+
+TEST_F(Faults, PrintManagerRefusedSalesArePrintedWithFailuresAndCounted) {
+  StartSimulator({"--error", "R2=2"});
+  StartPrintManager();
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return !FailedCopies().empty(); }, 5s)) << Stderr();
+  EXPECT_NE(Stderr().find("printed with failures"), std::string::npos) << Stderr();
+  EXPECT_EQ(StopProgram(), 128 + SIGTERM);
+}
+
+// ---------------------------------------------------- a device that goes
+
+TEST_F(Faults, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
+  StartSimulator({"--vanish-after", "3"});  // KXCL and two sales answered, then unplugged
+  WriteFile(work() / "job.prn", kReceipt);
+  const auto started = std::chrono::steady_clock::now();
+  auto status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 4) << Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no 20-second waits";
+  const Commands sent = Sent();
+  EXPECT_EQ(Count(sent, "KX100R2"), 1);
+  EXPECT_EQ(Count(sent, "KX200R2"), 1);
+  EXPECT_EQ(Count(sent, "KX1000T1"), 0);
+  EXPECT_TRUE(fs::exists(work() / "job.prn")) << "neither counted nor deleted";
+  EXPECT_NE(Ledger().find("\tinterrupted\t"), std::string::npos) << Ledger();
+  EXPECT_NE(Stderr().find("job interrupted"), std::string::npos) << Stderr();
+}
+
+// The device goes between two commands (during the pause after each that
+// delay.inf asks for): the job goes on from the next command once it is back.
+TEST_F(Faults, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
+  WriteFile(work() / "delay.inf", "400");
+  StartSimulator({"--vanish-after", "3", "--return-after", "1500"});
+  StartPrintManager();  // KXCL is command 1
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 30s)) << Stderr();
+  const Commands sent = Sent();
+  for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
+    EXPECT_EQ(Count(sent, command), 1) << command << "\n" << Stderr();
+  EXPECT_NE(Stderr().find("job interrupted"), std::string::npos) << Stderr();
+  EXPECT_NE(Ledger().find("\tresumed\t"), std::string::npos) << Ledger();
+  EXPECT_EQ(StopProgram(), 128 + SIGTERM);
+}
+
+TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
+  StartSimulator({"--vanish-after", "1"});  // found, then unplugged for good
+  StartPrintManager();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(link()); }, 5s));
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  std::this_thread::sleep_for(4s);  // a few ticks
+  EXPECT_EQ(ReadFile(work() / "jobs" / "print.1"), kReceipt);
+  EXPECT_EQ(Sent(), Commands{"KXCL"});
+  EXPECT_TRUE(FailedCopies().empty());
+  EXPECT_EQ(Stderr().find("job printed"), std::string::npos) << Stderr();
+  const std::string err = Stderr();
+  std::size_t failures = 0;
+  for (std::size_t at = err.find("port failure"); at != std::string::npos; at = err.find("port failure", at + 1))
+    ++failures;
+  EXPECT_GE(failures, 1u) << err;
+  EXPECT_LE(failures, 2u) << "retried without flooding the log\n" << err;
+  EXPECT_EQ(StopProgram(), 128 + SIGTERM);
+}
+
+// ------------------------------------------------- a process that is killed
+
+TEST_F(Faults, KilledPartWayAndStartedAgainNothingIsSentTwice) {
+  StartSimulator({"--answer-delay", "300"});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  program_.reset();
+  EXPECT_NE(Ledger().find("\tstarted\t"), std::string::npos) << Ledger();
+
+  auto status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 4) << Stderr();
+  const Commands sent = Sent();
+  for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
+    EXPECT_LE(Count(sent, command), 1) << command;
+  EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
+  EXPECT_EQ(FailedCopies().size(), 1u);
+  EXPECT_NE(Stderr().find("set aside"), std::string::npos) << Stderr();
+}
+
+// ----------------------------------------------- files that are not jobs
+
+TEST_F(Faults, AJobThatCouldNotBeDeletedIsNotStarted) {
+  StartSimulator();
+  fs::create_directories(work() / "locked");
+  WriteFile(work() / "locked" / "job.prn", kReceipt);
+  ermolux::testing::Immutable locked((work() / "locked").string());
+  if (!locked.ok()) GTEST_SKIP() << "this file system keeps no immutable flag";
+  auto status = RunUnattended("locked/job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1) << Stderr();
+  EXPECT_EQ(Sent(), Commands{"KXCL"});
+  EXPECT_NE(Stderr().find("δεν θα μπορεί να διαγραφεί"), std::string::npos) << Stderr();
+}
+
+TEST_F(Faults, AFifoOrADeviceIsRefusedAtOnce) {
+  StartSimulator();
+  ASSERT_EQ(::mkfifo((work() / "job.prn").c_str(), 0600), 0);
+  for (const std::string job : {"job.prn", "/dev/zero"}) {
+    auto status = RunUnattended(job, 20s);
+    ASSERT_TRUE(status.has_value()) << job << " blocked the program";
+    EXPECT_EQ(*status, 1) << job << "\n" << Stderr();
+    EXPECT_NE(Stderr().find("δεν είναι κανονικό αρχείο"), std::string::npos) << Stderr();
+  }
+  EXPECT_EQ(Count(Sent(), "KX1"), 0);
+}
+
+TEST_F(Faults, VatsDatAsAFifoDoesNotHang) {
+  StartSimulator();
+  fs::remove(work() / "vats.dat");
+  ASSERT_EQ(::mkfifo((work() / "vats.dat").c_str(), 0600), 0);
+  WriteFile(work() / "job.prn", kReceipt);
+  auto status = RunUnattended("job.prn", 20s);
+  ASSERT_TRUE(status.has_value()) << "blocked on vats.dat";
+}
+
+// ------------------------------------------------------------- signals
+
+TEST_F(Faults, SigtermCutsTheWaitForASilentRegisterWithinASecond) {
+  StartSimulator({"--silent-after", "3"});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 4; }, 15s)) << Stderr();
+  std::this_thread::sleep_for(300ms);  // waiting for the silent register
+  const auto signalled = std::chrono::steady_clock::now();
+  program_->Signal(SIGTERM);
+  auto status = program_->Wait(5s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+  EXPECT_EQ(*status, 128 + SIGTERM) << Stderr();
+  EXPECT_TRUE(fs::exists(work() / "job.prn"));
+  EXPECT_NE(Ledger().find("\tinterrupted\t"), std::string::npos) << Ledger();
+}
+
+TEST_F(Faults, SigtermLetsARegisterThatAnswersFinishTheReceipt) {
+  StartSimulator({"--answer-delay", "150"});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
+  program_->Signal(SIGTERM);
+  auto status = program_->Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(Count(Sent(), "KX1000T1"), 1) << "the receipt was closed\n" << Stderr();
+  EXPECT_NE(Ledger().find("\tcompleted\t"), std::string::npos) << Ledger();
+}
+
+// --------------------------------------------------- the failed folder
+
+TEST_F(Faults, AFailedFolderThatIsALinkIsNeverWrittenThrough) {
+  StartSimulator({"--error", "R2=2"});
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directory_symlink(dir_ / "elsewhere", work() / "failed");
+  WriteFile(work() / "job.prn", kReceipt);
+  auto status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  EXPECT_NE(Stderr().find("failed"), std::string::npos) << Stderr();
+}
+
+}  // namespace
+}  // namespace ermolux::e2e
