@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "link/port_list.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -110,6 +111,12 @@ void frmparam::BuildControls() {
   Label1 = Label(this, "Label1", "Σειριακη Πορτα");
   comtxt = EditableList(this, "comtxt",
                         {"Com1", "Com2", "Com3", "Com4", "Com5", "Com6"});
+  // After the six names, the serial devices present on this computer, by
+  // their stable names first; each is saved as it stands.
+  for (const std::string& device : ListSerialDevices()) comtxt->addItem(QString::fromStdString(device));
+  // A long device name does not widen the dialog; the list shows it whole.
+  comtxt->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  comtxt->setMinimumContentsLength(8);
   baudtxt = EditableList(this, "baudtxt", {"9600", "4800", "2400", "1200"});
   Label2 = Label(this, "Label2", "Αρχειο");
   filetxt = new QLineEdit(this);
@@ -261,6 +268,7 @@ void frmparam::Load() {
                                                         "com4", "com5", "com6"};
   for (std::size_t i = 0; i < kPorts.size(); ++i)
     if (p.Port == kPorts[i]) SelectItem(comtxt, static_cast<int>(i));
+  if (p.Port.starts_with("/") || p.Port.starts_with("tcp:")) comtxt->setCurrentText(QString::fromStdString(p.Port));
 
   static constexpr std::array<const char*, 4> kBauds = {"9600", "4800", "2400", "1200"};
   for (std::size_t i = 0; i < kBauds.size(); ++i)
@@ -325,7 +333,9 @@ void frmparam::Restore() {
 
 void frmparam::Save() {
   Parameters p;
-  p.Port = ToFile(comtxt->currentText().toLower());
+  // "Com1" is saved as "com1"; a device path keeps its letters as typed.
+  const QString port = comtxt->currentText().trimmed();
+  p.Port = ToFile(port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("tcp:")) ? port : port.toLower());
   p.Baud = ToFile(baudtxt->currentText().toLower());
   p.file = ToFile(filetxt->text());
   p.location = ToFile(location->text());

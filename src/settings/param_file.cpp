@@ -70,6 +70,9 @@ std::vector<std::string> SplitLines(const std::string& bytes) {
   return lines;
 }
 
+// A port named by its device path or its network address, kept as typed.
+bool IsDeviceName(const std::string& port) { return port.starts_with("/") || port.starts_with("tcp:"); }
+
 bool StartsWith(const std::string& line, std::string_view key) {
   return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
 }
@@ -129,6 +132,11 @@ ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {
       if (spec.key == kDefactoKey && caller == ParamReader::StartUp) continue;
       if (!StartsWith(line, spec.key)) continue;
       std::string value = Mid(line, spec.column, spec.width);
+      // A device path ("/dev/serial/by-id/...") or a converter's address
+      // ("tcp://...") is longer than the four columns of "com1": the rest of
+      // the line is the name. A "comN" name reads as ever.
+      if (spec.field == &Parameters::Port && IsDeviceName(value))
+        value = TrimRight(Mid(line, spec.column, std::string::npos));
       if (spec.field != nullptr) result.params.*spec.field = std::move(value);
     }
     if (caller != ParamReader::Polling && IsAutoStartLine(line)) result.auto_start = true;
@@ -204,7 +212,7 @@ std::string ComposeParameters(const Parameters& params, bool auto_start,
   line("# Set up for ermolux program");
   line("Created by  Ermolux on " + date);
   line("# Serial port setup. This can be Com1 or Com2,Com3,Com4 ");
-  line("[port] " + Lower(params.Port));
+  line("[port] " + (IsDeviceName(params.Port) ? params.Port : Lower(params.Port)));
   line("# Baud rate setup. This usually is 9600. Valid baude rates are : 19200,9600");
   line("# 4800,2400,1200. It can go low as 120 but with not tested results.");
   line("[baud] " + Lower(params.Baud));

@@ -1,6 +1,7 @@
 #include "station/job_poller.h"
 
 #include "station/job_run.h"
+#include "text/code_page.h"
 
 #include <unistd.h>
 
@@ -79,6 +80,17 @@ std::string JobFolder(const Parameters& settings) {
   return FolderOf(LocalPath(settings.location + name));
 }
 
+// param.ini as every tick reads it. Its names are Windows-1253 texts; the
+// file system names them in UTF-8 (names on the command line come in the
+// locale's UTF-8 already and are used as they are).
+Parameters ReadPollingSettings(const std::string& param_file) {
+  Parameters settings = ReadParameters(ParamReader::Polling, param_file).params;
+  settings.file = NameForFileSystem(settings.file);
+  settings.location = NameForFileSystem(settings.location);
+  settings.convert2 = NameForFileSystem(settings.convert2);
+  return settings;
+}
+
 }  // namespace
 
 JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link,
@@ -107,7 +119,7 @@ Parameters JobPoller::LoadSettings() {
     state_.Baud = settings.Baud;
     return settings;
   }
-  settings = ReadParameters(ParamReader::Polling, options_.param_file).params;
+  settings = ReadPollingSettings(options_.param_file);
   // Port and Baud keep their previous values when the file lacks their keys.
   if (!settings.Port.empty()) state_.Port = settings.Port;
   if (!settings.Baud.empty()) state_.Baud = settings.Baud;
@@ -403,7 +415,7 @@ void JobPoller::WatchJobFolder(bool on) {
   Parameters settings;
   try {
     settings = command_line_ ? *command_line_
-                             : ReadParameters(ParamReader::Polling, options_.param_file).params;
+                             : ReadPollingSettings(options_.param_file);
   } catch (const std::exception&) {
     return;  // the next tick reports unreadable settings
   }

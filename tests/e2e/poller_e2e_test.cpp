@@ -121,6 +121,25 @@ TEST_F(PollerRun, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
   EXPECT_TRUE(program_->Wait(10s).has_value());
 }
 
+// The parameters dialog saves a Greek folder name in Windows-1253, as the
+// file's format has it; a Linux host application writes into the folder of
+// the same name in UTF-8, and that is where the station looks.
+TEST_F(PollerRun, AGreekJobFolderSavedByTheDialogIsTheFolderTheHostWritesInto) {
+  const std::string folder_cp1253 = "\xC1\xF0\xEF\xE4\xE5\xDF\xEE\xE5\xE9\xF2/";  // Αποδείξεις/
+  WriteFile(work() / "param.ini",
+            "[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n"
+            "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] " + folder_cp1253 + "\r\n");
+  fs::create_directories(work() / "Αποδείξεις");
+  WriteFile(work() / "Αποδείξεις" / "print.1", Pay('7'));
+  Start();
+  ASSERT_TRUE(WaitForCommands(3, 15s)) << Stderr();
+  sim_->Settle();
+  EXPECT_EQ(sim_->Commands(), (Commands{"KXCL", "KXT7", "KXCL"})) << Stderr();
+  EXPECT_FALSE(fs::exists(work() / "Αποδείξεις" / "print.1"));
+  program_->Signal(SIGTERM);
+  EXPECT_TRUE(program_->Wait(10s).has_value());
+}
+
 struct SingleJobCase {
   const char* name;
   const char* file;

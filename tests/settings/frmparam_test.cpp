@@ -1,6 +1,7 @@
 // The parameters dialog driven offscreen, in a temporary working directory
 // where param.ini and vats.dat live.
 #include "desktop/frmparam.h"
+#include "link/port_list.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -125,8 +126,12 @@ TEST_F(DialogTest, DesignStateBeforeLoading) {
   EXPECT_TRUE(dialog.comtxt->isEditable());
   EXPECT_TRUE(dialog.baudtxt->isEditable());
   EXPECT_TRUE(dialog.typetxt->isEditable());
-  EXPECT_EQ(dialog.comtxt->count(), 6);
+  // The six names, then the serial devices present on this computer.
+  const std::vector<std::string> devices = ListSerialDevices();
+  ASSERT_EQ(dialog.comtxt->count(), 6 + static_cast<int>(devices.size()));
   EXPECT_EQ(dialog.comtxt->itemText(5), "Com6");
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    EXPECT_EQ(dialog.comtxt->itemText(6 + static_cast<int>(i)).toStdString(), devices[i]);
   EXPECT_EQ(dialog.baudtxt->itemText(3), "1200");
   EXPECT_EQ(dialog.typetxt->itemText(0), "VoravPos");
   EXPECT_EQ(dialog.typetxt->itemText(1), "Pos21");
@@ -408,12 +413,12 @@ TEST_F(DialogTest, DefactoClickSetsFileAndFolder) {
   WriteParam(Lines({"[file] print.1", "[location] \\shop\\"}));
   frmparam* dialog = Open();
   ASSERT_NE(dialog, nullptr);
-  QTest::mouseClick(dialog->defacto, Qt::LeftButton);
+  dialog->defacto->click();  // the caption is short: a click at the box's centre may miss it
   EXPECT_TRUE(dialog->defacto->isChecked());
   EXPECT_EQ(dialog->filetxt->text(), "noname.prn");
   EXPECT_EQ(dialog->location->text(), "\\cl\\data\\");
   dialog->filetxt->setText("other.prn");
-  QTest::mouseClick(dialog->defacto, Qt::LeftButton);
+  dialog->defacto->click();  // the caption is short: a click at the box's centre may miss it
   EXPECT_FALSE(dialog->defacto->isChecked());
   EXPECT_EQ(dialog->filetxt->text(), "noname.prn");
   EXPECT_EQ(dialog->location->text(), "");
@@ -557,7 +562,7 @@ TEST_F(DialogTest, RestoreDiscardsEditsAndKeepsAutoStart) {
   dialog->typetxt->setCurrentIndex(1);
   dialog->filetxt->setText("edited");
   QTest::mouseClick(dialog->print_code_numeric, Qt::LeftButton);
-  QTest::mouseClick(dialog->defacto, Qt::LeftButton);
+  dialog->defacto->click();  // the caption is short: a click at the box's centre may miss it
   dialog->total_2->setChecked(true);
   dialog->txtVatRate[0]->setText("99");
   QTest::mouseClick(dialog->ChkAuto, Qt::LeftButton);
@@ -633,7 +638,7 @@ TEST_F(DialogTest, SavedSettingsReopenTheSame) {
     box->click();  // a click on the caption's centre can miss a short caption in a wide box
   QTest::mouseClick(dialog->print_code_numeric, Qt::LeftButton);
   QTest::mouseClick(dialog->total_1, Qt::LeftButton);
-  QTest::mouseClick(dialog->defacto, Qt::LeftButton);
+  dialog->defacto->click();  // the caption is short: a click at the box's centre may miss it
   dialog->location->setText("\\shop\\jobs\\");
   const char* typed[] = {"24", "13", "6.5", "0"};
   for (std::size_t i = 0; i < 4; ++i) dialog->txtVatRate[i]->setText(typed[i]);

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FieldCase{"port", "[port] com2\r\n", &Parameters::Port, "com2"},
         FieldCase{"port_cut_to_four", "[port] com10\r\n", &Parameters::Port, "com1"},
+        // A device path or a converter's address takes the rest of the line.
+        FieldCase{"port_device_path", "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0  \r\n",
+                  &Parameters::Port, "/dev/serial/by-id/usb-Maker_A1-if00-port0"},
+        FieldCase{"port_tcp_address", "[port] tcp://192.0.2.7:4001\r\n", &Parameters::Port,
+                  "tcp://192.0.2.7:4001"},
         FieldCase{"key_is_case_sensitive", "[Port] com2\r\n", &Parameters::Port, ""},
         FieldCase{"key_must_start_in_column_1", " [port] com2\r\n", &Parameters::Port, ""},
         FieldCase{"hash_line_is_ignored", "#[port] com3\r\n", &Parameters::Port, ""},
@@ -448,6 +453,16 @@ TEST(WriteParameters, WritesTheFileWithTodaysDate) {
   const std::string written = dir.Read("param.ini");
   EXPECT_TRUE(written == ComposeParameters(FullRecord(), true, "Pos21", "conv.exe", before) ||
               written == ComposeParameters(FullRecord(), true, "Pos21", "conv.exe", after));
+}
+
+TEST(WriteParameters, ADevicePathPortIsWrittenAsTypedAndReadsBack) {
+  TempDir dir;
+  Parameters settings = FullRecord();
+  settings.Port = "/dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0";
+  WriteParameters(settings, true, "VoravPos", "conv.exe", dir.File("param.ini"));
+  EXPECT_NE(dir.Read("param.ini").find("[port] /dev/serial/by-id/usb-Maker_Adapter_A1-if00-port0\r\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadParameters(ParamReader::Polling, dir.File("param.ini")).params.Port, settings.Port);
 }
 
 TEST(WriteParameters, ReadsBackIntoTheSameSettings) {
