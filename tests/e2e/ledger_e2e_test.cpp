@@ -234,6 +234,37 @@ TEST_F(Faults, KilledPartWayAndStartedAgainNothingIsSentTwice) {
   EXPECT_NE(Stderr().find("set aside"), std::string::npos) << Stderr();
 }
 
+TEST_F(Faults, PrintManagerKilledPartWayAndStartedAgainNothingIsSentTwice) {
+  StartSimulator({"--answer-delay", "300"});
+  StartPrintManager();
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+
+  StartPrintManager();  // headless: the job left open is set aside, not sent again
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 15s)) << Stderr();
+  const Commands sent = Sent();
+  for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
+    EXPECT_LE(Count(sent, command), 1) << command;
+  EXPECT_EQ(FailedCopies().size(), 1u);
+  EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
+  EXPECT_EQ(StopProgram(), 128 + SIGTERM);
+}
+
+TEST_F(Faults, PrintManagerSigtermCutsTheWaitForASilentRegister) {
+  StartSimulator({"--silent-after", "2"});
+  StartPrintManager();  // KXCL is the first command
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
+  std::this_thread::sleep_for(300ms);
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(StopProgram(), 128 + SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+  EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1")) << "kept";
+  EXPECT_NE(Ledger().find("\tinterrupted\t"), std::string::npos) << Ledger();
+}
+
 // ----------------------------------------------- files that are not jobs
 
 TEST_F(Faults, AJobThatCouldNotBeDeletedIsNotStarted) {
