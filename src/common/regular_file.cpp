@@ -15,21 +15,6 @@
 namespace ermolux {
 namespace {
 
-// Closes a descriptor at the end of its scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Failure NotOrdinary(const std::string& path, mode_t mode) {
   return Failure(failure_number::kPathFileAccess, path + " is not an ordinary file (" + FileKindName(mode) + ")");
 }

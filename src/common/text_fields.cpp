@@ -33,4 +33,21 @@ std::string Mid(std::string_view text, std::size_t first, std::size_t count) {
   return std::string(text.substr(first - 1, count));
 }
 
+std::string EscapeBytes(std::string_view bytes, bool keep_high) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || c == '\\' || (byte > 127 && !keep_high)) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace ermolux

@@ -28,4 +28,9 @@ std::string Columns(std::string_view text, std::size_t first, std::size_t last);
 // `count` characters from column `first` (counted from 1) of what exists.
 std::string Mid(std::string_view text, std::size_t first, std::size_t count);
 
+// Bytes as a log, a note or a trace shows them: control bytes, DEL and the
+// backslash as \xHH (capital hex digits), bytes above 127 too unless
+// `keep_high` (UTF-8 text kept readable), every other byte as it is.
+std::string EscapeBytes(std::string_view bytes, bool keep_high = false);
+
 }  // namespace ermolux

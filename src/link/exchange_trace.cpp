@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/text_fields.h"
 #include "text/code_page.h"
 #include "text/greek_vorav.h"
 
@@ -50,24 +51,7 @@ std::string Timestamp() {
 
 }  // namespace
 
-std::string TraceBytes(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte >= 32 && byte <= 126) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
-}
+std::string TraceBytes(std::string_view bytes) { return EscapeBytes(bytes); }
 
 std::string RegisterTextToGreek(std::string_view bytes) {
   const auto& greek = GreekOfCode();

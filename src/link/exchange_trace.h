@@ -12,8 +12,8 @@
 
 namespace ermolux {
 
-// Bytes as the trace shows them: 32..126 as they are (the backslash doubled),
-// every other byte as \xHH.
+// Bytes as the trace shows them: 32..126 as they are, every other byte and
+// the backslash as \xHH.
 std::string TraceBytes(std::string_view bytes);
 
 // A register text with its character codes turned back into Greek letters

@@ -8,28 +8,14 @@
 #include <ctime>
 
 #include "common/failure.h"
+#include "common/regular_file.h"
+#include "common/text_fields.h"
 
 namespace ermolux {
 namespace {
 
 constexpr const char* kFolderName = "failed";
 constexpr const char* kNoteSuffix = ".note.txt";
-
-std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : bytes) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte > 126 || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string LocalStamp(std::chrono::system_clock::time_point when, const char* format) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -55,20 +41,6 @@ void WriteWhole(int fd, std::string_view bytes, const std::string& path) {
   }
   if (::fsync(fd) != 0) throw FailureFromErrno(errno, "cannot sync " + path);
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Opens failed/ in the working folder, creating it when missing, without
 // following a symbolic link.
@@ -100,7 +72,7 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
   text += "When: " + LocalStamp(when, "%Y-%m-%d %H:%M:%S") + "\n";
   text += "Outcome: " + note.outcome + "\n";
   for (const NoteCommand& command : note.commands) {
-    text += "Command " + std::to_string(command.number) + " \"" + Printable(command.command) + "\": ";
+    text += "Command " + std::to_string(command.number) + " \"" + EscapeBytes(command.command) + "\": ";
     if (command.refused) {
       text += "refused, error " + std::to_string(command.error);
     } else {

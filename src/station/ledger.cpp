@@ -1,5 +1,7 @@
 #include "station/ledger.h"
 
+#include "common/text_fields.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -43,21 +45,7 @@ bool IsLowerHex(std::string_view text, std::size_t length) {
 
 // Values keep every byte but the tab, control bytes and the backslash, which
 // become \xHH.
-std::string Escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127 || c == '\\') {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view text) { return EscapeBytes(text, true); }
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

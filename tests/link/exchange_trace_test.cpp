@@ -16,7 +16,7 @@ namespace {
 
 TEST(TraceBytes, PrintableAsTheyAreOthersAsHex) {
   EXPECT_EQ(TraceBytes("KX150R1\r"), "KX150R1\\x0D");
-  EXPECT_EQ(TraceBytes(std::string("\x04\0\x85\\", 4)), "\\x04\\x00\\x85\\\\");
+  EXPECT_EQ(TraceBytes(std::string("\x04\0\x85\\", 4)), "\\x04\\x00\\x85\\x5C");
   EXPECT_EQ(TraceBytes(""), "");
 }
 
