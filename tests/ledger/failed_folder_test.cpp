@@ -40,7 +40,8 @@ std::chrono::system_clock::time_point Noon() {
 
 TEST(FailedFolder, CopyAndNoteBesideIt) {
   Scratch dir;
-  const std::string bytes = std::string("KXCL\r\nKX120R2\x85\x41\r\n\0end", 24);
+  static constexpr char kJob[] = "KXCL\r\nKX120R2\x85\x41\r\n\0end";  // a NUL inside is kept too
+  const std::string bytes(kJob, sizeof kJob - 1);
   FailedCopy copy = CopyToFailed(dir.Path(), "/srv/jobs/print.1", bytes, SampleNote(), Noon());
   EXPECT_EQ(copy.copy_path, dir.Path("failed/20261213-120501-print.1"));
   EXPECT_EQ(copy.note_path, dir.Path("failed/20261213-120501-print.1.note.txt"));

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -314,8 +315,9 @@ TEST_F(WindowFixture, ClosingTheMainWindowClosesTheOtherWindowsAndEnds) {
   W().about->trigger();
   QWidget* dialog = W().ParametersDialog();
   ASSERT_NE(dialog, nullptr);
-  auto* about = W().findChild<QDialog*>("frmAbout");
-  ASSERT_NE(about, nullptr);
+  // The about window deletes itself once closed: watched through a QPointer.
+  QPointer<QDialog> about = W().findChild<QDialog*>("frmAbout");
+  ASSERT_FALSE(about.isNull());
   QWidget other;
   other.show();
   register_.ClearCommands();
@@ -324,7 +326,7 @@ TEST_F(WindowFixture, ClosingTheMainWindowClosesTheOtherWindowsAndEnds) {
   EXPECT_TRUE(S().ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
   EXPECT_FALSE(other.isVisible());
-  EXPECT_FALSE(about->isVisible());
+  EXPECT_TRUE(about.isNull() || !about->isVisible());
   EXPECT_TRUE(W().ParametersDialog() == nullptr || !W().ParametersDialog()->isVisible());
   EXPECT_FALSE(S().timer2().IsActive()) << "a closing dialog does not restart the search";
   EXPECT_FALSE(W().isVisible());
@@ -344,8 +346,9 @@ TEST_P(AboutEntry, OpensTheAboutWindowWithTheEditionsVersion) {
   S().StartUp();
   EXPECT_EQ(W().edition(), GetParam().edition);
   W().about->trigger();
-  auto* about = W().findChild<QDialog*>("frmAbout");
-  ASSERT_NE(about, nullptr);
+  // The about window deletes itself once closed: watched through a QPointer.
+  QPointer<QDialog> about = W().findChild<QDialog*>("frmAbout");
+  ASSERT_FALSE(about.isNull());
   EXPECT_TRUE(about->isVisible());
   EXPECT_EQ(about->windowTitle().toStdString(), "Σχετικα Ermolux");
   auto* version = about->findChild<QLabel*>("lblVersion");
