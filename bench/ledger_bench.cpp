@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "station/ledger.h"
 
 namespace {
@@ -24,10 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using ermolux::bench::Percentile;
 
 ermolux::JobIdentity Identity(int job) {
   ermolux::JobIdentity identity;

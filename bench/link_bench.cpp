@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "link/serial_link.h"
 #include "station/ledger.h"
 #include "station/ledger_sender.h"
@@ -37,15 +38,8 @@ double ThreadCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using ermolux::bench::Median;
+using ermolux::bench::Percentile;
 
 // Typical receipt commands: quantities, sale lines with Greek descriptions in
 // the register's codes, a comment, a subtotal and a payment.

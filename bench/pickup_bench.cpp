@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
@@ -114,18 +115,8 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds l
   return ok;
 }
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using ermolux::bench::Median;
+using ermolux::bench::Percentile;
 
 enum class Appearance { Renamed, WrittenInPlace };
 

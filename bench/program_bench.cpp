@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "figures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,18 +43,8 @@ using namespace std::chrono_literals;
 
 constexpr char kEot = '\x04';
 
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using ermolux::bench::Median;
+using ermolux::bench::Percentile;
 
 // The register's stand-in: the pseudo-terminal's master side. Each command
 // (ended by a carriage return) is noted with its arrival time and answered

@@ -15,10 +15,6 @@
 namespace ermolux {
 namespace {
 
-Failure NotOrdinary(const std::string& path, mode_t mode) {
-  return Failure(failure_number::kPathFileAccess, path + " is not an ordinary file (" + FileKindName(mode) + ")");
-}
-
 std::string FolderOf(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -45,12 +41,12 @@ RegularFile ReadRegularFile(const std::string& path) {
     int err = errno;
     // A socket cannot be opened at all (ENXIO): name its kind rather than the errno.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw NotOrdinary(path, info.st_mode);
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
     throw FailureFromErrno(err, "cannot open " + path);
   }
   RegularFile file;
   if (::fstat(fd.get(), &file.info) != 0) throw FailureFromErrno(errno, "cannot examine " + path);
-  if (!S_ISREG(file.info.st_mode)) throw NotOrdinary(path, file.info.st_mode);
+  if (!S_ISREG(file.info.st_mode)) throw NotAnOrdinaryFile(path, file.info.st_mode);
   // The size is a hint: the file is read to its end, whatever it holds then.
   if (file.info.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[65536];
@@ -74,7 +70,7 @@ void CheckDeletable(const std::string& path) {
 
   struct stat file_info {};
   if (::stat(path.c_str(), &file_info) != 0) throw FailureFromErrno(errno, "cannot examine " + path);
-  if (!S_ISREG(file_info.st_mode)) throw NotOrdinary(path, file_info.st_mode);
+  if (!S_ISREG(file_info.st_mode)) throw NotAnOrdinaryFile(path, file_info.st_mode);
 
   // The probe: a name of this process's own, created and removed at once.
   static std::atomic<unsigned> counter{0};
@@ -107,6 +103,10 @@ void CheckDeletable(const std::string& path) {
   if (file.get() >= 0 && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
     throw Failure(failure_number::kPermissionDenied, path + " is immutable or append-only, so it could not be deleted");
+}
+
+Failure NotAnOrdinaryFile(const std::string& path, mode_t mode) {
+  return Failure(failure_number::kPathFileAccess, path + " is not an ordinary file (" + FileKindName(mode) + ")");
 }
 
 }  // namespace ermolux

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "common/failure.h"
+
 namespace ermolux {
 
 // Closes a descriptor at the end of its scope.
@@ -36,6 +38,9 @@ struct RegularFile {
 // file", "a folder", "a FIFO", "a character device", "a block device",
 // "a socket", "a symbolic link".
 std::string FileKindName(mode_t mode);
+
+// Failure 75: "PATH is not an ordinary file (a FIFO)" and the like.
+Failure NotAnOrdinaryFile(const std::string& path, mode_t mode);
 
 // Opens `path` for reading and reads it whole. Symbolic links are followed
 // (a host application may well place a job through one), but only an

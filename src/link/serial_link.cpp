@@ -35,9 +35,7 @@ constexpr std::chrono::milliseconds kWriteTimeConstant{10};
 constexpr std::int16_t kShow = 0;
 constexpr std::int16_t kPortOpenFailed = -1;
 constexpr std::int16_t kPortSetUpFailed = -2;
-constexpr std::int16_t kNoAnswer = -4;
 
-constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
 constexpr const char* kDeviceGoneText = "Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε !";
 constexpr const char* kNoAnswerCaption = "Μύνημα Φορολ. Εκτυπωτή";
 constexpr const char* kPortCaption = "Μύνημα Ermolux";

@@ -21,15 +21,8 @@
 
 namespace ermolux {
 
-// LastError of an exchange that stopped because the device behind the port
-// is gone (hung up, an I/O error, its node removed): nothing more is written,
-// and the caller ends the job at once instead of waiting out a silent line.
-inline constexpr std::int16_t kDeviceGone = -5;
-
-// LastError of an exchange whose wait for a silent register was cut short
-// because the program was asked to end (see SetCancel). The command was
-// written; its fate is unknown.
-inline constexpr std::int16_t kWaitCancelled = -6;
+// What the operator reads when the register did not answer a command.
+inline constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
 
 struct LinkTimings {  // the programs use these values; tests shorten them
   // How long one write of a command waits for the register's answer.

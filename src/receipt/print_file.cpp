@@ -30,7 +30,7 @@ PrintFileReader::PrintFileReader(const std::string& path, PrintFileFormat format
   if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd_);
     fd_ = -1;
-    throw Failure(75, path + " is not an ordinary file (" + FileKindName(info.st_mode) + ")");
+    throw NotAnOrdinaryFile(path, info.st_mode);
   }
 }
 

@@ -7,19 +7,12 @@
 #include "common/regular_file.h"
 #include "link/answer_translation.h"
 #include "link/serial_link.h"
+#include "receipt/job_check.h"
 #include "station/ledger_sender.h"
 #include "station/ledger_texts.h"
 
 namespace ermolux {
 namespace {
-
-// The failure number of a job refused before anything was sent: a field
-// that would be keyed holds characters that are other keys of the register.
-constexpr int kBadJobField = 13;
-// A file that is not an ordinary file (a FIFO, a device, a folder).
-constexpr int kNotAnOrdinaryFile = 75;
-
-constexpr const char* kUnansweredText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
 
 std::string Milliseconds(std::chrono::steady_clock::time_point start) {
   return std::to_string(
@@ -32,7 +25,7 @@ std::string Milliseconds(std::chrono::steady_clock::time_point start) {
 std::vector<NoteCommand> WithTexts(std::vector<NoteCommand> commands) {
   for (NoteCommand& command : commands) {
     if (!command.refused) {
-      command.text = kUnansweredText;
+      command.text = kNoAnswerText;
     } else if (const char* text = RegisterErrorMessage(std::to_string(command.error)); text != nullptr) {
       command.text = text;
     }
@@ -134,7 +127,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
     file = ReadRegularFile(path);
   } catch (const Failure& failure) {
     result.failure = failure;
-    if (failure.number() == kNotAnOrdinaryFile)
+    if (failure.number() == failure_number::kPathFileAccess)
       TellOnce(path, "Το αρχείο [" + path + "] δεν είναι κανονικό αρχείο και δεν εκτυπώνεται.");
     return result;
   }

@@ -27,8 +27,8 @@ namespace ermolux {
 
 class LedgerSender : public CommandSender {
  public:
-  // The link's LastError for an exchange without an answer; the Parts go on.
-  static constexpr std::int16_t kNoAnswer = -4;
+  // The link's LastError for an exchange without an answer; the job goes on.
+  static constexpr std::int16_t kNoAnswer = ermolux::kNoAnswer;
 
   // `resume`: a job left open between two commands (CanContinue()); its
   // commands before `resume->next_command` are not sent again, and each
