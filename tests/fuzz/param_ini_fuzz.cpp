@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as param.ini, through every reader (start-up,
 // polling, dialog, register programming) and the start-up check. Properties:
-// every value is at most its key's width, and a file the dialog writes back
-// from what it read reads back the same for the keys it writes as read.
+// every value is at most its key's width (a port named by its path or address
+// excepted), and a file the dialog writes back from what it read reads back
+// the same for the keys it writes as read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       ermolux::ParamReader::Dialog}) {
     const ermolux::ParamReadResult read = ermolux::ParseParameters(caller, bytes);
     const ermolux::Parameters& p = read.params;
-    Require(p.Port.size() <= 4 && p.Baud.size() <= 5 && p.file.size() <= 30 &&
+    // A port named by a device path or a network address is the rest of its
+    // line; a "comN" name keeps its four columns.
+    const bool named_device = p.Port.starts_with("/") || p.Port.starts_with("tcp:");
+    Require((named_device || p.Port.size() <= 4) && p.Baud.size() <= 5 && p.file.size() <= 30 &&
                 p.ecrt.size() <= 5 && p.multi.size() <= 4 && p.CODEPR.size() <= 6 &&
                 p.curr.size() <= 1 && p.location.size() <= 99,
             "every value is at most its key's width");
