@@ -9,8 +9,9 @@
 
 namespace ermolux {
 
-DesktopStation::DesktopStation(Edition edition, StationOptions options, Face face) {
+DesktopStation::DesktopStation(Edition edition, StationOptions options, Face face, JobIntake* intake) {
   StationPorts ports;
+  ports.intake = intake;
   if (face == Face::Window) {
     window_ = std::make_unique<MainWindow>(edition);
     ports.view = window_.get();

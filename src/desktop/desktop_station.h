@@ -16,13 +16,16 @@
 
 namespace ermolux {
 
+class JobIntake;
+
 class SignalPipe;
 
 class DesktopStation : public QObject {
  public:
   enum class Face { Window, Headless };
 
-  DesktopStation(Edition edition, StationOptions options, Face face);
+  // `intake`: jobs handed in by the HTTP intake (null without it).
+  DesktopStation(Edition edition, StationOptions options, Face face, JobIntake* intake = nullptr);
   ~DesktopStation() override;
   DesktopStation(const DesktopStation&) = delete;
   DesktopStation& operator=(const DesktopStation&) = delete;

@@ -11,6 +11,8 @@
 #include "common/log.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
+#include "network/http_intake.h"
+#include "station/job_intake.h"
 #include "station/usage.h"
 
 namespace ermolux {
@@ -75,10 +77,25 @@ int RunProgram(Edition edition, int argc, char** argv) {
   options.command_line = COMMan;
   options.end_program = EndProcessNow;
   options.headless = headless;
+  // The HTTP intake serves a print-manager station; the single job of a
+  // command line takes nothing from elsewhere.
+  std::unique_ptr<JobIntake> intake;
+  std::unique_ptr<HttpIntake> http;
+  if (COMMan.empty()) {
+    const IntakeSettingsRead read = ReadIntakeSettings(kIntakeSettingsFile, std::getenv("ERMOLUX_HTTP"));
+    if (!read.problem.empty()) {
+      LogEvent("http intake off: " + read.problem);
+    } else if (read.settings) {
+      intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
+      http = std::make_unique<HttpIntake>(*intake, *read.settings);
+    }
+  }
   DesktopStation desktop(edition, options,
-                         headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window);
+                         headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window,
+                         intake.get());
   desktop.InstallSignalHandlers();
   desktop.station().StartUp();
+  if (http) http->Start();
   return app->exec();
 }
 

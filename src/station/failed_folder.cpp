@@ -9,6 +9,7 @@
 
 #include "common/failure.h"
 #include "common/regular_file.h"
+#include "common/whole_file.h"
 #include "common/text_fields.h"
 
 namespace ermolux {
@@ -32,13 +33,8 @@ std::string BaseName(const std::string& path) {
   return name.empty() ? "job" : name;
 }
 
-void WriteWhole(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw FailureFromErrno(n < 0 ? errno : ENOSPC, "cannot write " + path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+void WriteSynced(int fd, std::string_view bytes, const std::string& path) {
+  WriteWhole(fd, bytes, path);
   if (::fsync(fd) != 0) throw FailureFromErrno(errno, "cannot sync " + path);
 }
 
@@ -106,8 +102,8 @@ FailedCopy CopyToFailed(const std::string& working_folder, const std::string& jo
       throw FailureFromErrno(err, "cannot create " + shown_folder + note_name);
     }
     try {
-      WriteWhole(copy.get(), bytes, shown_folder + copy_name);
-      WriteWhole(note_file.get(), FormatNote(note, when), shown_folder + note_name);
+      WriteSynced(copy.get(), bytes, shown_folder + copy_name);
+      WriteSynced(note_file.get(), FormatNote(note, when), shown_folder + note_name);
     } catch (...) {
       ::unlinkat(folder.get(), copy_name.c_str(), 0);
       ::unlinkat(folder.get(), note_name.c_str(), 0);

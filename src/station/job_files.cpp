@@ -87,6 +87,31 @@ std::string LocalPath(const std::string& text) {
   return path;
 }
 
+std::optional<std::string> FreeJobName(const std::string& location, const std::string& file,
+                                       const std::string& defacto, const std::string& unique,
+                                       const std::function<bool(const std::string& path)>& taken) {
+  const std::string folder = LocalPath(location);
+  if (defacto != "no") {
+    const std::string candidate = folder + kDefactoJob;
+    return taken(candidate) ? std::nullopt : std::optional(candidate);
+  }
+  const std::string name = LocalPath(file);
+  if (name.find("*.") != std::string::npos) {
+    std::string filled;
+    for (char c : name) {
+      if (c == '*') filled += unique;
+      else filled += c == '?' ? '0' : c;
+    }
+    const std::string candidate = folder + filled;
+    return taken(candidate) ? std::nullopt : std::optional(candidate);
+  }
+  for (int number = 1; number <= kLastJobNumber; ++number) {
+    const std::string candidate = folder + name + "." + std::to_string(number);
+    if (!taken(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> SearchFiles(const std::string& pattern) {
   const auto [folder, name_pattern] = SplitPath(pattern);
   std::vector<std::string> names;

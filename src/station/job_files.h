@@ -19,6 +19,20 @@ class OperatorView;
 // platform ("\cl\data\") still works.
 std::string LocalPath(const std::string& text);
 
+// Print-manager mode's job names: "noname.prn" in the job folder while
+// `defacto` is anything but "no"; otherwise the names that the `file`
+// pattern matches when it holds "*.", else "<file>.1" to "<file>.10".
+inline constexpr const char* kDefactoJob = "noname.prn";
+inline constexpr int kLastJobNumber = 10;
+
+// The next name under which a new job can be put into the job folder so
+// that print-manager mode takes it: the first name of the order above for
+// which `taken` is false. A "*." pattern gets `unique` in place of each "*"
+// (and "0" for each "?"). Nothing when every name is taken.
+std::optional<std::string> FreeJobName(const std::string& location, const std::string& file,
+                                       const std::string& defacto, const std::string& unique,
+                                       const std::function<bool(const std::string& path)>& taken);
+
 // The names (without folder) of the ordinary, not hidden, files that match
 // the last part of `pattern` ("*" any run of characters, "?" one character)
 // in its folder, in byte order. A failure to read the folder gives no names.

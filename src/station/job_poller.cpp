@@ -1,5 +1,6 @@
 #include "station/job_poller.h"
 
+#include "station/job_intake.h"
 #include "station/job_run.h"
 #include "text/code_page.h"
 
@@ -25,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kReceiptFile = "receipt.txt";
 constexpr const char* kJournalFile = "journal.txt";
 constexpr const char* kEndFile = "end.txt";
-constexpr const char* kDefactoJob = "noname.prn";
-// Numbered job names run from "<file>.1" to "<file>.10".
-constexpr int kLastJobNumber = 10;
 // Failures that are no Failure of this system are logged under this number.
 
 // The two working files of a job, held open until the tick ends. Nothing is
@@ -140,6 +138,7 @@ void JobPoller::RunTick(bool pickup) {
   if (settings.multi == "fals") mode = Mode::SingleJob;
   if (settings.multi == "true") mode = Mode::PrintManager;
   print_manager_ = mode == Mode::PrintManager;
+  if (ports_.intake != nullptr) ports_.intake->SetJobFolder(settings);
   if (pickup && !print_manager_) return;
   if (watching_ && print_manager_) ArmWatch(JobFolder(settings));
 
@@ -254,8 +253,14 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
   steps.interpret = [&] { Interpret(job, settings); };
   JobOutcome outcome = JobOutcome::Failed;
   JobRunResult result;
+  // A job handed in by a caller carries the caller's id into the ledger.
+  const std::string job_id = ports_.intake != nullptr ? ports_.intake->JobIdFor(job) : "";
+  if (!job_id.empty()) {
+    ports_.intake->JobStarted(job_id);
+    ports_.intake->SetActivity(StationActivity::kPrinting);
+  }
   try {
-    result = runner_().Run(job, JobSource::kPrintManager, OpenJobRule::kAsk, steps);
+    result = runner_().Run(job, JobSource::kPrintManager, OpenJobRule::kAsk, steps, job_id);
   } catch (const std::exception& failure) {
     // The ledger itself failed (its file cannot be written): nothing is
     // sent without it, and the job stays.
@@ -290,10 +295,18 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
       break;
   }
   files.Release();
+  if (!job_id.empty()) TellIntake(job_id);
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
   if (!stopped_) ShowWaiting();
   return outcome;
+}
+
+void JobPoller::TellIntake(const std::string& job_id) {
+  JobIntake& intake = *ports_.intake;
+  intake.SetCounter(state_.counter);
+  if (!stopped_) intake.SetActivity(StationActivity::kReady);
+  intake.JobEnded(job_id, runner_().ledger().QueryById(job_id).value_or(LedgerJob{}));
 }
 
 std::optional<std::string> JobPoller::FindJob(const Parameters& settings) const {

@@ -21,6 +21,7 @@
 namespace ermolux {
 
 class Interpreter;
+class JobIntake;
 class SerialLink;
 
 // What the polling loop asks of the rest of the station.
@@ -39,6 +40,8 @@ struct PollerPorts {
   ProgramStarter* programs = nullptr;
   // `Timer1`: a pickup runs only while it is active.
   const Timer* timer1 = nullptr;
+  // Jobs handed in by callers on another thread (none without the intake).
+  JobIntake* intake = nullptr;
 };
 
 // How one job's run ended.
@@ -129,6 +132,8 @@ class JobPoller {
   // failure headless, later attempts are quiet until one succeeds.
   bool OpenPortForJob();
   void DeleteHandledJob(const std::string& job);
+  // Tells the intake how a job it handed in stands after its run.
+  void TellIntake(const std::string& job_id);
   void StopPrinting();
   void CountJob();
   void ShowWaiting();

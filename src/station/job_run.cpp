@@ -92,7 +92,8 @@ bool JobRunner::ContinueOpenJob(const std::string& path, const LedgerJob& known,
 }
 
 JobRunResult JobRunner::SetAside(const std::string& path, const std::string& bytes, const JobIdentity& identity,
-                                 bool started, const std::string& reason, std::vector<NoteCommand> commands) {
+                                 bool started, const std::string& reason, const std::string& job_id,
+                                 std::vector<NoteCommand> commands) {
   JobRunResult result;
   result.key = identity.Key();
   FailureNote note;
@@ -110,7 +111,7 @@ JobRunResult JobRunner::SetAside(const std::string& path, const std::string& byt
     TellOnce(path, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
     return result;
   }
-  if (!started) ledger_.Started(identity, -1);
+  if (!started) ledger_.Started(identity, -1, job_id);
   ledger_.SetAside(result.key, reason);
   LogEvent("job set aside: " + path + ": " + reason + "; copy in " + result.copy_path);
   result.end = JobEnd::kSetAside;
@@ -147,7 +148,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
     std::string reason = "interrupted earlier after " + std::to_string(known.acknowledged) +
                          " acknowledged commands";
     if (known.in_flight != 0) reason += "; command " + std::to_string(known.in_flight) + " was in flight";
-    return SetAside(path, file.bytes, identity, true, reason);
+    return SetAside(path, file.bytes, identity, true, reason, job_id);
   }
 
   try {
@@ -229,13 +230,13 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
     result.failure = raised;
     if (raised->number() == kBadJobField) {
       TellOnce(path, raised->description());
-      JobRunResult aside = SetAside(path, file.bytes, identity, started, "refused: " + raised->description());
+      JobRunResult aside = SetAside(path, file.bytes, identity, started, "refused: " + raised->description(), job_id);
       aside.refused = aside.end == JobEnd::kSetAside;
       aside.failure = raised;
       return aside;
     }
     if (source == JobSource::kPrintManager) {
-      JobRunResult aside = SetAside(path, file.bytes, identity, started, "failed: " + FailureLogText(*raised));
+      JobRunResult aside = SetAside(path, file.bytes, identity, started, "failed: " + FailureLogText(*raised), job_id);
       aside.failure = raised;
       return aside;
     }

@@ -111,6 +111,8 @@ class JobRunner {
   // interrupted job, a file that is no job, ...).
   bool ToldInLastRun() const { return told_in_run_; }
 
+  const Ledger& ledger() const { return ledger_; }
+
  private:
   // Decides what to do with a job the ledger holds as open; true to go on.
   bool ContinueOpenJob(const std::string& path, const LedgerJob& known, OpenJobRule rule);
@@ -118,7 +120,8 @@ class JobRunner {
   // the copy cannot be made the job is left alone (kNotStarted) and the
   // operator is told.
   JobRunResult SetAside(const std::string& path, const std::string& bytes, const JobIdentity& identity,
-                        bool started, const std::string& reason, std::vector<NoteCommand> commands = {});
+                        bool started, const std::string& reason, const std::string& job_id,
+                        std::vector<NoteCommand> commands = {});
   // Shows `text` once for the same path and reason, however many ticks find it again.
   void TellOnce(const std::string& path, const std::string& text);
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/failure.h"
+#include "common/whole_file.h"
 #include "common/log.h"
 
 namespace ermolux {
@@ -128,34 +129,6 @@ const std::set<std::string_view>& Kinds() {
                                                    "unanswered", "unsent",  "resumed",      "interrupted",
                                                    "completed",  "set-aside"};
   return kinds;
-}
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Makes a new or renamed entry of the folder survive a power cut.
-void SyncFolder(const std::string& file_path) {
-  int dir = ::open(FolderOf(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
-}
-
-void WriteAll(int fd, const std::string& text, const std::string& path) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FailureFromErrno(errno, "cannot write the job ledger " + path);
-    if (n == 0) throw Failure(failure_number::kDiskFull, "cannot write the job ledger " + path);
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 std::string ReadAll(int fd, const std::string& path) {
@@ -360,7 +333,7 @@ Ledger::Ledger(std::string path, std::chrono::days keep) : path_(std::move(path)
   bool created = false;
   fd_ = OpenLedgerFile(path_, &created);
   try {
-    if (created) SyncFolder(path_);
+    if (created) SyncFolderOf(path_);
     Load(keep);
   } catch (...) {
     ::close(fd_);
@@ -415,7 +388,7 @@ void Ledger::Load(std::chrono::days keep) {
   int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
   try {
-    WriteAll(out, kept, temporary);
+    WriteWhole(out, kept, "the job ledger " + temporary);
     if (::fdatasync(out) != 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
   } catch (...) {
     ::close(out);
@@ -428,7 +401,7 @@ void Ledger::Load(std::chrono::days keep) {
     ::unlink(temporary.c_str());
     throw FailureFromErrno(err, "cannot rotate the job ledger " + path_);
   }
-  SyncFolder(path_);
+  SyncFolderOf(path_);
   ::close(fd_);
   fd_ = -1;
   fd_ = OpenLedgerFile(path_, nullptr);
@@ -455,6 +428,7 @@ void Ledger::Apply(const Record& record) {
     job.planned_commands = *record.Number("commands");
     const std::string* boot = record.Get("boot");
     job.same_boot = boot != nullptr && !boot->empty() && *boot == BootId();
+    job.started_at = record.time;
     job.last_record = record.time;
     if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
     jobs_[record.key] = std::move(job);
@@ -507,7 +481,7 @@ void Ledger::Append(Record record, bool sync) {
   // A write that fails part-way leaves part of a line: the next record then
   // begins on a line of its own.
   needs_line_end_ = true;
-  WriteAll(fd_, line, path_);
+  WriteWhole(fd_, line, "the job ledger " + path_);
   needs_line_end_ = false;
   if (sync && ::fdatasync(fd_) != 0) throw FailureFromErrno(errno, "cannot sync the job ledger " + path_);
   Apply(record);
@@ -586,6 +560,12 @@ std::optional<LedgerJob> Ledger::QueryById(const std::string& id) const {
   auto found = by_id_.find(id);
   if (id.empty() || found == by_id_.end()) return std::nullopt;
   return QueryKey(found->second);
+}
+
+std::vector<LedgerJob> Ledger::JobsWithIds() const {
+  std::vector<LedgerJob> jobs;
+  for (const auto& [id, key] : by_id_) jobs.push_back(QueryKey(key));
+  return jobs;
 }
 
 }  // namespace ermolux

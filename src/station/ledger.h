@@ -136,6 +136,7 @@ struct LedgerJob {
   bool interrupted = false;    // an "interrupted" record is the last end record
   bool same_boot = true;       // started since the machine last started
   std::string end_detail;      // "printed", "printed-with-failures" or the set-aside reason
+  std::chrono::system_clock::time_point started_at{};  // the time of its "started" record
   std::chrono::system_clock::time_point last_record{};
 
   // A job left open may go on with `next_command` only when no command was
@@ -163,6 +164,8 @@ class Ledger {
   LedgerJob QueryKey(const std::string& key) const;
   // The latest job that was started with the caller's job id `id`.
   std::optional<LedgerJob> QueryById(const std::string& id) const;
+  // Every job started with a caller's job id (the latest attempt of each id).
+  std::vector<LedgerJob> JobsWithIds() const;
 
   // Records (see the file's description above). `key` is identity.Key().
   // Started: the identity, the commands planned (-1 unknown) and an optional

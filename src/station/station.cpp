@@ -18,6 +18,7 @@
 #include "station/error_list.h"
 #include "station/inotify_watch.h"
 #include "station/job_files.h"
+#include "station/job_intake.h"
 #include "station/job_run.h"
 #include "station/ledger.h"
 #include "station/programming.h"
@@ -128,6 +129,7 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   poller_ports.folder_watch = ports_.folder_watch;
   poller_ports.programs = ports_.programs;
   poller_ports.timer1 = timer1_.get();
+  poller_ports.intake = ports_.intake;
   poller_options.headless = options_.headless;
   poller_ = std::make_unique<JobPoller>(state_, poller_ports, *link_, *interpreter_, hooks_,
                                         poller_options, [this]() -> JobRunner& { return Runner(); });
@@ -143,6 +145,10 @@ JobRunner& Station::Runner() {
     runner_ = std::make_unique<JobRunner>(*ledger_, *route_, *ports_.view, folder.empty() ? "." : folder);
   }
   return *runner_;
+}
+
+void Station::Publish(StationActivity activity) {
+  if (ports_.intake != nullptr) ports_.intake->SetActivity(activity);
 }
 
 void Station::ShowAbout() {
@@ -247,6 +253,7 @@ void Station::FillValueFields(const Parameters& settings) {
 }
 
 void Station::ShowSearching() {
+  Publish(StationActivity::kOffline);
   ports_.view->SetStatus(texts::kStatusSearching);
   ports_.view->SetTitle(texts::kTitleSearching);
   ports_.view->SetVisible(true);
@@ -254,6 +261,7 @@ void Station::ShowSearching() {
 
 void Station::ShowReady() {
   OperatorView& view = *ports_.view;
+  Publish(StationActivity::kStopped);
   view.SetStatus(texts::kStatusReady);
   view.SetTitle(texts::kTitleReady);
   ports_.window->SetEnabled(Control::StartButton, true);
@@ -386,6 +394,7 @@ void Station::SearchTick() {
     view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt +
                    s.Timer2Tag + "/3");
     view.SetTitle(texts::kTitleFailed);
+    Publish(StationActivity::kOffline);
     ports_.window->SetEnabled(Control::StartButton, false);
     ports_.window->SetStartDefault(false);
     return;
@@ -403,6 +412,17 @@ void Station::StartPrinting() {
   try {
     // With a command line the period stays as it was (3000 ms).
     if (options_.command_line.empty()) timer1_->SetInterval(options_.polling_period);
+    // Callers' ids known to the ledger are known to the intake before it
+    // takes a job: a repeated id never prints twice.
+    if (ports_.intake != nullptr) {
+      ports_.intake->Seed(Runner().ledger());
+      // Where jobs go, before the first tick reads the settings again.
+      try {
+        ports_.intake->SetJobFolder(ReadParameters(ParamReader::Polling, options_.param_file).params);
+      } catch (const Failure&) {
+        // The first tick meets the unreadable settings itself.
+      }
+    }
     timer1_->Start();
     ports_.window->SetEnabled(Control::StartButton, false);
     ports_.window->SetEnabled(Control::StopButton, true);
@@ -414,6 +434,7 @@ void Station::StartPrinting() {
   ShowPrintingState();
   if (ended_) return;
   poller_->WatchJobFolder(true);
+  Publish(StationActivity::kReady);
   LogEvent("printing started");
 }
 
@@ -462,6 +483,7 @@ void Station::StopPrinting() {
   if (ended_) return;
   timer1_->Stop();
   poller_->WatchJobFolder(false);
+  Publish(StationActivity::kStopped);
   if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StopButton, false);
@@ -492,6 +514,9 @@ void Station::RunReport(const ReportEntry& entry) {
   if (ended_) return;
   OperatorView& view = *ports_.view;
   ports_.window->SetEnabled(Control::StartButton, false);
+  // The daily Z report inside a job is part of the job's printing.
+  const bool from_menu = !timer1_->IsActive();
+  if (from_menu) Publish(StationActivity::kBusy);
   view.SetStatus(entry.waiting);
   view.Repaint();
   LogEvent(std::string("report ") + entry.name + ": " + entry.command);
@@ -500,6 +525,7 @@ void Station::RunReport(const ReportEntry& entry) {
   route_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StartButton, true);
+  if (from_menu) Publish(StationActivity::kStopped);
   view.SetStatus(texts::kStatusReportDone);
   view.SetTitle(texts::kTitleReady);
 }
@@ -538,6 +564,7 @@ void Station::EndProgram(int status, const std::string& reason) {
   if (ended_) return;
   ended_ = true;
   exit_status_ = status;
+  Publish(StationActivity::kEnded);
   LogEvent("program ends (" + reason + "), status " + std::to_string(status));
   timer1_->Stop();
   timer2_->Stop();
@@ -558,9 +585,13 @@ void Station::OpenParameters() {
   if (ended_) return;
   ParametersDialogHooks hooks;
   hooks.view = ports_.view;
-  hooks.timer2_off = [this] { timer2_->Stop(); };
+  hooks.timer2_off = [this] {
+    timer2_->Stop();
+    Publish(StationActivity::kBusy);
+  };
   hooks.timer2_on = [this] {
     if (!ended_) timer2_->Start();
+    Publish(StationActivity::kOffline);
   };
   // A save closes the main window, which ends the program.
   hooks.end_program = [this] { MainWindowEnds(); };

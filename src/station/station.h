@@ -24,6 +24,9 @@
 
 namespace ermolux {
 
+class JobIntake;
+enum class StationActivity;
+
 class Interpreter;
 class JobRunner;
 class Ledger;
@@ -92,6 +95,9 @@ struct StationPorts {
   EventLoop* loop = nullptr;
   ProgramStarter* programs = nullptr;
   FolderWatch* folder_watch = nullptr;
+  // Callers on another thread that hand in jobs (the HTTP intake); null
+  // without one. The station tells it what it is doing.
+  JobIntake* intake = nullptr;
 };
 
 class Station {
@@ -152,6 +158,8 @@ class Station {
   UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
   // The job ledger and the runner of jobs under it, made at the first job.
   JobRunner& Runner();
+  // Tells the intake, when there is one, what the station is doing.
+  void Publish(StationActivity activity);
   void RecoverIntoParameters(const std::string& what);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);

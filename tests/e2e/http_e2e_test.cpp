@@ -1,0 +1,265 @@
+// The HTTP intake in the built program, headless, on the register simulator,
+// on loopback only: a posted job prints and answers with the ledger's
+// outcome; a repeated job id never prints twice, also across a restart; what
+// the intake must refuse is refused with nothing printed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "link/answer_translation.h"
+#include "station/ledger.h"
+#include "support/test_folder.h"
+
+namespace ermolux::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string Sale(const std::string& price) {
+  std::string line = " PLU               \xCA\xC1\xD6\xC5                          1.000  ";
+  line += std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
+  return line;
+}
+// Two sales and a cash payment: "KX100R2...", "KX200R2...", "KX300T1".
+const std::string kReceipt = Sale("1.00") + Sale("2.00") + " to    1       3.00\r\n";
+
+constexpr const char* kToken = "till-7f3a";
+
+class HttpIntakeRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ermolux::testing::FreshTestFolder("ermolux_http_e2e");
+    fs::create_directories(dir_ / "sim");
+    fs::create_directories(work() / "jobs");
+    double rates[5] = {23, 13, 6.5, 0, 0};
+    WriteFile(work() / "vats.dat", std::string(reinterpret_cast<const char*>(rates), sizeof rates));
+  }
+  void TearDown() override {
+    program_.reset();
+    sim_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path work() const { return dir_ / "work"; }
+  std::string link() const { return (dir_ / "ttyECR").string(); }
+
+  void StartSimulator(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--link", link()});
+    sim_ = std::make_unique<Simulator>(dir_ / "sim", options);
+    ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
+  }
+
+  // Print-manager mode with the intake on a free loopback port; printing
+  // starts once the register answers unless `auto_start` is false.
+  void StartStation(bool auto_start = true) {
+    WriteFile(work() / "param.ini",
+              std::string("[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n"
+                          "[currency] 0\r\n") +
+                  (auto_start ? "[AutoStar]=yes\r\n" : "") + "[Defacto_]=no\r\n[location] jobs/\r\n");
+    err_ = dir_ / ("err" + std::to_string(++starts_) + ".txt");
+    program_ = std::make_unique<Child>(
+        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
+        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(), "ERMOLUX_HTTP=127.0.0.1:0"},
+        dir_ / "out.txt", err_);
+    const std::string wanted = auto_start ? "printing started" : "register found";
+    ASSERT_TRUE(WaitFor([&] { return Stderr().find(wanted) != std::string::npos; }, 15s)) << Stderr();
+    const std::string marker = "http intake listening on 127.0.0.1:";
+    const std::string log = Stderr();
+    const std::size_t at = log.rfind(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    port_ = std::stoi(log.substr(at + marker.size()));
+  }
+  int StopStation() {
+    program_->Signal(SIGTERM);
+    return program_->Wait(10s).value_or(-1);
+  }
+
+  httplib::Client Client() const {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_read_timeout(std::chrono::seconds(30));
+    return client;
+  }
+  httplib::Result Post(const std::string& id, const std::string& body, httplib::Headers headers = {}) {
+    if (!id.empty()) headers.emplace("Idempotency-Key", id);
+    return Client().Post("/jobs", headers, body, "text/plain");
+  }
+
+  template <typename Condition>
+  static bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  // The standard error of the latest start.
+  std::string Stderr() const { return ReadFile(err_); }
+  int Sent(const std::string& prefix) const {
+    sim_->Settle();
+    int n = 0;
+    for (const std::string& command : sim_->Commands()) n += command.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+  bool JobFolderEmpty() const { return fs::is_empty(work() / "jobs"); }
+
+  fs::path dir_;
+  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<Child> program_;
+  fs::path err_;
+  int starts_ = 0;
+  int port_ = 0;
+};
+
+TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {
+  StartSimulator();
+  StartStation();
+  const auto answer = Post("sale-0001", kReceipt);
+  ASSERT_TRUE(answer) << Stderr();
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const Json report = Json::parse(answer->body);
+  EXPECT_EQ(report["id"], "sale-0001");
+  EXPECT_EQ(report["outcome"], "printed");
+  EXPECT_TRUE(report["ended"].get<bool>());
+  EXPECT_TRUE(report["failures"].empty());
+  EXPECT_GE(report["milliseconds"].get<long long>(), 0);
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  EXPECT_EQ(Sent("KX300T1"), 1);
+  // Every command of the receipt was acknowledged, the two sales and the payment among them.
+  EXPECT_GE(report["acknowledged"].get<int>(), 3);
+  EXPECT_TRUE(WaitFor([&] { return JobFolderEmpty(); }, 5s));
+
+  const auto status = Client().Get("/status");
+  ASSERT_TRUE(status);
+  const Json state = Json::parse(status->body);
+  EXPECT_EQ(state["state"], "ready");
+  EXPECT_EQ(state["counter"], "1");
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+TEST_F(HttpIntakeRun, ARefusedLineAnswersPrintedWithFailuresAndTheRegistersText) {
+  StartSimulator({"--error", "KX200R2=2"});
+  StartStation();
+  const auto answer = Post("sale-0002", kReceipt);
+  ASSERT_TRUE(answer) << Stderr();
+  ASSERT_EQ(answer->status, 200) << answer->body;
+  const Json report = Json::parse(answer->body);
+  EXPECT_EQ(report["outcome"], "printed with failures");
+  ASSERT_EQ(report["failures"].size(), 1u) << answer->body;
+  const Json& failure = report["failures"][0];
+  EXPECT_TRUE(failure["refused"].get<bool>());
+  EXPECT_EQ(failure["error"], 2);
+  ASSERT_NE(RegisterErrorMessage("2"), nullptr);
+  EXPECT_EQ(failure["text"], RegisterErrorMessage("2"));
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+TEST_F(HttpIntakeRun, TheSameJobIdTwicePrintsOnceAndAnswersTheSameAlsoAfterARestart) {
+  StartSimulator();
+  StartStation();
+  const auto first = Post("sale-0003", kReceipt);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->status, 200) << first->body;
+  const auto again = Post("sale-0003", kReceipt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, first->body);
+  EXPECT_EQ(Sent("KX100R2"), 1);
+
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+  StartStation();
+  const auto after_restart = Post("sale-0003", kReceipt);
+  ASSERT_TRUE(after_restart) << Stderr();
+  EXPECT_EQ(after_restart->status, 200);
+  EXPECT_EQ(after_restart->body, first->body);
+  const auto asked = Client().Get("/jobs/sale-0003");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 200);
+  EXPECT_EQ(asked->body, first->body);
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  EXPECT_TRUE(JobFolderEmpty());
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+TEST_F(HttpIntakeRun, AStationThatIsNotPrintingAnswers503WithItsStateAndQueuesNothing) {
+  StartSimulator();
+  StartStation(/*auto_start=*/false);
+  const auto answer = Post("sale-0004", kReceipt);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(Json::parse(answer->body)["state"], "stopped");
+  EXPECT_TRUE(JobFolderEmpty());
+  const auto asked = Client().Get("/jobs/sale-0004");
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->status, 404);
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+// Refused requests, each with nothing written and nothing printed.
+struct Refusal {
+  const char* name;
+  std::string id;
+  std::string body;
+  httplib::Headers headers;
+  int status;
+};
+
+TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
+  // The token's SHA-256 in the intake's settings file, and one origin.
+  WriteFile(work() / "http.ini", "# the intake\ntoken_sha256 = " + Sha256Hex(kToken) +
+                                     "\norigins = http://till.local\n");
+  StartSimulator();
+  StartStation();
+  const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + kToken}};
+  auto with = [&](httplib::Headers extra) {
+    httplib::Headers headers = bearer;
+    headers.insert(extra.begin(), extra.end());
+    return headers;
+  };
+  const std::vector<Refusal> refusals = {
+      {"body over 1 MB", "big-1", std::string(1024 * 1024 + 1, ' '), bearer, 413},
+      {"no job id", "", kReceipt, bearer, 400},
+      {"a job id with a blank", "a b", kReceipt, bearer, 400},
+      {"an empty body", "empty-1", "", bearer, 400},
+      {"no token", "tok-1", kReceipt, {}, 401},
+      {"a wrong token", "tok-2", kReceipt, {{"Authorization", "Bearer till-0000"}}, 401},
+      {"an origin not named", "orig-1", kReceipt, with({{"Origin", "http://elsewhere.example"}}), 403},
+  };
+  for (const Refusal& refusal : refusals) {
+    const auto answer = Post(refusal.id, refusal.body, refusal.headers);
+    ASSERT_TRUE(answer) << refusal.name;
+    EXPECT_EQ(answer->status, refusal.status) << refusal.name << ": " << answer->body;
+  }
+  EXPECT_TRUE(JobFolderEmpty());
+  EXPECT_EQ(Sent("KX100R2"), 0);
+
+  // A browser at the named origin: its preflight is answered, its post prints.
+  const auto preflight = Client().Options(
+      "/jobs", {{"Origin", "http://till.local"}, {"Access-Control-Request-Method", "POST"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "http://till.local");
+  const auto allowed = Post("orig-2", kReceipt, with({{"Origin", "http://till.local"}}));
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->status, 200) << allowed->body;
+  EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://till.local");
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  // One log line a request.
+  EXPECT_NE(Stderr().find("http 127.0.0.1 POST /jobs 401 id=tok-2"), std::string::npos) << Stderr();
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+}  // namespace
+}  // namespace ermolux::e2e
