@@ -263,8 +263,9 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
         return std::nullopt;
       }
     }
+    // The folder is not synced: a job whose name a power cut takes was never
+    // printed nor answered, and the caller posts it again under its id.
     ::unlink(temporary.c_str());
-    SyncFolderOf(*name);
   } catch (const Failure&) {
     if (out.get() >= 0) ::unlink(temporary.c_str());
     throw;
