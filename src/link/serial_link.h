@@ -99,6 +99,8 @@ class SerialLink : public CommandSender {
   std::string ReadPort();
 
   const LinkTimings& timings() const { return timings_; }
+  // The clock the exchange waits on; the station's other waits use it too.
+  LinkClock& clock() { return clock_; }
 
   // The installer's trace of every exchange. A link starts with the one that
   // ERMOLUX_TRACE names, if any; null switches it off.

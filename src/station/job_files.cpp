@@ -21,8 +21,6 @@ namespace ermolux {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // "*" any run of characters, "?" exactly one; everything else stands for itself.
 bool WildcardMatch(const char* pattern, const char* name) {
   const char* star = nullptr;
@@ -195,15 +193,15 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool DeleteJobFile(const std::string& path, OperatorView& view,
                    const std::function<void()>& stop_printing, DeleteTimings timings,
-                   const FileRemover& remover) {
+                   const FileRemover& remover, LinkClock& clock) {
   for (;;) {
-    const auto start = Clock::now();
+    const auto start = clock.Now();
     for (;;) {
       if (!FileExists(path)) return true;
       if (remover) remover(path);
       if (!FileExists(path)) return true;
-      if (Clock::now() - start > timings.window) break;
-      std::this_thread::sleep_for(timings.pause);
+      if (clock.Now() - start > timings.window) break;
+      clock.SleepFor(timings.pause);
     }
     LogEvent("job file cannot be deleted: " + path);
     const std::string text = "Αδύνατη η διαγραφή του αρχείου [" + path + "]\r\rΝα συνεχιστεί η προσπάθεια?";

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "link/link_clock.h"
+
 namespace ermolux {
 
 class OperatorView;
@@ -88,8 +90,10 @@ struct DeleteTimings {
 // with OK and Cancel: OK starts a new window of retries, Cancel runs
 // `stop_printing` (its failures ignored) and returns. Returns true when the
 // file is gone, false after Cancel.
+// The window is measured, and the pauses slept, on `clock`.
 bool DeleteJobFile(const std::string& path, OperatorView& view,
                    const std::function<void()>& stop_printing, DeleteTimings timings = {},
-                   const FileRemover& remover = RemoveFile);
+                   const FileRemover& remover = RemoveFile,
+                   LinkClock& clock = SteadyLinkClock::Instance());
 
 }  // namespace ermolux

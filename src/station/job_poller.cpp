@@ -21,8 +21,6 @@ namespace ermolux {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kReceiptFile = "receipt.txt";
 constexpr const char* kJournalFile = "journal.txt";
 constexpr const char* kEndFile = "end.txt";
@@ -345,10 +343,11 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
     LogEvent("converter cannot be started: " + convert2);
     throw Failure(failure_number::kFileNotFound, "converter cannot be started: " + convert2);
   }
-  const auto start = Clock::now();
+  LinkClock& clock = link_.clock();
+  const auto start = clock.Now();
   while (FileLength(kEndFile) <= 0) {
-    if (Clock::now() - start >= options_.timings.converter_limit) return false;
-    std::this_thread::sleep_for(options_.timings.converter_poll);
+    if (clock.Now() - start >= options_.timings.converter_limit) return false;
+    clock.SleepFor(options_.timings.converter_poll);
   }
   return true;
 }
@@ -383,7 +382,7 @@ bool JobPoller::OpenPortForJob() {
 
 void JobPoller::DeleteHandledJob(const std::string& job) {
   if (!DeleteJobFile(job, *ports_.view, [this] { StopPrinting(); }, options_.timings.deletion,
-                     options_.remover)) {
+                     options_.remover, link_.clock())) {
     LogEvent("job file left in place after Cancel: " + job);
   }
 }

@@ -304,16 +304,16 @@ bool Station::FindRegisterUnattended() {
   // the close box and SIGTERM can end the search.
   LogEvent("unattended job: looking for the register on " + state_.Port);
   for (;;) {
-    const auto next_attempt =
-        std::chrono::steady_clock::now() + options_.unattended_search_interval;
+    LinkClock& clock = link_->clock();
+    const auto next_attempt = clock.Now() + options_.unattended_search_interval;
     link_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
     if (ended_) return false;
     if (link_->LastError() == 0) return true;
     do {
       ports_.view->ProcessEvents();
       if (ended_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < next_attempt);
+      clock.SleepFor(std::chrono::milliseconds(10));
+    } while (clock.Now() < next_attempt);
   }
 }
 
@@ -341,7 +341,8 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
                           ? JobOutcome::Printed
                           : JobOutcome::PrintedWithFailure;
         const bool deleted = DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing,
-                                           options_.poller.timings.deletion, options_.poller.remover);
+                                           options_.poller.timings.deletion, options_.poller.remover,
+                                           link_->clock());
         if (ended_) return run;
         if (!deleted) LogEvent("unattended job's file stays: " + job_path);
         if (result.end == JobEnd::kPrinted)

@@ -1,9 +1,10 @@
-// The polling loop against a scripted register on a real pseudo-terminal,
-// with recording doubles of the window and a poll() event loop (no Qt), the
-// real serial link and interpreter, the real inotify folder watch, and
-// real files in a temporary working folder: the job naming rules, the modes,
-// the working files, the counter, deletion and its question, failed jobs, the
-// converter, files still being written and the fast pickup.
+// The polling loop against a scripted in-memory register and a clock that
+// moves only when the loop waits, with recording doubles of the window, the
+// event loop and the folder watch (no Qt), the real serial link and
+// interpreter, and real files in a temporary working folder: the job naming
+// rules, the modes, the working files, the counter, deletion and its
+// question, failed jobs, the converter, files still being written and the
+// fast pickup.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/failure.h"
@@ -27,13 +28,12 @@
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
-#include "station/inotify_watch.h"
 #include "station/job_poller.h"
 #include "station/job_run.h"
 #include "station/ledger.h"
 #include "station/station_state.h"
-#include "pty_register.h"
 #include "station_doubles.h"
+#include "support/scripted_port.h"
 
 namespace ermolux {
 namespace {
@@ -104,7 +104,6 @@ class PollerTest : public ::testing::Test {
     previous_ = fs::current_path();
     fs::current_path(work_);
     fs::create_directory("jobs");
-    ::setenv("ERMOLUX_COM1", peer_.path().c_str(), 1);
     state_.Port = "com1";
     state_.Baud = "9600";
   }
@@ -159,15 +158,14 @@ class PollerTest : public ::testing::Test {
     timer1_->Start();
   }
 
-  // Lets the event loop run until `done` or `limit`.
-  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return loop_.RunUntil(done, limit);
-  }
+  // The register's commands, without their carriage returns.
+  Commands Received() const { return port_->Commands(); }
 
   // The counter box as the window shows it.
   std::string Counter() const { return window_.counter; }
 
-  testing::PtyRegister peer_;
+  testing::FakeClock clock_;
+  testing::ScriptedPort* port_ = nullptr;  // owned by the link
   std::string work_;
   fs::path previous_;
   testing::BoxView view_;
@@ -175,7 +173,7 @@ class PollerTest : public ::testing::Test {
   StationState state_;
   testing::TestLoop loop_;
   testing::SpawningStarter programs_;
-  InotifyFolderWatch watch_{loop_};
+  testing::ManualFolderWatch watch_;
   bool timer_connected_ = false;
   // `Timer1`, its handler as the station connects it once the test does.
   std::unique_ptr<Timer> timer1_ = loop_.MakeTimer(3000ms, [this] {
@@ -183,7 +181,18 @@ class PollerTest : public ::testing::Test {
     HandlerScope scope(state_);
     if (scope.entered()) Poller().Tick();
   });
-  SerialLink link_{view_, LinkTimings{500ms, 20ms, 256ms}, "delay.inf"};
+  // The register answers every command with the end byte.
+  LinkParts RegisterParts() {
+    auto port = std::make_unique<testing::ScriptedPort>(clock_);
+    port->AnswerOtherwise(testing::Immediate("\x04"));
+    port_ = port.get();
+    LinkParts parts;
+    parts.port = std::move(port);
+    parts.clock = &clock_;
+    parts.pause = [] { return std::optional<std::int32_t>(); };
+    return parts;
+  }
+  SerialLink link_{view_, LinkTimings{}, RegisterParts()};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
   RoutedSender route_{link_};
@@ -213,16 +222,16 @@ TEST_F(PollerTest, NumberedJobsAreTakenOnePerTickInNumberOrder) {
   Write("jobs/print.2", Job({'2'}));
   Write("jobs/print.1", Job({'1'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   EXPECT_TRUE(fs::exists("jobs/print.2"));
   EXPECT_EQ(Counter(), "1");
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Received(), Sent({'1', '2'}));
   EXPECT_FALSE(fs::exists("jobs/print.2"));
   EXPECT_EQ(Counter(), "2");
   Tick();  // nothing left
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Received(), Sent({'1', '2'}));
   EXPECT_EQ(Counter(), "2");
   EXPECT_FALSE(link_.PortOpen());
   EXPECT_EQ(ends_, 0);
@@ -236,7 +245,7 @@ TEST_F(PollerTest, TenIsExaminedLastAndElevenNever) {
   Tick();
   Tick();
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'3', '0'}));
+  EXPECT_EQ(Received(), Sent({'3', '0'}));
   EXPECT_TRUE(fs::exists("jobs/print.11"));
 }
 
@@ -245,7 +254,7 @@ TEST_F(PollerTest, AnEmptyNumberedFileIsLeftAndTheNextTaken) {
   Write("jobs/print.1", "");
   Write("jobs/print.2", Job({'2'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'2'}));
+  EXPECT_EQ(Received(), Sent({'2'}));
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_FALSE(fs::exists("jobs/print.2"));
 }
@@ -259,13 +268,13 @@ TEST_F(PollerTest, OnlyThePatternsFirstMatchIsExamined) {
   Write("jobs/c.prn", Job({'3'}));
   Tick();
   Tick();
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(fs::exists("jobs/b.prn"));
   EXPECT_EQ(Counter(), "0");
   // Once the empty first match is gone, the next one is taken.
   fs::remove("jobs/a.prn");
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'2'}));
+  EXPECT_EQ(Received(), Sent({'2'}));
   EXPECT_FALSE(fs::exists("jobs/b.prn"));
   EXPECT_TRUE(fs::exists("jobs/c.prn"));
 }
@@ -276,7 +285,7 @@ TEST_F(PollerTest, APatternWithoutMatchFallsBackToNumberedNames) {
   WriteSettings(settings);
   Write("jobs/*.prn.1", Job({'1'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
 }
 
 struct DefactoCase {
@@ -292,10 +301,10 @@ TEST_P(PollerDefactoTest, OnlyNonamePrnIsLookedFor) {
   WriteSettings(settings);
   Write("jobs/print.1", Job({'1'}));
   Tick();
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   Write("jobs/noname.prn", Job({'7'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'7'}));
+  EXPECT_EQ(Received(), Sent({'7'}));
   EXPECT_FALSE(fs::exists("jobs/noname.prn"));
   EXPECT_TRUE(fs::exists("jobs/print.1"));
 }
@@ -321,7 +330,7 @@ TEST_P(PollerIdleTest, EveryTickOnlyLoadsTheSettingsAndClosesThePort) {
   ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
   Tick();
   Tick();
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_FALSE(fs::exists("receipt.txt"));
   EXPECT_FALSE(link_.PortOpen());
@@ -342,7 +351,7 @@ TEST_F(PollerTest, WorkingFilesAndCounterAfterAJob) {
   state_.counter = "41";
   Write("jobs/print.1", Job({'1'}));
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_EQ(Counter(), "42");
   EXPECT_TRUE(fs::exists("receipt.txt"));
   EXPECT_EQ(Read("receipt.txt"), "");
@@ -373,7 +382,7 @@ TEST_F(PollerTest, SettingsAreReloadedAtEveryTick) {
   WriteSettings(changed);
   state_.Port = "com1";
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Received(), Sent({'1', '2'}));
   EXPECT_EQ(state_.Port, "com1");
 }
 
@@ -393,7 +402,7 @@ TEST_F(PollerTest, APrgJobIsDeletedInPrintManagerMode) {
   WriteSettings(settings);
   Write("jobs/1.PRG", " PRG KY123\r\n");
   Tick();
-  EXPECT_EQ(peer_.Commands(), Commands{"KY123"});
+  EXPECT_EQ(Received(), Commands{"KY123"});
   EXPECT_FALSE(fs::exists("jobs/1.PRG"));
   EXPECT_EQ(Counter(), "1");
 }
@@ -416,7 +425,7 @@ TEST_P(PollerSingleJobTest, PrintsCountsAndEndsTheProgram) {
   Write("journal.txt", "before");
   OpenPortAsStartUpDoes();
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_EQ(Counter(), "1");
   EXPECT_EQ(fs::exists(job), GetParam().left_in_place);
   EXPECT_EQ(ends_, 1);
@@ -457,7 +466,7 @@ TEST_F(PollerTest, ASingleJobFailureLeavesTheTickWithItsNumber) {
 TEST_F(PollerTest, UnreadableSettingsLeaveTheTickWithTheirNumber) {
   Write("jobs/print.1", Job({'1'}));
   EXPECT_EQ(FailureNumberOfTick([this] { Poller().Tick(); }), failure_number::kFileNotFound);
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(fs::exists("jobs/print.1"));
 }
 
@@ -471,7 +480,7 @@ TEST_F(PollerTest, CommandLineSettingsReplaceParamIni) {
   Poller().SetCommandLineSettings(settings);
   OpenPortAsStartUpDoes();
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'7'}));
+  EXPECT_EQ(Received(), Sent({'7'}));
   EXPECT_FALSE(fs::exists(settings.file));
   EXPECT_EQ(ends_, 1);
   EXPECT_FALSE(fs::exists("param.ini"));
@@ -485,7 +494,7 @@ TEST_F(PollerTest, AFileThatCannotBeDeletedBringsTheQuestionAndCancelStopsPrinti
   timer1_->SetInterval(60s);
   timer1_->Start();
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   ASSERT_EQ(view_.boxes.size(), 1u);
   EXPECT_EQ(view_.boxes[0].text,
             "Αδύνατη η διαγραφή του αρχείου [jobs/print.1]\r\rΝα συνεχιστεί η προσπάθεια?");
@@ -540,14 +549,14 @@ TEST_F(PollerTest, ARealUndeletableFileIsNotStartedUntilItCanGo) {
     if (!locked.set()) GTEST_SKIP() << "the file system or the user cannot make a file immutable";
     Tick();
     Tick();
-    EXPECT_TRUE(peer_.Commands().empty());
+    EXPECT_TRUE(Received().empty());
     ASSERT_EQ(view_.boxes.size(), 1u);
     EXPECT_NE(view_.boxes[0].text.find("δεν θα μπορεί να διαγραφεί"), std::string::npos) << view_.boxes[0].text;
     EXPECT_TRUE(fs::exists("jobs/print.1"));
     EXPECT_EQ(Counter(), "0");
   }
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "1");
 }
@@ -571,7 +580,7 @@ TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
   const std::string job = Job({'1'}) + " MKZ\r\n" + Job({'2'});
   Write("jobs/print.1", job);
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_EQ(Counter(), "1");
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   ASSERT_TRUE(fs::is_directory("failed"));
@@ -603,7 +612,6 @@ void WriteConverter(const std::string& name, const std::string& body) {
 TEST_F(PollerTest, TheConverterRunsBeforeTheJobIsRead) {
   WriteConverter("conv",
                  "printf '%s' \"$1\" > arg.txt\n"
-                 "sleep 0.1\n"
                  "printf ' pay  9\\r\\n' > \"$1\"\n"
                  "echo done > end.txt\n");
   Settings settings;
@@ -613,12 +621,39 @@ TEST_F(PollerTest, TheConverterRunsBeforeTheJobIsRead) {
   fs::create_directory("in $(touch pwned);x");
   Write("in $(touch pwned);x/print.1", Job({'1'}));
   options_.timings.converter_limit = 5s;
+  programs_.wait = true;  // the converter has run to its end when its start returns
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'9'}));
+  EXPECT_EQ(Received(), Sent({'9'}));
   EXPECT_EQ(Read("arg.txt"), "in $(touch pwned);x/print.1");
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("in $(touch pwned);x/print.1"));
   EXPECT_EQ(Counter(), "1");
+}
+
+TEST_F(PollerTest, TheLoopWaitsForTheConvertersEndFile) {
+  Settings settings;
+  settings.convert2 = "conv --fast";
+  WriteSettings(settings);
+  Write("jobs/print.1", Job({'1'}));
+  options_.timings.converter_limit = 5s;
+  programs_.pretend = true;
+  // The converter rewrites the job and writes end.txt 2 s after its start.
+  bool converted = false;
+  clock_.on_sleep = [&] {
+    if (converted || clock_.Elapsed() < 2s) return;
+    Write("jobs/print.1", Job({'9'}));
+    Write("end.txt", "done\n");
+    converted = true;
+  };
+  Tick();
+  ASSERT_EQ(programs_.starts.size(), 1u);
+  EXPECT_EQ(programs_.starts[0].program, "conv");
+  EXPECT_EQ(programs_.starts[0].arguments, (std::vector<std::string>{"--fast", "jobs/print.1"}));
+  EXPECT_TRUE(converted);
+  EXPECT_EQ(Received(), Sent({'9'})) << "the job as the converter left it";
+  EXPECT_LT(clock_.Elapsed(), options_.timings.converter_limit);
+  EXPECT_EQ(Counter(), "1");
+  EXPECT_TRUE(view_.boxes.empty());
 }
 
 TEST_F(PollerTest, AConverterThatNeverFinishesLeavesTheJobAndStopsPrinting) {
@@ -629,10 +664,9 @@ TEST_F(PollerTest, AConverterThatNeverFinishesLeavesTheJobAndStopsPrinting) {
   Write("jobs/print.1", Job({'1'}));
   timer1_->SetInterval(60s);
   timer1_->Start();
-  const auto start = std::chrono::steady_clock::now();
   Tick();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, options_.timings.converter_limit);
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_GE(clock_.Elapsed(), options_.timings.converter_limit);
+  EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(fs::exists("jobs/print.1"));
   EXPECT_EQ(Counter(), "0");
   EXPECT_EQ(stops_, 1);
@@ -647,10 +681,10 @@ TEST_F(PollerTest, NoConverterMeansNoWait) {
   WriteSettings({});
   Write("jobs/print.1", Job({'1'}));
   options_.timings.converter_limit = 10s;
-  const auto start = std::chrono::steady_clock::now();
   Tick();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_LT(clock_.Elapsed(), 5s);
+  EXPECT_TRUE(programs_.starts.empty());
+  EXPECT_EQ(Received(), Sent({'1'}));
 }
 
 TEST_F(PollerTest, AJobStillOpenForWritingWaits) {
@@ -660,12 +694,12 @@ TEST_F(PollerTest, AJobStillOpenForWritingWaits) {
   const std::string first = Job({'1'});
   ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   Tick();
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   const std::string second = Job({'2'});
   ASSERT_EQ(::write(writer, second.data(), second.size()), static_cast<ssize_t>(second.size()));
   ::close(writer);
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Received(), Sent({'1', '2'}));
 }
 
 TEST_F(PollerTest, ASingleJobStillBeingWrittenWaitsWithThePortOpen) {
@@ -679,52 +713,39 @@ TEST_F(PollerTest, ASingleJobStillBeingWrittenWaitsWithThePortOpen) {
   const std::string job = Job({'1', '2'});
   ASSERT_EQ(::write(writer, job.data(), 9), 9);
   Tick();
-  EXPECT_TRUE(peer_.Commands().empty());
+  EXPECT_TRUE(Received().empty());
   EXPECT_EQ(ends_, 0);
   EXPECT_TRUE(link_.PortOpen());
   ASSERT_EQ(::write(writer, job.data() + 9, job.size() - 9), static_cast<ssize_t>(job.size() - 9));
   ::close(writer);
   Tick();
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2'}));
+  EXPECT_EQ(Received(), Sent({'1', '2'}));
   EXPECT_EQ(ends_, 1);
   EXPECT_FALSE(fs::exists("jobs/r1.txt"));
 }
 
-TEST_F(PollerTest, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
-  WriteSettings({});
-  ConnectTimer(30ms);
-  Poller().WatchJobFolder(true);
-  std::thread host([] {
-    std::FILE* out = std::fopen("jobs/print.1", "wb");
-    for (char key : {'1', '2', '3', '4', '5'}) {
-      const std::string line = Job({key});
-      std::fwrite(line.data(), 1, line.size(), out);
-      std::fflush(out);
-      std::this_thread::sleep_for(100ms);
-    }
-    std::fclose(out);
-  });
-  const bool printed = RunUntil([&] { return !fs::exists("jobs/print.1") && Counter() == "1"; }, 5s);
-  host.join();
-  RunUntil([] { return false; }, 150ms);  // a few more ticks
-  EXPECT_TRUE(printed);
-  EXPECT_EQ(peer_.Commands(), Sent({'1', '2', '3', '4', '5'}));
-  EXPECT_EQ(Counter(), "1");
-}
+// ------------------------------------------------------------ fast pickup
+// The folder watch is fired by hand; the pseudo-terminal tests run the real
+// inotify watch.
 
 TEST_F(PollerTest, FastPickupTakesANewJobWithoutWaitingForTheTimer) {
   WriteSettings({});
   ConnectTimer(60s);  // the timer alone would not tick within the test
   Poller().WatchJobFolder(true);
+  ASSERT_TRUE(watch_.Armed());
   Write("jobs/print.1", Job({'1'}));
-  EXPECT_TRUE(RunUntil([&] { return peer_.Commands().size() == 2; }, 3s));
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
-  EXPECT_TRUE(RunUntil([] { return !fs::exists("jobs/print.1"); }, 1s));
+  watch_.Event();
+  EXPECT_EQ(Received(), Sent({'1'}));
+  EXPECT_FALSE(fs::exists("jobs/print.1"));
+  EXPECT_EQ(Counter(), "1");
   // Off: a new job waits for the timer.
   Poller().WatchJobFolder(false);
+  EXPECT_FALSE(watch_.Armed());
   Write("jobs/print.1", Job({'2'}));
-  RunUntil([] { return false; }, 200ms);
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  watch_.Event();
+  loop_.RunPosted();
+  EXPECT_EQ(Received(), Sent({'1'}));
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
 }
 
 TEST_F(PollerTest, APickupTickThatStopsPrintingEndsTheWatchSafely) {
@@ -734,14 +755,17 @@ TEST_F(PollerTest, APickupTickThatStopsPrintingEndsTheWatchSafely) {
   Poller().WatchJobFolder(true);
   view_.answers = {BoxAnswer::Cancel};
   Write("jobs/print.1", Job({'1'}));
-  EXPECT_TRUE(RunUntil([&] { return stops_ == 1; }, 3s));
+  watch_.Event();
+  EXPECT_EQ(stops_, 1);
   EXPECT_FALSE(timer1_->IsActive());
+  EXPECT_FALSE(watch_.Armed()) << "the watch ended with printing";
   // No further pickup: the watch ended with printing.
   timer1_->SetInterval(60s);
   timer1_->Start();
   Write("jobs/print.2", Job({'2'}));
-  RunUntil([] { return false; }, 200ms);
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  watch_.Event();
+  loop_.RunPosted();
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_EQ(stops_, 1);
 }
 
@@ -751,8 +775,10 @@ TEST_F(PollerTest, FastPickupRunsNoTickWhilePrintingIsStopped) {
   Poller().WatchJobFolder(true);
   timer1_->Stop();
   Write("jobs/print.1", Job({'1'}));
-  RunUntil([] { return false; }, 200ms);
-  EXPECT_TRUE(peer_.Commands().empty());
+  watch_.Event();
+  loop_.RunPosted();
+  EXPECT_TRUE(Received().empty());
+  EXPECT_TRUE(fs::exists("jobs/print.1"));
 }
 
 // param.ini switched to single-job mode while printing runs: a folder event
@@ -769,11 +795,13 @@ TEST_F(PollerTest, FastPickupLeavesASingleJobToTheTimer) {
   single.file = "r1.txt";
   WriteSettings(single);
   Write("jobs/r1.txt", Job({'1'}) + " MKZ\r\n" + Job({'2'}));
-  RunUntil([] { return false; }, 300ms);
-  EXPECT_TRUE(peer_.Commands().empty());
+  watch_.Event();
+  watch_.Event();
+  loop_.RunPosted();
+  EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(link_.PortOpen());
   EXPECT_EQ(FailureNumberOfTick([this] { Tick(); }), 57);
-  EXPECT_EQ(peer_.Commands(), Sent({'1'}));
+  EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_TRUE(fs::exists("jobs/r1.txt"));
   EXPECT_EQ(ends_, 0);
 }
@@ -785,12 +813,33 @@ TEST_F(PollerTest, FastPickupRespectsARunningHandler) {
   {
     HandlerScope other(state_);  // a report or a message box is running
     Write("jobs/print.1", Job({'1'}));
-    RunUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(peer_.Commands().empty());
+    watch_.Event();
+    loop_.RunPosted();
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(loop_.Posted(), 0u) << "the pickup waits for a tick, not for the loop";
   }
-  // The timer's next tick still takes it.
-  timer1_->SetInterval(20ms);
-  EXPECT_TRUE(RunUntil([&] { return peer_.Commands().size() == 2; }, 3s));
+  // The timer's next tick takes it.
+  Tick();
+  EXPECT_EQ(Received(), Sent({'1'}));
+}
+
+// A pickup missed while another handler ran follows the next tick at once,
+// posted to the event loop.
+TEST_F(PollerTest, APickupMissedDuringAHandlerFollowsTheNextTick) {
+  WriteSettings({});
+  ConnectTimer(60s);
+  Poller().WatchJobFolder(true);
+  {
+    HandlerScope other(state_);
+    watch_.Event();  // nothing to take yet, and no tick can run
+  }
+  Tick();  // finds nothing
+  EXPECT_TRUE(Received().empty());
+  ASSERT_EQ(loop_.Posted(), 1u);
+  Write("jobs/print.1", Job({'1'}));
+  loop_.RunPosted();
+  EXPECT_EQ(Received(), Sent({'1'}));
+  EXPECT_EQ(loop_.Posted(), 0u);
 }
 
 }  // namespace

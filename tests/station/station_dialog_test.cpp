@@ -7,17 +7,17 @@
 #include <fstream>
 
 #include "common/state_texts.h"
-#include "station_fixture.h"
+#include "scripted_station.h"
 
 namespace ermolux::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-class DialogFixture : public StationFixture {
+class DialogFixture : public ScriptedStation {
  protected:
   void SetUp() override {
-    StationFixture::SetUp();
+    ScriptedStation::SetUp();
     // Loading the dialog stops the search, as the dialog does.
     window_.on_parameters = [](const ParametersDialogHooks& hooks) { hooks.timer2_off(); };
   }
@@ -59,7 +59,7 @@ TEST_F(DialogFixture, DialogSaveRunsAsAHandlerSoNoTickStartsInsideIt) {
   const ParametersDialogHooks hooks = Dialog();
   // "Kαταχωρηση": the save runs as a handler, then closes the main window.
   hooks.as_handler([&] {
-    register_.ClearCommands();
+    ClearCommands();
     s.SearchTick();  // a tick inside the save does nothing
     hooks.timer2_on();
     hooks.end_program();
@@ -92,7 +92,7 @@ TEST_F(DialogFixture, DialogClosedAfterTheRegisterWasFoundSearchesAgain) {
   s.OpenParameters();
   Dialog().timer2_on();
   ASSERT_TRUE(s.timer2().IsActive());
-  register_.ClearCommands();
+  ClearCommands();
   s.SearchTick();  // attempt 2
   EXPECT_EQ(s.state().Timer2Tag, "2");
   EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
@@ -137,7 +137,7 @@ TEST_F(DialogFixture, TheEndOfTheMainWindowLeavesTheSearchOffWhenTheDialogCloses
   EXPECT_FALSE(s.timer2().IsActive()) << "a closing dialog does not restart the search";
 }
 
-TEST_F(StationFixture, AboutAndHelpEntriesOpenTheirWindowsAsHandlers) {
+TEST_F(ScriptedStation, AboutAndHelpEntriesOpenTheirWindowsAsHandlers) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
@@ -151,7 +151,7 @@ TEST_F(StationFixture, AboutAndHelpEntriesOpenTheirWindowsAsHandlers) {
   EXPECT_EQ(window_.abouts, 1) << "nothing opens after the end";
 }
 
-TEST_F(StationFixture, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
+TEST_F(ScriptedStation, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
   WriteParamIni();
   std::ofstream("STD.PRG", std::ios::binary) << " PRG KY1X\r\n";
   Station& s = Make(Options());
@@ -162,7 +162,7 @@ TEST_F(StationFixture, BasicProgrammingEntryCopiesStdPrgAndStartsPrinting) {
   EXPECT_TRUE(std::filesystem::exists("print.1"));
   EXPECT_TRUE(s.timer1().IsActive());
   EXPECT_EQ(view_.Status(), std::string(texts::kStatusWaiting) + "\r\n" + texts::kStatusProgramming);
-  register_.ClearCommands();
+  ClearCommands();
   s.PollingTick();
   EXPECT_EQ(Sent(), std::vector<std::string>{"KY1X"});
   EXPECT_FALSE(std::filesystem::exists("print.1"));

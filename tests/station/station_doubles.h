@@ -181,6 +181,14 @@ class TestLoop : public EventLoop {
   void RunFor(std::chrono::milliseconds time) {
     RunUntil([] { return false; }, time);
   }
+  // Runs the posted calls, and those that they post, without waiting.
+  void RunPosted() {
+    while (!posted_.empty()) {
+      auto call = std::move(posted_.front());
+      posted_.pop_front();
+      call();
+    }
+  }
   // The posted calls waiting to run.
   std::size_t Posted() const { return posted_.size(); }
   // Descriptors watched now.
@@ -252,7 +260,9 @@ class TestLoop : public EventLoop {
 };
 
 // Starts programs for real with posix_spawnp (no shell) and records each
-// start; `refuse` makes every start fail without starting anything.
+// start; `refuse` makes every start fail without starting anything,
+// `pretend` makes every start succeed without starting anything, and `wait`
+// returns from a start only once its program has ended.
 class SpawningStarter : public ProgramStarter {
  public:
   struct Start {
@@ -265,6 +275,7 @@ class SpawningStarter : public ProgramStarter {
   bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) override {
     starts.push_back({program, arguments});
     if (refuse) return false;
+    if (pretend) return true;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -273,14 +284,50 @@ class SpawningStarter : public ProgramStarter {
     if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       return false;
     }
+    if (wait) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      return true;
+    }
     children_.push_back(pid);
     return true;
   }
   std::vector<Start> starts;
   bool refuse = false;
+  bool pretend = false;
+  bool wait = false;
 
  private:
   std::vector<pid_t> children_;
+};
+
+// A folder watch that the test fires by hand: Arm keeps the folder and the
+// handler, and `Event` runs the handler as a change in the folder would.
+class ManualFolderWatch : public FolderWatch {
+ public:
+  bool Arm(const std::string& folder, std::function<void()> on_job_event) override {
+    watched_folder = folder;
+    handler_ = std::move(on_job_event);
+    ++arms;
+    return true;
+  }
+  void Disarm() override {
+    handler_ = nullptr;
+    watched_folder.clear();
+  }
+  bool Armed() const override { return static_cast<bool>(handler_); }
+  // A change in the watched folder; nothing while the watch is off.
+  void Event() {
+    if (handler_) {
+      auto handler = handler_;  // the handler may disarm the watch
+      handler();
+    }
+  }
+  std::string watched_folder;
+  int arms = 0;
+
+ private:
+  std::function<void()> handler_;
 };
 
 }  // namespace ermolux::testing

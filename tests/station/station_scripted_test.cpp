@@ -15,10 +15,7 @@
 #include "common/state_texts.h"
 #include "common/termination.h"
 #include "station/reports.h"
-#include "station/station.h"
-#include "station_doubles.h"
-#include "support/scripted_port.h"
-#include "support/test_folder.h"
+#include "scripted_station.h"
 
 namespace ermolux::testing {
 namespace {
@@ -26,73 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
 
-class ScriptedStation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = FreshTestFolder("ermolux_scripted");
-    previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    std::ofstream out("param.ini", std::ios::binary);
-    for (const char* line : {"[port] com1", "[baud] 9600", "[file] print", "[ecrt] vorav",
-                             "[multi type] true", "[comments] true", "[Defacto_]=no", "[location] "}) {
-      out << line << "\r\n";
-    }
-  }
-  void TearDown() override {
-    station_.reset();
-    std::filesystem::current_path(previous_dir_);
-    std::filesystem::remove_all(dir_);
-  }
-
-  // A station whose register answers every command with the end byte unless
-  // the test scripts otherwise.
-  Station& Make() {
-    StationOptions options;
-    options.end_program = [this](int status) { end_statuses_.push_back(status); };
-    options.link_parts = [this] {
-      auto port = std::make_unique<ScriptedPort>(clock_);
-      port->AnswerOtherwise(answering_ ? Immediate("\x04") : ScriptedAnswer{});
-      port_ = port.get();
-      LinkParts parts;
-      parts.port = std::move(port);
-      parts.clock = &clock_;
-      parts.pause = [] { return std::optional<std::int32_t>(); };
-      return parts;
-    };
-    StationPorts ports;
-    ports.view = &view_;
-    ports.window = &window_;
-    ports.loop = &loop_;
-    ports.programs = &programs_;
-    station_ = std::make_unique<Station>(Edition::General, options, ports);
-    return *station_;
-  }
-
-  Station& MakeReady() {
-    Station& s = Make();
-    s.StartUp();
-    s.SearchTick();
-    return s;
-  }
-
-  Commands Sent() const { return port_->Commands(); }
-
-  bool answering_ = true;
-  FakeClock clock_;
-  ScriptedPort* port_ = nullptr;
-  BoxView view_;
-  RecordingWindow window_;
-  TestLoop loop_;
-  SpawningStarter programs_;
-  std::unique_ptr<Station> station_;
-  std::vector<int> end_statuses_;
-  std::filesystem::path dir_;
-  std::filesystem::path previous_dir_;
-};
-
 TEST_F(ScriptedStation, TheSearchCountsItsAttemptsForTheWholeRunAndNeverResetsThem) {
-  answering_ = false;
-  Station& s = Make();
+  WriteParamIni();
+  Station& s = Make(Options());
+  SetSilent(true);
   s.StartUp();
   ASSERT_TRUE(s.timer2().IsActive());
   for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -118,8 +52,9 @@ TEST_F(ScriptedStation, TheSearchCountsItsAttemptsForTheWholeRunAndNeverResetsTh
 }
 
 TEST_F(ScriptedStation, ARequestToEndCutsTheWaitForASilentRegisterShort) {
-  answering_ = false;
-  Station& s = Make();
+  WriteParamIni();
+  Station& s = Make(Options());
+  SetSilent(true);
   s.StartUp();
   RequestTermination(SIGTERM);
   s.SearchTick();

@@ -1,18 +1,17 @@
 // The station's decisions — start-up, register search, start and stop,
 // reports, shutdown, the command line and the unattended job — against a
-// scripted register, with recording doubles of the window and the event loop.
-#include <fcntl.h>
+// scripted in-memory register and a clock that moves only when the station
+// waits, with recording doubles of the window and the event loop.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "common/state_texts.h"
 #include "station/reports.h"
-#include "station_fixture.h"
+#include "scripted_station.h"
 
 namespace ermolux::testing {
 namespace {
@@ -24,24 +23,17 @@ const std::string kOffline2 = std::string(texts::kStatusOffline) + "\r\nΠροσ
 const std::string kOffline3 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 3/3";
 
 
-// A SIGTERM that the event loop delivers once `after` has passed: the
-// station's search lets events through between its attempts.
-void EndBySigtermAfter(Station& s, std::chrono::milliseconds after, BoxView& view) {
-  const auto due = std::chrono::steady_clock::now() + after;
-  view.on_events = [&s, due] {
-    if (std::chrono::steady_clock::now() >= due) s.EndBySignal(SIGTERM);
+// A SIGTERM that the event loop delivers once `after` has passed on the
+// station's clock: the search lets events through between its attempts.
+void EndBySigtermAfter(Station& s, std::chrono::milliseconds after, FakeClock& clock, BoxView& view) {
+  view.on_events = [&s, &clock, after] {
+    if (clock.Elapsed() >= after) s.EndBySignal(SIGTERM);
   };
-}
-
-// Waits until the scripted register has seen `count` commands (a command that
-// awaits no answer may still be on its way).
-void WaitForCommands(const PtyRegister& reg, std::size_t count) {
-  for (int i = 0; i < 200 && reg.Commands().size() < count; ++i) std::this_thread::sleep_for(5ms);
 }
 
 // -------------------------------------------------------------- start-up
 
-TEST_F(StationFixture, StartUpShowsTheSearchAndLeavesItToTimer2) {
+TEST_F(ScriptedStation, StartUpShowsTheSearchAndLeavesItToTimer2) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
@@ -69,7 +61,7 @@ struct ValueFieldCase {
   const char* currtxt;  // nullptr: the field keeps its earlier text
 };
 
-class ValueFields : public StationFixture, public ::testing::WithParamInterface<ValueFieldCase> {};
+class ValueFields : public ScriptedStation, public ::testing::WithParamInterface<ValueFieldCase> {};
 
 TEST_P(ValueFields, ShowTheSettings) {
   const ValueFieldCase& c = GetParam();
@@ -112,7 +104,7 @@ struct AutoStarCase {
   std::int16_t expected;
 };
 
-class AutoStarLine : public StationFixture, public ::testing::WithParamInterface<AutoStarCase> {};
+class AutoStarLine : public ScriptedStation, public ::testing::WithParamInterface<AutoStarCase> {};
 
 TEST_P(AutoStarLine, SetsTheFlagOnlyForYes) {
   WriteParamIni({GetParam().line});
@@ -129,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoStarCase{"Other", "# nothing", 0}),
     [](const ::testing::TestParamInfo<AutoStarCase>& row) { return std::string(row.param.name); });
 
-TEST_F(StationFixture, MissingParamIniEndsTheProgramWithNumberAndDescription) {
+TEST_F(ScriptedStation, MissingParamIniEndsTheProgramWithNumberAndDescription) {
   Station& s = Make(Options());
   ::testing::internal::CaptureStderr();
   s.StartUp();
@@ -142,10 +134,10 @@ TEST_F(StationFixture, MissingParamIniEndsTheProgramWithNumberAndDescription) {
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(StationFixture, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
+TEST_F(ScriptedStation, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
   WriteParamIni();
-  setenv("ERMOLUX_COM1", (dir_ / "no-such-port").c_str(), 1);
   Station& s = Make(Options());
+  Register().FailOpen(ENOENT);
   ::testing::internal::CaptureStderr();
   s.StartUp();
   ::testing::internal::GetCapturedStderr();
@@ -154,12 +146,13 @@ TEST_F(StationFixture, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_NE(err.find("Μύνημα Ermolux: Πρόβλημα στην Θύρα :com1"), std::string::npos) << err;
   EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_EQ(Register().OpenedPaths().size(), 1u);
   EXPECT_TRUE(Sent().empty());
 }
 
 // -------------------------------------------------------- register search
 
-TEST_F(StationFixture, AnsweringRegisterMakesTheStationReady) {
+TEST_F(ScriptedStation, AnsweringRegisterMakesTheStationReady) {
   Station& s = MakeReady();
     EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
   EXPECT_EQ(s.state().Timer2Tag, "1");
@@ -173,10 +166,10 @@ TEST_F(StationFixture, AnsweringRegisterMakesTheStationReady) {
   EXPECT_FALSE(s.timer1().IsActive());
 }
 
-TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
+TEST_F(ScriptedStation, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   WriteParamIni();
-  register_.SetSilent(true);
   Station& s = Make(Options());
+  SetSilent(true);
   s.StartUp();
     const std::string expected[] = {kOffline1, kOffline2, kOffline3};
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -194,8 +187,8 @@ TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   }
   // Each attempt wrote "KXCL" four times.
   EXPECT_EQ(Sent().size(), 12u);
-  register_.ClearCommands();
-  register_.SetSilent(false);
+  ClearCommands();
+  SetSilent(false);
 
   s.SearchTick();  // the fourth tick: Timer2 off, nothing else
   EXPECT_FALSE(s.timer2().IsActive());
@@ -213,10 +206,10 @@ TEST_F(StationFixture, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   EXPECT_FALSE(window_.Enabled(Control::StartButton));
 }
 
-TEST_F(StationFixture, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrinting) {
+TEST_F(ScriptedStation, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrinting) {
   WriteParamIni({"[AutoStar]=yes"});
-  register_.SetError("KXCL", 6);
   Station& s = Make(Options());
+  SetError("KXCL", 6);
   s.StartUp();
     ::testing::internal::CaptureStderr();
   s.SearchTick();
@@ -225,7 +218,7 @@ TEST_F(StationFixture, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrin
   EXPECT_NE(err.find("Λάθος Χειρισμός !"), std::string::npos) << err;
   EXPECT_EQ(view_.Status(), kOffline1);
 
-  register_.ClearErrors();
+  ClearErrors();
   s.SearchTick();
   EXPECT_EQ(s.state().Timer2Tag, "2");
   // Ready, then at once printing.
@@ -238,7 +231,7 @@ TEST_F(StationFixture, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrin
   EXPECT_FALSE(s.timer2().IsActive());
 }
 
-TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
+TEST_F(ScriptedStation, ATickThatFindsAnotherHandlerRunningDoesNothing) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
@@ -253,7 +246,7 @@ TEST_F(StationFixture, ATickThatFindsAnotherHandlerRunningDoesNothing) {
 
 // --------------------------------------------------------- start and stop
 
-TEST_F(StationFixture, StartCommandSwitchesToPrinting) {
+TEST_F(ScriptedStation, StartCommandSwitchesToPrinting) {
   Station& s = MakeReady();
     s.timer1().SetInterval(7000ms);
   s.StartPrinting();
@@ -268,7 +261,7 @@ TEST_F(StationFixture, StartCommandSwitchesToPrinting) {
   EXPECT_FALSE(s.ended());
 }
 
-TEST_F(StationFixture, StopCommandReopensThePortAndEnablesTheMenus) {
+TEST_F(ScriptedStation, StopCommandReopensThePortAndEnablesTheMenus) {
   Station& s = MakeReady();
     s.StartPrinting();
   s.link().ClosePort();  // as the polling loop does at the end of every tick
@@ -284,14 +277,14 @@ TEST_F(StationFixture, StopCommandReopensThePortAndEnablesTheMenus) {
   EXPECT_TRUE(window_.Enabled(Control::SettingsMenu));
 }
 
-TEST_F(StationFixture, PrintingTicksTakeAJobFromTheFolder) {
+TEST_F(ScriptedStation, PrintingTicksTakeAJobFromTheFolder) {
   WriteParamIni();
   WriteFile("print.1", {" com Καλημέρα"});
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
   s.StartPrinting();
-  register_.ClearCommands();
+  ClearCommands();
   s.PollingTick();
   EXPECT_FALSE(std::filesystem::exists("print.1"));
   EXPECT_EQ(window_.counter, "1");
@@ -300,7 +293,7 @@ TEST_F(StationFixture, PrintingTicksTakeAJobFromTheFolder) {
   EXPECT_FALSE(s.ended());
 }
 
-TEST_F(StationFixture, PrintingStateFailureWritesTheNumberAndTheErrorListLinesThenEnds) {
+TEST_F(ScriptedStation, PrintingStateFailureWritesTheNumberAndTheErrorListLinesThenEnds) {
   WriteParamIni();
   WriteFile("error.lst", {"E76 Path not found", "E53 File not found", " 76 see the folder"});
   StationOptions options = Options();
@@ -317,7 +310,7 @@ TEST_F(StationFixture, PrintingStateFailureWritesTheNumberAndTheErrorListLinesTh
             (std::vector<std::string>{"76", "E76 Path not found", " 76 see the folder"}));
 }
 
-TEST_F(StationFixture, PrintingStateTriesAgainAfterPermissionAndAccessFailures) {
+TEST_F(ScriptedStation, PrintingStateTriesAgainAfterPermissionAndAccessFailures) {
   WriteParamIni();
   int calls = 0;
   StationOptions options = Options();
@@ -338,13 +331,13 @@ TEST_F(StationFixture, PrintingStateTriesAgainAfterPermissionAndAccessFailures) 
 
 // ---------------------------------------------------------------- reports
 
-class Reports : public StationFixture, public ::testing::WithParamInterface<int> {};
+class Reports : public ScriptedStation, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Reports, SendTheirCommandAndShowTheirTexts) {
   const ReportEntry& entry = ReportEntries()[static_cast<std::size_t>(GetParam())];
   Station& s = MakeReady();
     s.StopPrinting();  // stopped: the reports menu is enabled, the port open
-  register_.ClearCommands();
+  ClearCommands();
   view_.calls.clear();
   s.RunReport(entry);
   EXPECT_EQ(Sent(), std::vector<std::string>{entry.command});
@@ -375,10 +368,10 @@ TEST(ReportTable, CommandsAndWaitingTexts) {
   EXPECT_STREQ(DailyZReport().name, "zrep021");
 }
 
-TEST_F(StationFixture, ReportRefusedByTheRegisterStillEndsWithTheDoneTexts) {
+TEST_F(ScriptedStation, ReportRefusedByTheRegisterStillEndsWithTheDoneTexts) {
   Station& s = MakeReady();
   s.StopPrinting();
-  register_.SetError("KX521T1", 2);
+  SetError("KX521T1", 2);
   ::testing::internal::CaptureStderr();
   s.RunReport(ReportEntries()[3]);
   ::testing::internal::GetCapturedStderr();
@@ -389,14 +382,14 @@ TEST_F(StationFixture, ReportRefusedByTheRegisterStillEndsWithTheDoneTexts) {
   EXPECT_TRUE(window_.Enabled(Control::StartButton));
 }
 
-TEST_F(StationFixture, DailyZRecordOfAJobRunsTheZReportSteps) {
+TEST_F(ScriptedStation, DailyZRecordOfAJobRunsTheZReportSteps) {
   WriteParamIni();
   WriteFile("print.1", {" MKZ"});
   Station& s = Make(Options());
   s.StartUp();
   s.SearchTick();
   s.StartPrinting();
-  register_.ClearCommands();
+  ClearCommands();
   view_.calls.clear();
   s.PollingTick();
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX021T1"});
@@ -409,13 +402,11 @@ TEST_F(StationFixture, DailyZRecordOfAJobRunsTheZReportSteps) {
 
 // --------------------------------------------------------------- shutdown
 
-TEST_F(StationFixture, ShutdownEntrySendsKX794STOnceClosesThePortAndEnds) {
+TEST_F(ScriptedStation, ShutdownEntrySendsKX794STOnceClosesThePortAndEnds) {
   Station& s = MakeReady();
   s.StopPrinting();
-  register_.ClearCommands();
+  ClearCommands();
   s.ShutdownEntry();
-  WaitForCommands(register_, 1);
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX794ST"});
   EXPECT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
@@ -423,33 +414,31 @@ TEST_F(StationFixture, ShutdownEntrySendsKX794STOnceClosesThePortAndEnds) {
   EXPECT_FALSE(window_.closed_all == 0);
 }
 
-TEST_F(StationFixture, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) {
+TEST_F(ScriptedStation, ShutdownEntryWithTheRegisterNeverFoundStillSendsAndEnds) {
   WriteParamIni();
-  register_.SetSilent(true);
   Station& s = Make(Options());
+  SetSilent(true);
   s.StartUp();
   ::testing::internal::CaptureStderr();
   s.SearchTick();
   ::testing::internal::GetCapturedStderr();
-  register_.ClearCommands();
+  ClearCommands();
   s.ShutdownEntry();
-  WaitForCommands(register_, 1);
   EXPECT_EQ(Sent(), std::vector<std::string>{"KX794ST"});
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
 }
 
-TEST_F(StationFixture, CloseBoxWritesNothingAndEnds) {
+TEST_F(ScriptedStation, CloseBoxWritesNothingAndEnds) {
   Station& s = MakeReady();
-  register_.ClearCommands();
+  ClearCommands();
   s.MainWindowEnds();
-  std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitNormal});
   EXPECT_FALSE(s.link().PortOpen());
 }
 
-TEST_F(StationFixture, EndOfTheMainWindowClosesTheOtherWindows) {
+TEST_F(ScriptedStation, EndOfTheMainWindowClosesTheOtherWindows) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
@@ -461,13 +450,13 @@ TEST_F(StationFixture, EndOfTheMainWindowClosesTheOtherWindows) {
   EXPECT_EQ(window_.closed_all, 1) << "the end runs once";
 }
 
-class Signals : public StationFixture, public ::testing::WithParamInterface<int> {};
+class Signals : public ScriptedStation, public ::testing::WithParamInterface<int> {};
 
 TEST_P(Signals, EndAsTheCloseBoxDoes) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-  register_.ClearCommands();
+  ClearCommands();
   s.EndBySignal(GetParam());
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{128 + GetParam()});
@@ -481,16 +470,15 @@ INSTANTIATE_TEST_SUITE_P(TermAndInt, Signals, ::testing::Values(SIGTERM, SIGINT)
                            return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
 
-TEST_F(StationFixture, NoHandlerRunsAfterTheEnd) {
+TEST_F(ScriptedStation, NoHandlerRunsAfterTheEnd) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
   s.MainWindowEnds();
-  register_.ClearCommands();
+  ClearCommands();
   s.SearchTick();
   s.RunReport(DailyZReport());
   s.ShutdownEntry();
-  std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(end_statuses_.size(), 1u);
 }
@@ -505,38 +493,36 @@ namespace {
 
 constexpr const char* kBacktickLine = "com1,9600,job.prn,0,vorav,0110000`";
 
-TEST_F(StationFixture, StartCommandAfterABacktickCommandLineRunsTheBatchFileEachTime) {
-  // The batch file (a shell script here) appends a line to a marker file
-  // each time it runs.
+TEST_F(ScriptedStation, StartCommandAfterABacktickCommandLineRunsTheBatchFileEachTime) {
+  // The batch file is run by sh with its path as the only argument, each
+  // time printing starts; the starter records the starts.
   std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
+  programs_.pretend = true;
   Station& s = Make(Options(kBacktickLine));
-    s.StartPrinting();
+  s.StartPrinting();
   ASSERT_FALSE(s.ended());
   EXPECT_EQ(s.timer1().Interval().count(), 3000) << "with a command line the period stays";
   s.StopPrinting();
   s.StartPrinting();
-  std::string ran;
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in("ran.txt");
-    std::stringstream content;
-    content << in.rdbuf();
-    ran = content.str();
-    if (ran == "ran\nran\n") break;
-    std::this_thread::sleep_for(10ms);
+  const std::string batch = (std::filesystem::current_path() / "cop2erm.bat").string();
+  ASSERT_EQ(programs_.starts.size(), 2u);
+  for (const SpawningStarter::Start& start : programs_.starts) {
+    EXPECT_EQ(start.program, "sh");
+    EXPECT_EQ(start.arguments, std::vector<std::string>{batch});
   }
-  EXPECT_EQ(ran, "ran\nran\n");
-}
-
-TEST_F(StationFixture, StartCommandWithoutABacktickRunsNoBatchFile) {
-  std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
-  Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
-  s.StartPrinting();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(std::filesystem::exists("ran.txt"));
   EXPECT_FALSE(s.ended());
 }
 
-TEST_F(StationFixture, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
+TEST_F(ScriptedStation, StartCommandWithoutABacktickRunsNoBatchFile) {
+  std::ofstream("cop2erm.bat", std::ios::binary) << "echo ran >> ran.txt\n";
+  programs_.pretend = true;
+  Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
+  s.StartPrinting();
+  EXPECT_TRUE(programs_.starts.empty());
+  EXPECT_FALSE(s.ended());
+}
+
+TEST_F(ScriptedStation, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
   const char* path = std::getenv("PATH");
   const std::string saved = path ? path : "";
   setenv("PATH", "/nonexistent-folder", 1);
@@ -551,7 +537,7 @@ TEST_F(StationFixture, MissingBatchFileEndsTheProgramWithNumberAndDescription) {
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
 }
 
-TEST_F(StationFixture, BadCommandLineEndsAtOnceWithoutOpeningThePort) {
+TEST_F(ScriptedStation, BadCommandLineEndsAtOnceWithoutOpeningThePort) {
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,011000"));
   window_.DrawLine("drawn");
   s.StartUp();
@@ -559,11 +545,10 @@ TEST_F(StationFixture, BadCommandLineEndsAtOnceWithoutOpeningThePort) {
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitBadCommandLine});
   EXPECT_FALSE(s.link().PortOpen());
   EXPECT_TRUE(window_.drawn.empty()) << "exitprg clears the drawn text";
-  std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
+TEST_F(ScriptedStation, UnattendedJobPrintsDeletesAndEnds) {
   WriteFile("job.prn", {" com \xC3\xE5\xE9\xDC \xF3\xE1\xF2"});
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
   s.StartUp();
@@ -581,7 +566,7 @@ TEST_F(StationFixture, UnattendedJobPrintsDeletesAndEnds) {
   EXPECT_FALSE(std::filesystem::exists("journal.txt"));
 }
 
-TEST_F(StationFixture, UnattendedJobThatFailsShowsTheFailureAndEndsWithOne) {
+TEST_F(ScriptedStation, UnattendedJobThatFailsShowsTheFailureAndEndsWithOne) {
   Station& s = Make(Options("com1,9600,nothere.prn,0,vorav,0110000"));
   s.StartUp();
   ASSERT_TRUE(s.ended());
@@ -594,12 +579,12 @@ TEST_F(StationFixture, UnattendedJobThatFailsShowsTheFailureAndEndsWithOne) {
   EXPECT_EQ(window_.closed_all, 1);
 }
 
-TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) {
-  register_.SetError("KXCL", 2);
+TEST_F(ScriptedStation, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) {
   StationOptions options = Options("com1,9600,job.prn,0,vorav,0110000");
   options.unattended_search_interval = 200ms;
   Station& s = Make(options);
-  EndBySigtermAfter(s, 1100ms, view_);
+  SetError("KXCL", 2);
+  EndBySigtermAfter(s, 1100ms, clock_, view_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
@@ -613,10 +598,10 @@ TEST_F(StationFixture, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval) 
   EXPECT_TRUE(std::filesystem::exists("job.prn")) << "an unprinted job stays";
 }
 
-TEST_F(StationFixture, UnattendedSearchEndsOnSigterm) {
-  register_.SetSilent(true);
+TEST_F(ScriptedStation, UnattendedSearchEndsOnSigterm) {
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
-  EndBySigtermAfter(s, 300ms, view_);
+  SetSilent(true);
+  EndBySigtermAfter(s, 300ms, clock_, view_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
@@ -640,7 +625,7 @@ std::vector<std::string> SingleJobIni() {
           "[comments] true", "[location] "};
 }
 
-TEST_F(StationFixture, SingleJobTickPrintsTheJobAndEnds) {
+TEST_F(ScriptedStation, SingleJobTickPrintsTheJobAndEnds) {
   WriteFile("param.ini", SingleJobIni());
   WriteFile("job.prn", {" com x"});
   Station& s = Make(Options());
@@ -654,7 +639,7 @@ TEST_F(StationFixture, SingleJobTickPrintsTheJobAndEnds) {
   EXPECT_FALSE(s.link().PortOpen());
 }
 
-TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
+TEST_F(ScriptedStation, SingleJobFailureEndsWithNumberAndDescription) {
   WriteFile("param.ini", SingleJobIni());  // and no job.prn
   Station& s = Make(Options());
   s.StartUp();
@@ -669,7 +654,7 @@ TEST_F(StationFixture, SingleJobFailureEndsWithNumberAndDescription) {
   EXPECT_NE(err.find("Ermolux: Λάθος : 53 / "), std::string::npos) << err;
 }
 
-TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
+TEST_F(ScriptedStation, UnreadableSettingsAtATickEndTheProgram) {
   Station& s = MakeReady();
   s.StartPrinting();
   std::filesystem::remove("param.ini");
@@ -684,19 +669,8 @@ TEST_F(StationFixture, UnreadableSettingsAtATickEndTheProgram) {
 
 // ------------------------------------------- the port when the program ends
 
-// Exclusive use (TIOCEXCL) belongs to the terminal, not to the descriptor:
-// a program that ends with its port still open leaves the terminal closed to
-// every later opening (but root's) as long as anyone else holds it, as the
-// register simulator does. Every way out must give the port back.
-bool TerminalIsExclusive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return true;  // busy for good measure
-  int exclusive = 0;
-  const bool asked = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
-  ::close(fd);
-  return !asked || exclusive != 0;
-}
-
+// A program that ends with its port still open leaves the register's line
+// held; every way out gives the port back.
 enum class EndWithPortOpen { SettingsUnreadableAtATick, PrintingStateFailure };
 
 struct EndCase {
@@ -704,7 +678,7 @@ struct EndCase {
   EndWithPortOpen way;
 };
 
-class EndingWithThePortOpen : public StationFixture, public ::testing::WithParamInterface<EndCase> {};
+class EndingWithThePortOpen : public ScriptedStation, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(EndingWithThePortOpen, GivesThePortBack) {
   WriteParamIni();
@@ -718,7 +692,7 @@ TEST_P(EndingWithThePortOpen, GivesThePortBack) {
   s.StartUp();
   s.SearchTick();  // the search leaves the port open
   ASSERT_TRUE(s.link().PortOpen());
-  ASSERT_TRUE(TerminalIsExclusive(register_.path()));
+  ASSERT_TRUE(Register().IsOpen());
   ::testing::internal::CaptureStderr();
   s.StartPrinting();
   if (GetParam().way == EndWithPortOpen::SettingsUnreadableAtATick) {
@@ -729,7 +703,7 @@ TEST_P(EndingWithThePortOpen, GivesThePortBack) {
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
   EXPECT_FALSE(s.link().PortOpen());
-  EXPECT_FALSE(TerminalIsExclusive(register_.path()));
+  EXPECT_FALSE(Register().IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ class FakeClock : public LinkClock {
   void SleepFor(std::chrono::milliseconds duration) override {
     sleeps.push_back(duration);
     if (duration > std::chrono::milliseconds::zero()) now_ += duration;
+    if (on_sleep) on_sleep();
   }
   // Moves the clock on to `when`; never back.
   void AdvanceTo(TimePoint when) { now_ = std::max(now_, when); }
@@ -32,6 +34,8 @@ class FakeClock : public LinkClock {
   }
 
   std::vector<std::chrono::milliseconds> sleeps;  // every SleepFor, in order
+  // Runs after every SleepFor: what happens elsewhere while the code sleeps.
+  std::function<void()> on_sleep;
 
  private:
   TimePoint now_{};
@@ -62,6 +66,13 @@ class ScriptedPort : public Port {
     return *this;
   }
   void AnswerOtherwise(ScriptedAnswer answer) { default_answer_ = std::move(answer); }
+  // A command that begins with `prefix` takes `answer` instead of the
+  // default one once the script has run out (the last rule given for a
+  // prefix wins; a longer prefix given later wins over a shorter one).
+  void AnswerTo(std::string prefix, ScriptedAnswer answer) {
+    rules_.push_back({std::move(prefix), std::move(answer)});
+  }
+  void ForgetRules() { rules_.clear(); }
   void FailOpen(int err) { open_error_ = err; }
   void FailSetLine() { set_line_fails_ = true; }
   // The device goes away: from now on writes fail and reads are silent.
@@ -71,6 +82,8 @@ class ScriptedPort : public Port {
 
   // --- what the port saw ---
   std::vector<std::string> Commands() const { return commands_; }
+  // Forgets the commands written so far (the answers still pending stay).
+  void ForgetCommands() { commands_.clear(); }
   const std::vector<std::size_t>& WriteSizes() const { return write_sizes_; }
   const std::vector<std::string>& OpenedPaths() const { return opened_paths_; }
   const std::vector<speed_t>& Speeds() const { return speeds_; }
@@ -113,8 +126,12 @@ class ScriptedPort : public Port {
       }
       commands_.push_back(partial_);
       partial_.clear();
-      if (vanish_after_ > 0 && static_cast<int>(commands_.size()) >= vanish_after_) gone_ = true;
+      ++written_;
+      if (vanish_after_ > 0 && written_ >= vanish_after_) gone_ = true;
       ScriptedAnswer answer = default_answer_;
+      for (const Rule& rule : rules_) {
+        if (Matches(rule, commands_.back())) answer = rule.answer;
+      }
       if (!script_.empty()) {
         answer = std::move(script_.front());
         script_.pop_front();
@@ -164,10 +181,18 @@ class ScriptedPort : public Port {
     LinkClock::TimePoint when;
     std::string bytes;
   };
+  struct Rule {
+    std::string prefix;
+    ScriptedAnswer answer;
+  };
+  static bool Matches(const Rule& rule, const std::string& command) {
+    return command.rfind(rule.prefix, 0) == 0;
+  }
 
   FakeClock& clock_;
   std::deque<ScriptedAnswer> script_;
   ScriptedAnswer default_answer_;
+  std::vector<Rule> rules_;
   std::deque<Pending> pending_;
   std::string partial_;
   std::vector<std::string> commands_;
@@ -179,6 +204,7 @@ class ScriptedPort : public Port {
   bool open_ = false;
   bool gone_ = false;
   int vanish_after_ = 0;
+  int written_ = 0;  // commands written since the port was made
 };
 
 }  // namespace ermolux::testing
