@@ -1,13 +1,15 @@
 // The device link's platform layer: the narrow interface through which the
 // command exchange reaches the register. `SerialPort` implements it over a
-// POSIX terminal device for the programs; tests put a scripted in-memory port
-// in its place.
+// POSIX terminal device and `TcpPort` over a TCP connection to a
+// serial-to-Ethernet converter, for the programs; tests put a scripted
+// in-memory port in its place.
 #pragma once
 
 #include <termios.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 namespace ermolux {
@@ -29,6 +31,8 @@ class Port {
 
   // Opens the device at `path` exclusively; false with errno set on failure.
   virtual bool Open(const std::string& path) = 0;
+  // Why the last Open failed, for the log, given the errno it left.
+  virtual std::string OpenFailure(int err) const { return std::strerror(err); }
   // Sets the line to `speed`, 8N1, raw, no flow control; false when refused.
   virtual bool SetLine(speed_t speed) = 0;
   // Closes the port; nothing when it is closed.

@@ -11,6 +11,7 @@
 #include "common/text_fields.h"
 #include "common/state_texts.h"
 #include "link/answer_translation.h"
+#include "link/port_for_name.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
 #include "text/code_page.h"
@@ -59,7 +60,7 @@ PauseSource PauseFromFile(std::string path) {
 }
 
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file)
-    : SerialLink(view, timings, std::move(delay_file), std::make_unique<SerialPort>()) {}
+    : SerialLink(view, timings, LinkParts{nullptr, nullptr, PauseFromFile(std::move(delay_file))}) {}
 
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
                        std::unique_ptr<Port> port)
@@ -68,7 +69,8 @@ SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string dela
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
     : view_(view),
       timings_(timings),
-      port_(parts.port ? std::move(parts.port) : std::make_unique<SerialPort>()),
+      own_port_(!parts.port),
+      port_(parts.port ? std::move(parts.port) : MakePortForName({})),
       clock_(parts.clock != nullptr ? *parts.clock : SteadyLinkClock::Instance()),
       pause_(parts.pause ? std::move(parts.pause) : PauseFromFile("delay.inf")),
       trace_(ExchangeTrace::FromEnvironment()) {}
@@ -94,12 +96,14 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
     return last_error_;
   };
 
-  std::string device = DevicePathForPort(port);
+  // A port of the link's own is of the kind that the name asks for.
+  if (own_port_) port_ = MakePortForName(port);
+  std::string device = PortAddressForName(port);
   if (!port_->Open(device)) {
     int err = errno;
     state_ = PortState::Failed;
     return fail(kPortOpenFailed, kOpenFailedText,
-                device.empty() ? "no such port name" : device + ": " + std::strerror(err),
+                device.empty() ? "no such port name" : device + ": " + port_->OpenFailure(err),
                 err == EACCES || err == EPERM ? PermissionAdvice(device) : std::string());
   }
   state_ = PortState::Open;

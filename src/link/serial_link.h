@@ -1,6 +1,7 @@
 // The device link: the one command exchange through which every command
-// reaches the register (`SendCommand`), over the serial port that `OpenPort`
-// opens and `ClosePort` closes. It reports through `LastError` and its own
+// reaches the register (`SendCommand`), over the port that `OpenPort` opens
+// and `ClosePort` closes: a serial device, or a serial-to-Ethernet converter
+// for a name "tcp://HOST:PORT". It reports through `LastError` and its own
 // message boxes (through OperatorView), never by raising.
 #pragma once
 
@@ -49,7 +50,7 @@ PauseSource PauseFromFile(std::string path);
 // What the exchange runs on besides its timings: the port, the clock that
 // measures the answer wait and sleeps the pauses, and the pause source.
 struct LinkParts {
-  std::unique_ptr<Port> port;  // the register's line
+  std::unique_ptr<Port> port;  // the register's line; null: one of the kind each port name asks for
   LinkClock* clock = nullptr;  // not owned; nullptr: the steady clock
   PauseSource pause;           // empty: the pause file given to the link
 };
@@ -114,6 +115,7 @@ class SerialLink : public CommandSender {
  private:
   OperatorView& view_;
   LinkTimings timings_;
+  bool own_port_;  // no port was given: each OpenPort makes one for its name
   std::unique_ptr<Port> port_;
   LinkClock& clock_;
   PauseSource pause_;

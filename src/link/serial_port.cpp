@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/text_fields.h"
+#include "link/poll_wait.h"
 
 namespace ermolux {
 namespace {
@@ -25,23 +26,6 @@ constexpr char kEndOfTransmission = 4;
 
 // Number of serial ports that the names "com1" ... "com9" reach.
 constexpr int kNamedPorts = 9;
-
-// Waits for `events` on `fd` until `deadline`; returns poll's revents, 0 on
-// time-out, -1 on failure.
-int WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    pollfd p{fd, events, 0};
-    int rc = ppoll(&p, 1, &wait, nullptr);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return -1;
-    if (rc == 0) continue;  // re-check the clock; ppoll may wake a little early
-    return p.revents;
-  }
-}
 
 }  // namespace
 
@@ -146,7 +130,7 @@ std::size_t SerialPort::Write(const char* data, std::size_t size, std::chrono::m
       NoteLineFailure(errno);
       break;
     }
-    int revents = WaitFor(fd_, POLLOUT, deadline);
+    int revents = WaitForEvents(fd_, POLLOUT, deadline);
     if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);
     if (revents <= 0 || (revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) break;
   }
@@ -167,7 +151,7 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
     auto deadline = total_deadline;
     if (got > 0 && last_byte + timeouts.inter_byte_gap < deadline)
       deadline = last_byte + timeouts.inter_byte_gap;
-    int revents = WaitFor(fd_, POLLIN, deadline);
+    int revents = WaitForEvents(fd_, POLLIN, deadline);
     if (revents == 0) break;
     // A hang-up may still leave bytes to read; the read below takes them first.
     if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);

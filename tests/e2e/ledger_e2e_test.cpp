@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -64,30 +65,37 @@ class Faults : public ::testing::Test {
   fs::path work() const { return dir_ / "work"; }
   std::string link() const { return (dir_ / "ttyECR").string(); }
 
+  // The simulator on a pseudo-terminal reached through link(), or behind
+  // TCP ("--tcp" among the options) reached by its port name.
   void StartSimulator(std::vector<std::string> options = {}) {
-    options.insert(options.begin(), {"--link", link()});
+    const bool tcp = std::find(options.begin(), options.end(), "--tcp") != options.end();
+    if (!tcp) options.insert(options.begin(), {"--link", link()});
     sim_ = std::make_unique<Simulator>(dir_ / "sim", options);
     ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
+    port_ = tcp ? sim_->path() : link();
   }
 
   // The unattended job on `job` (in the working folder); its exit status.
   std::optional<int> RunUnattended(const std::string& job, std::chrono::milliseconds limit = 30s) {
-    Child child({std::string(ERMOLUX_BIN_DIR) + "/ermolux", link() + ",9600," + job + ",0,vorav,0110000"}, work(),
+    Child child({std::string(ERMOLUX_BIN_DIR) + "/ermolux", port_ + ",9600," + job + ",0,vorav,0110000"}, work(),
                 {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
     return child.Wait(limit);
   }
   void StartUnattended(const std::string& job) {
     program_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux",
-                                 link() + ",9600," + job + ",0,vorav,0110000"},
+                                 port_ + ",9600," + job + ",0,vorav,0110000"},
         work(), std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
   }
 
   // Print-manager mode from param.ini, printing started once the register answers.
+  // The port is com1 naming the link, or the TCP port name as it stands.
   void StartPrintManager() {
+    const bool tcp = port_.starts_with("tcp:");
     WriteFile(work() / "param.ini",
-              "[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n[currency] 0\r\n"
-              "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] jobs/\r\n");
+              "[port] " + (tcp ? port_ : std::string("com1")) +
+                  "\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n[currency] 0\r\n"
+                  "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] jobs/\r\n");
     program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
                                        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
                                        dir_ / "out.txt", dir_ / "err.txt");
@@ -125,6 +133,7 @@ class Faults : public ::testing::Test {
 
   fs::path dir_;
   std::unique_ptr<Simulator> sim_;
+  std::string port_;  // the port name of the command line
   std::unique_ptr<Child> program_;
 };
 
@@ -159,8 +168,17 @@ TEST_F(Faults, PrintManagerRefusedSalesArePrintedWithFailuresAndCounted) {
 
 // ---------------------------------------------------- a device that goes
 
-TEST_F(Faults, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
-  StartSimulator({"--vanish-after", "3"});  // KXCL and two sales answered, then unplugged
+// KXCL and two sales answered, then the device is unplugged; behind a
+// serial-to-Ethernet converter, the connection drops.
+struct DropCase {
+  std::string label;
+  std::vector<std::string> options;
+};
+
+class Drop : public Faults, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(Drop, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
+  StartSimulator(GetParam().options);
   WriteFile(work() / "job.prn", kReceipt);
   const auto started = std::chrono::steady_clock::now();
   auto status = RunUnattended("job.prn");
@@ -174,13 +192,26 @@ TEST_F(Faults, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
   EXPECT_TRUE(fs::exists(work() / "job.prn")) << "neither counted nor deleted";
   EXPECT_NE(Ledger().find("\tinterrupted\t"), std::string::npos) << Ledger();
   EXPECT_NE(Stderr().find("job interrupted"), std::string::npos) << Stderr();
+  EXPECT_TRUE(FailedCopies().empty()) << "kept where it is, not set aside";
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Drop,
+    ::testing::Values(DropCase{"pty_vanish", {"--vanish-after", "3"}},
+                      DropCase{"tcp_vanish", {"--tcp", "0", "--vanish-after", "3"}},
+                      DropCase{"tcp_close", {"--tcp", "0", "--close-after", "3"}}),
+    [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
+
 // The device goes between two commands (during the pause after each that
-// delay.inf asks for): the job goes on from the next command once it is back.
-TEST_F(Faults, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
+// delay.inf asks for): the job goes on from the next command once it is back
+// (behind a converter: once it takes connections again).
+class ComesBack : public Faults, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(ComesBack, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
   WriteFile(work() / "delay.inf", "400");
-  StartSimulator({"--vanish-after", "3", "--return-after", "1500"});
+  std::vector<std::string> options = GetParam().options;
+  options.insert(options.end(), {"--return-after", "1500"});
+  StartSimulator(options);
   StartPrintManager();  // KXCL is command 1
   WriteFile(work() / "jobs" / "print.1", kReceipt);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 30s)) << Stderr();
@@ -191,6 +222,11 @@ TEST_F(Faults, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
   EXPECT_NE(Ledger().find("\tresumed\t"), std::string::npos) << Ledger();
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ComesBack,
+    ::testing::Values(DropCase{"pty", {"--vanish-after", "3"}}, DropCase{"tcp", {"--tcp", "0", "--vanish-after", "3"}}),
+    [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
 
 TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
   StartSimulator({"--vanish-after", "1"});  // found, then unplugged for good

@@ -1,7 +1,8 @@
 // The built programs, run headless on the register simulator: the command
 // line's unattended job with each edition's exact command stream, the
-// command line's acceptance rules, a register that refuses a command, and a
-// run from param.ini ended by SIGTERM.
+// command line's acceptance rules, a register that refuses a command, a run
+// from param.ini ended by SIGTERM, and the demo's receipt through a
+// serial-to-Ethernet converter.
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -379,6 +380,54 @@ TEST_F(ProgramRun, UnattendedSearchGoesOnUntilTheRegisterAnswers) {
   EXPECT_NE(Stderr().find("Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
 }
+
+// ------------------------------------- a serial-to-Ethernet converter
+
+// The demo's receipt as a host application writes it: Windows-1253, CR LF.
+std::string DemoReceipt() {
+  std::string bytes;
+  for (const std::string& line : Lines(ReadFile(ERMOLUX_DEMO_RECEIPT))) bytes += Utf8ToCp1253(line) + "\r\n";
+  return bytes;
+}
+
+class OverTcp : public ProgramRun, public ::testing::WithParamInterface<const char*> {};
+
+// The register behind a converter in raw TCP mode (the simulator with --tcp)
+// gets the same bytes as on the serial line, and prints the same receipt.
+TEST_P(OverTcp, DemoReceiptSendsTheSameBytesAsOnThePseudoTerminal) {
+  WriteVats({24, 13, 6, 0, 0});
+  const std::string receipt = DemoReceipt();
+  std::map<std::string, std::vector<std::string>> sent;
+  std::map<std::string, std::string> printed;
+  for (const std::string kind : {"pty", "tcp"}) {
+    WriteFile(work() / "receipt.prn", receipt);
+    const std::filesystem::path sim_dir = dir_ / ("sim-" + kind);
+    std::filesystem::create_directories(sim_dir);
+    Simulator sim(sim_dir, kind == "tcp" ? std::vector<std::string>{"--tcp", "0"} : std::vector<std::string>{});
+    ASSERT_FALSE(sim.path().empty()) << ReadFile(sim_dir / "sim.err");
+    if (kind == "tcp") {
+      ASSERT_EQ(sim.path().rfind("tcp://127.0.0.1:", 0), 0u) << sim.path();
+    }
+    std::optional<int> status = Run(GetParam(), {sim.path() + ",9600,receipt.prn,0,vorav,0110001"});
+    ASSERT_TRUE(status.has_value()) << kind << ": still running";
+    EXPECT_EQ(*status, 0) << kind << "\n" << Stderr();
+    EXPECT_FALSE(std::filesystem::exists(work() / "receipt.prn")) << kind;
+    sim.Settle();
+    sent[kind] = sim.Commands();
+    sim.Stop();
+    printed[kind] = sim.Receipt();
+  }
+  EXPECT_GT(sent["pty"].size(), 8u);
+  EXPECT_EQ(sent["tcp"], sent["pty"]);
+  EXPECT_EQ(printed["tcp"], printed["pty"]);
+  for (const char* part : {"7.35", "10.00", "2101234567"})  // the total, the payment, the footer
+    EXPECT_NE(printed["tcp"].find(part), std::string::npos) << part << "\n" << printed["tcp"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, OverTcp, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param);
+                         });
 
 }  // namespace
 }  // namespace ermolux::e2e

@@ -62,6 +62,9 @@ TEST(Options, ParseEveryOption) {
   EXPECT_FALSE(o.print_receipt);
   EXPECT_TRUE(ParseOptions({"--help"}).help);
   EXPECT_TRUE(ParseOptions({"--print", "--baud", "1200"}).print_receipt);
+  EXPECT_EQ(o.tcp_port, -1) << "a pseudo-terminal unless asked";
+  EXPECT_EQ(ParseOptions({"--tcp", "0"}).tcp_port, 0);
+  EXPECT_EQ(ParseOptions({"--tcp=4001"}).tcp_port, 4001);
 }
 
 TEST(Options, FaultsOfTheLine) {
@@ -92,7 +95,8 @@ TEST(Options, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> bad = {
       {"--nope", "1"},         {"--baud"},           {"--baud", "fast"},   {"--silent-first", "-1"},
       {"--error", "KXCL"},     {"--error", "=2"},    {"--error", "KXCL=x"}, {"stray"},
-      {"--answer-delay", "5s"}, {"--script", "/nonexistent/ecrsim.script"}, {"--"}};
+      {"--answer-delay", "5s"}, {"--script", "/nonexistent/ecrsim.script"}, {"--"},
+      {"--tcp", "65536"},      {"--tcp", "-1"},     {"--tcp"}};
   for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
 }
 

@@ -41,7 +41,7 @@ TEST(EcrsimProgram, HelpDescribesTheOptions) {
   std::string help = sim.RestOfOutput();
   for (const char* option : {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
                              "--piece-pause", "--answer-delay", "--baud", "--script", "--silent-after",
-                             "--close-after", "--vanish-after", "--return-after"})
+                             "--close-after", "--vanish-after", "--return-after", "--tcp"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

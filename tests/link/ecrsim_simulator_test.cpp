@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link/serial_link.h"
+#include "link/tcp_port.h"
 #include "link_test_support.h"
 #include "support/recording_view.h"
 
@@ -288,6 +289,60 @@ TEST(SimulatorFaults, ClosedTerminalWithoutReturnStillStops) {
   EXPECT_EQ(client.Exchange("KXCL"), "\x04");
   EXPECT_TRUE(client.HungUp());
   // The destructor's Stop() ends Run() on the closed terminal.
+}
+
+// ------------------------------------------------------------ over TCP
+
+TEST(SimulatorTcp, ServesOneConnectionAfterAnotherWithTheSameBehaviour) {
+  ecrsim::SimOptions options;
+  options.tcp_port = 0;
+  options.answers.push_back({"KXST", {"DE3"}});
+  SimulatorThread sim(options);
+  ASSERT_EQ(sim.path().rfind("tcp://127.0.0.1:", 0), 0u) << sim.path();
+  ASSERT_NE(sim.path(), "tcp://127.0.0.1:0") << "the port it picked";
+  for (int tick = 0; tick < 2; ++tick) {  // the bridge connects anew on every tick
+    Bridge bridge(sim.path());
+    EXPECT_EQ(bridge.Send("KXCO \x8A"), 0);
+    EXPECT_EQ(bridge.Send("KXST"), 3);
+  }
+  EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"KXCO \x8A", "KXST", "KXCO \x8A", "KXST"}));
+}
+
+// Over TCP a fault closes the connection after the answer has gone out, and
+// the listener with it: a new connection is refused until the return.
+TEST(SimulatorTcp, CloseAndVanishDropTheConnectionAndComeBackOnTheSamePort) {
+  for (bool vanish : {false, true}) {
+    ecrsim::SimOptions options;
+    options.tcp_port = 0;
+    (vanish ? options.vanish_after : options.close_after) = 2;
+    options.return_after = milliseconds(300);
+    SimulatorThread sim(options);
+    const std::string name = sim.path();
+    {
+      Bridge bridge(name);
+      EXPECT_EQ(bridge.Send("KXCL"), 0);
+      EXPECT_EQ(bridge.Send("KXCO AB"), 0) << "the answer is read before the connection goes";
+      EXPECT_EQ(bridge.Send("KXCO CD"), kDeviceGone);
+    }
+    TcpPort refused;
+    EXPECT_FALSE(refused.Open(name));
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(sim.simulator().CurrentDevicePath(), "");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sim.simulator().CurrentDevicePath().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(sim.simulator().CurrentDevicePath(), name) << "the same port again";
+    Bridge again(name);
+    EXPECT_EQ(again.Send("KXCO CD"), 0);
+    EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"KXCL", "KXCO AB", "KXCO CD"}));
+  }
+}
+
+TEST(SimulatorTcp, LinkNamesATerminalThatTcpDoesNotMake) {
+  ecrsim::SimOptions options;
+  options.tcp_port = 0;
+  options.link_path = "ttyECR";
+  EXPECT_THROW(ecrsim::Simulator simulator(options), std::runtime_error);
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ const char kUsage[] =
     "answer to KX794ST, and renders what the register prints. SIGTERM or SIGINT end\n"
     "it; the receipt is written then.\n"
     "\n"
+    "  --tcp PORT           stand behind a serial-to-Ethernet converter instead: listen\n"
+    "                       on 127.0.0.1:PORT (0: a free port) and serve one TCP\n"
+    "                       connection at a time; the first line of standard output\n"
+    "                       is then the port name tcp://127.0.0.1:PORT, and the\n"
+    "                       faults below close the connection (and the listener)\n"
     "  --link PATH          also make a symbolic link to the terminal at PATH\n"
     "  --log FILE           write each command received to FILE, one a line, bytes\n"
     "                       below 32, above 127 and the backslash as \\xHH\n"
@@ -71,6 +76,7 @@ const char kUsage[] =
     "  --return-after MS    after --close-after or --vanish-after, make a new\n"
     "                       terminal (and the link) MS milliseconds later and print\n"
     "                       its device path on a new line of standard output\n"
+    "                       (over TCP: listen again on the same port)\n"
     "  --script FILE        read options from FILE, one a line without the dashes\n"
     "                       (\"error KXCL=2\"); \"#\" begins a comment line\n"
     "  --help               show this text\n"
@@ -142,6 +148,8 @@ void ApplyOption(SimOptions& options, std::string_view name, std::string_view va
     options.help = true;
   } else if (name == "print") {
     options.print_receipt = true;
+  } else if (name == "tcp") {
+    options.tcp_port = static_cast<int>(ParseNumber(name, value, 0, 65535));
   } else if (name == "link") {
     options.link_path = value;
   } else if (name == "log") {

@@ -17,6 +17,9 @@ struct AnswerRule {
 };
 
 struct SimOptions {
+  // Listen on 127.0.0.1 at this TCP port instead of making a pseudo-terminal
+  // (0: a free port); -1: the pseudo-terminal.
+  int tcp_port = -1;
   std::string link_path;     // symbolic link to the pseudo-terminal; none when empty
   std::string log_path;      // command log; none when empty
   std::string receipt_path;  // rendered receipt; "-" is standard output; none when empty
@@ -30,7 +33,7 @@ struct SimOptions {
   // Faults of the line (-1: none). After the Nth command has been answered
   // (and its answer read), the terminal is closed: with `close_after` the
   // link stays, with `vanish_after` the link is removed as well (a device
-  // unplugged). With `return_after` a new terminal (and link) comes back that
+  // unplugged). Over TCP both close the connection and the listener. With `return_after` a new terminal (and link) comes back that
   // long after. From command N+1 on, `silent_after` answers nothing.
   int close_after = -1;
   int vanish_after = -1;

@@ -1,16 +1,21 @@
 #include "simulator.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -40,7 +45,54 @@ void MakeRaw(int fd) {
 Simulator::Simulator(SimOptions options)
     : options_(std::move(options)), log_(options_.log_path), responder_(options_) {
   if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("cannot create a pipe");
-  OpenTerminal();
+  if (OverTcp()) {
+    if (!options_.link_path.empty()) throw std::runtime_error("ecrsim: --link names a terminal; --tcp makes none");
+    tcp_port_ = options_.tcp_port;
+    Listen();
+  } else {
+    OpenTerminal();
+  }
+}
+
+void Simulator::Listen() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener_ < 0) throw SystemError("cannot create a socket");
+  int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(tcp_port_));
+  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    throw SystemError("cannot listen on 127.0.0.1:" + std::to_string(tcp_port_));
+  if (::listen(listener_, 4) != 0) throw SystemError("cannot listen");
+  socklen_t size = sizeof address;
+  if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    throw SystemError("cannot name the socket");
+  tcp_port_ = ntohs(address.sin_port);  // the same port when the listener comes back
+  std::lock_guard lock(mutex_);
+  device_path_ = "tcp://127.0.0.1:" + std::to_string(tcp_port_);
+}
+
+void Simulator::Accept() {
+  int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // paced bytes leave one by one
+  master_ = fd;
+  pending_.clear();
+}
+
+void Simulator::EndConnection() {
+  ::close(master_);
+  master_ = -1;
+  pending_.clear();
+}
+
+ssize_t Simulator::WriteSome(const char* bytes, std::size_t size) {
+  // A client that went away must not end the simulator with SIGPIPE.
+  if (OverTcp()) return ::send(master_, bytes, size, MSG_NOSIGNAL);
+  return ::write(master_, bytes, size);
 }
 
 void Simulator::OpenTerminal() {
@@ -81,6 +133,24 @@ void Simulator::RemoveOwnLink() {
 }
 
 void Simulator::CloseTerminal(bool remove_link) {
+  if (OverTcp()) {
+    // The answers written go out before the close. Bytes that came after
+    // the last command are taken first: closing on unread bytes would reset
+    // the connection, and a reset may cost the client the last answer.
+    char buffer[512];
+    while (::recv(master_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      device_path_.clear();
+    }
+    EndConnection();
+    ::close(listener_);
+    listener_ = -1;
+    closed_ = true;
+    closed_at_ = Clock::now();
+    return;
+  }
   // Let the client read the last answer first: a hang-up flushes what it
   // has not read yet. The bytes reach the terminal's input queue a moment
   // after the write, so wait for them to show there, then to be read.
@@ -112,7 +182,7 @@ void Simulator::CloseTerminal(bool remove_link) {
 
 Simulator::~Simulator() {
   RemoveOwnLink();
-  for (int fd : {master_, slave_, stop_pipe_[0], stop_pipe_[1]})
+  for (int fd : {master_, slave_, listener_, stop_pipe_[0], stop_pipe_[1]})
     if (fd >= 0) ::close(fd);
 }
 
@@ -178,7 +248,7 @@ bool Simulator::Send(const std::string& bytes, Clock::time_point start) {
       if (!SleepUntil(next)) return false;  // the byte has crossed the wire
     }
     std::size_t size = paced ? 1 : bytes.size() - done;
-    ssize_t n = ::write(master_, bytes.data() + done, size);
+    ssize_t n = WriteSome(bytes.data() + done, size);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -239,11 +309,15 @@ void Simulator::Run() {
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   char buffer[4096];
   for (;;) {
-    if (master_ < 0) {
+    if (OverTcp() ? listener_ < 0 : master_ < 0) {
       // The terminal is closed: it comes back after the pause, or never.
       if (!returned_ && options_.return_after.count() >= 0) {
         if (!SleepUntil(closed_at_ + options_.return_after)) return;
-        OpenTerminal();
+        if (OverTcp()) {
+          Listen();
+        } else {
+          OpenTerminal();
+        }
         returned_ = true;
         if (on_new_device_) on_new_device_(device_path_);
         continue;
@@ -252,6 +326,15 @@ void Simulator::Run() {
       int rc = ::poll(&stop, 1, -1);
       if (rc < 0 && errno == EINTR) continue;
       return;
+    }
+    if (master_ < 0) {
+      // Waiting for a client to connect.
+      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      int rc = ::poll(p, 2, -1);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0 || (p[1].revents & POLLIN) != 0) return;
+      if ((p[0].revents & POLLIN) != 0) Accept();
+      continue;
     }
     pollfd p[2] = {{master_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     int rc = ::poll(p, 2, -1);
@@ -264,6 +347,10 @@ void Simulator::Run() {
         Consume(buffer, static_cast<std::size_t>(n), Clock::now());
       return;
     }
+    if ((p[0].revents & POLLIN) == 0 && OverTcp()) {
+      EndConnection();  // reset or hung up: the client is gone
+      continue;
+    }
     if ((p[0].revents & POLLIN) == 0) {
       // Hang-up without data cannot last while the simulator holds the
       // other side; wait a moment rather than spin.
@@ -271,7 +358,11 @@ void Simulator::Run() {
       continue;
     }
     ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n > 0) Consume(buffer, static_cast<std::size_t>(n), Clock::now());
+    if (n > 0) {
+      Consume(buffer, static_cast<std::size_t>(n), Clock::now());
+    } else if (OverTcp() && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+      EndConnection();  // the client closed its port: the next may connect
+    }
   }
 }
 

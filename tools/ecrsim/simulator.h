@@ -4,8 +4,13 @@
 // keeps the terminal's other side open itself, so a client may close and
 // reopen the port as often as it likes. Faults of the line (see SimOptions):
 // the terminal closed after N commands, the link removed with it, a new
-// terminal coming back after a pause.
+// terminal coming back after a pause. With a TCP port in the options it
+// stands behind a serial-to-Ethernet converter instead: it listens on the
+// loopback address and serves one connection at a time with the same
+// behaviour; a fault closes the connection and the listener.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -64,16 +69,26 @@ class Simulator {
   // byte time when pacing. False when Stop() came first.
   bool Send(const std::string& bytes, Clock::time_point start);
   Clock::duration ByteTime() const;
-  // Creates the pseudo-terminal and the link. Throws std::runtime_error.
+  // Creates the pseudo-terminal and the link, or the listener. Throws std::runtime_error.
   void OpenTerminal();
+  void Listen();
+  // Takes the next connection, if one waits.
+  void Accept();
+  // Ends the connection that the client closed; the next one may come.
+  void EndConnection();
+  // Writes what it can of `bytes`; as write(2).
+  ssize_t WriteSome(const char* bytes, std::size_t size);
+  bool OverTcp() const { return options_.tcp_port >= 0; }
   // Closes the terminal once the client has read what was written to it (a
   // second at most); removes the link too when `remove_link`.
   void CloseTerminal(bool remove_link);
   void RemoveOwnLink();
 
   SimOptions options_;
-  int master_ = -1;
+  int master_ = -1;  // the terminal's master side, or the TCP connection
   int slave_ = -1;  // kept open so that the terminal lives between clients
+  int listener_ = -1;  // the listening TCP socket
+  int tcp_port_ = 0;   // the port it listens on
   int stop_pipe_[2] = {-1, -1};
   std::string device_path_;
   bool made_link_ = false;
