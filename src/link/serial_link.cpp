@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "common/decimal.h"
@@ -56,7 +57,8 @@ std::optional<std::int32_t> PauseFromText(const std::string& text) {
 }
 
 PauseSource PauseFromFile(std::string path) {
-  return [path = std::move(path)] { return PauseFromText(ReadWholeFile(path)); };
+  auto file = std::make_shared<ParsedFile<std::optional<std::int32_t>>>(std::move(path), PauseFromText);
+  return [file] { return file->Get(); };
 }
 
 SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file)

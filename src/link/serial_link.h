@@ -44,7 +44,9 @@ std::optional<std::int32_t> PauseFromText(const std::string& text);
 // programs read it afresh from the pause file after each command.
 using PauseSource = std::function<std::optional<std::int32_t>()>;
 
-// A pause source that reads the file at `path` with PauseFromText.
+// A pause source that reads the file at `path` with PauseFromText. The file
+// is read again only when it may have changed (FileIfChanged), so an edit is
+// seen at the next command without the file being read after every command.
 PauseSource PauseFromFile(std::string path);
 
 // What the exchange runs on besides its timings: the port, the clock that

@@ -129,6 +129,13 @@ Interpreter::Interpreter(CommandSender& link, OperatorView& view, TextPreparer& 
       FooterPending_(FooterPending),
       run_daily_z_(std::move(run_daily_z)),
       vat_file_(std::move(vat_file)),
+      vat_rates_(vat_file_,
+                 [](const std::string& bytes) {
+                   std::array<std::string, kVatCategories> texts;
+                   const VatRates rates = VatRatesFromBytes(bytes);
+                   for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = RateWithTwoDecimals(rates[i]);
+                   return texts;
+                 }),
       composer_(link, view, edition, LastAnswer) {}
 
 void Interpreter::Send(const std::string& command, std::int16_t silent) {
@@ -225,9 +232,10 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
 std::string Interpreter::SaleCategory(const Job& job, const std::string& line) {
   std::string rate = LineRateWithTwoDecimals(Trim(Columns(line, 69, 73)));
   std::string vat;
+  // vats.dat as it is now: an edit shows at the next sale line.
+  const std::array<std::string, kVatCategories>& category_rates = vat_rates_.Get();
   for (int category = 1; category <= kVatCategories; ++category) {
-    double category_rate = VatRate(static_cast<std::int16_t>(category - 1), vat_file_);
-    if (RateWithTwoDecimals(category_rate) == rate) vat = std::to_string(category);
+    if (category_rates[static_cast<std::size_t>(category - 1)] == rate) vat = std::to_string(category);
   }
   if (rate.empty()) vat = "5";
   if (job.settings.ddep == "true") {

@@ -5,6 +5,7 @@
 // `comms`; comments, closing payments and the footer block are sent here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,10 +13,12 @@
 
 #include "common/edition.h"
 #include "common/operator_view.h"
+#include "common/whole_file.h"
 #include "link/command_sender.h"
 #include "receipt/composer.h"
 #include "receipt/text_prep.h"
 #include "settings/parameters.h"
+#include "settings/vat_file.h"
 
 namespace ermolux {
 
@@ -23,7 +26,7 @@ class Interpreter {
  public:
   // `LastAnswer` and `FooterPending` are the main window's members.
   // `run_daily_z` runs the steps of the report entry `zrep021`. `vat_file`
-  // is the VAT category file read for every sale line.
+  // is the VAT category file that every sale line sees as it is then.
   Interpreter(CommandSender& link, OperatorView& view, TextPreparer& prep, Edition edition,
               std::string& LastAnswer, std::int16_t& FooterPending,
               std::function<void()> run_daily_z, std::string vat_file = "vats.dat");
@@ -64,6 +67,9 @@ class Interpreter {
   std::int16_t& FooterPending_;
   std::function<void()> run_daily_z_;
   std::string vat_file_;
+  // The five rates of vats.dat written for the comparison with a sale line's
+  // rate (RateWithTwoDecimals), read again whenever the file changes.
+  ParsedFile<std::array<std::string, kVatCategories>> vat_rates_;
   Composer composer_;
   std::int64_t line_count_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -95,6 +96,14 @@ double VatRate(std::int16_t index, const std::string& path) {
   unsigned char bytes[kFileBytes];
   if (!ReadRateBytes(path, bytes)) return 0;
   return DecodeRate(bytes + static_cast<std::size_t>(index) * kRateBytes);
+}
+
+VatRates VatRatesFromBytes(const std::string& bytes) {
+  unsigned char padded[kFileBytes] = {};
+  std::memcpy(padded, bytes.data(), std::min(bytes.size(), kFileBytes));
+  VatRates rates{};
+  for (std::size_t i = 0; i < rates.size(); ++i) rates[i] = DecodeRate(padded + i * kRateBytes);
+  return rates;
 }
 
 bool ParseVatRate(const std::string& text, double& value) {

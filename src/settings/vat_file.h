@@ -1,7 +1,9 @@
 // vats.dat and the module mVat: the rates of the register's five VAT
 // categories Α' to Ε' (register codes 1 to 5), kept as five little-endian
 // IEEE 754 doubles (40 bytes, no header). Every operation opens and closes the
-// file itself and caches nothing, so a lookup sees the file as it is on disk.
+// file itself and caches nothing, so a lookup sees the file as it is on disk;
+// a reader that looks rates up often keeps them with VatRatesFromBytes in a
+// ParsedFile (common/whole_file.h), which reads the file again when it changes.
 #pragma once
 
 #include <array>
@@ -28,6 +30,11 @@ int WriteVatRates(const VatRates& rates, const std::string& path = kVatFileName)
 
 // The rate of category `index` (0 to 4); 0 on any error.
 double VatRate(std::int16_t index, const std::string& path = kVatFileName);
+
+// The rates that the file's bytes hold, as VatRate reads them: bytes past the
+// 40th are ignored, missing ones read as 0 (so do the bytes of a missing or
+// unreadable file, given as an empty text).
+VatRates VatRatesFromBytes(const std::string& bytes);
 
 // The dialog's save: for each box in order, points become commas (in `boxes`,
 // so the operator sees the change), then the text is read as a number with a

@@ -82,11 +82,27 @@ std::optional<Number> ParseNumber(std::string_view text) {
 std::string FormatTime(Clock::time_point when) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  // Records come many to the second (one or two for every command): the
+  // calendar part of the last second is kept, only the milliseconds are new.
+  thread_local std::time_t cached_seconds = -1;
+  thread_local std::string cached_text;
+  if (ms < 0 || seconds != cached_seconds) {
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    if (ms < 0) return text;
+    cached_seconds = seconds;
+    cached_text = text;
+    return cached_text;
+  }
+  const auto milli = static_cast<int>(ms % 1000);
+  std::string text = cached_text;
+  const std::size_t at = text.size() - 4;  // "mmmZ"
+  text[at] = static_cast<char>('0' + milli / 100);
+  text[at + 1] = static_cast<char>('0' + milli / 10 % 10);
+  text[at + 2] = static_cast<char>('0' + milli % 10);
   return text;
 }
 

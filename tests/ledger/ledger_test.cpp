@@ -70,6 +70,45 @@ std::string StartedLine(const std::string& stamp, const JobIdentity& id, const s
          "\tcommands=3\tboot=" + boot + "\n";
 }
 
+// Every record carries the time it was written, to the millisecond, also
+// when many records fall within one second and when the second turns.
+TEST(LedgerTest, EveryRecordCarriesItsOwnTime) {
+  Scratch scratch;
+  const std::string path = scratch.Path("ledger.log");
+  const JobIdentity id = SampleIdentity();
+  std::vector<std::pair<std::string, std::string>> brackets;
+  auto stamp = [](std::chrono::system_clock::time_point when) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+    return std::string(text);
+  };
+  {
+    Ledger ledger(path);
+    ledger.Started(id, -1);
+    const auto first_second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (int command = 1;; ++command) {
+      const auto before = std::chrono::system_clock::now();
+      ledger.Sending(id.Key(), command);
+      const auto after = std::chrono::system_clock::now();
+      brackets.emplace_back(stamp(before), stamp(after));
+      if (std::chrono::floor<std::chrono::seconds>(before) > first_second && command > 50) break;
+    }
+  }
+  std::vector<std::string> lines = Lines(scratch.Read("ledger.log"));
+  ASSERT_EQ(lines.size(), brackets.size() + 1);
+  for (std::size_t i = 0; i < brackets.size(); ++i) {
+    const std::string written = lines[i + 1].substr(0, lines[i + 1].find('\t'));
+    // The stamps have one width, so text order is time order.
+    EXPECT_LE(brackets[i].first, written) << "record " << i + 1;
+    EXPECT_LE(written, brackets[i].second) << "record " << i + 1;
+  }
+}
+
 TEST(JobIdentityTest, Sha256IsTheStandardOne) {
   EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

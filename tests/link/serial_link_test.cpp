@@ -5,9 +5,12 @@
 #include "link/port_list.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -508,6 +511,42 @@ TEST(ScriptedPause, ThePauseFileIsReadAfreshAfterEveryCommand) {
   dir.Write("delay.inf", "300");
   t.link.SendCommand("KXCL", answer, 0);
   EXPECT_EQ(t.clock.sleeps, std::vector<milliseconds>{milliseconds(300)});
+}
+
+// The pause file is not read after every command, but every edit of an
+// installer is seen at the next command: in place with the same size and the
+// old modification time, replaced by a rename, removed.
+TEST(ScriptedPause, TheNextCommandSeesEveryEditOfThePauseFile) {
+  ScratchDir dir("ermolux-link");
+  const std::string path = dir.File("delay.inf");
+  dir.Write("delay.inf", "300");
+  ScriptedLink t(LinkTimings{}, PauseFromFile(path));
+  ASSERT_EQ(t.Open(), 0);
+  t.port->AnswerOtherwise(Immediate("\x04"));
+  std::string answer;
+  auto pause_after_command = [&]() -> std::optional<milliseconds> {
+    t.clock.sleeps.clear();
+    t.link.SendCommand("KXCL", answer, 0);
+    if (t.clock.sleeps.empty()) return std::nullopt;
+    return t.clock.sleeps.back();
+  };
+  EXPECT_EQ(pause_after_command(), milliseconds(300));
+  EXPECT_EQ(pause_after_command(), milliseconds(300));
+
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  dir.Write("delay.inf", "450");
+  const struct timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(pause_after_command(), milliseconds(450));
+
+  dir.Write("delay.new", "120");
+  ASSERT_EQ(std::rename(dir.File("delay.new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(pause_after_command(), milliseconds(120));
+
+  std::remove(path.c_str());
+  EXPECT_EQ(pause_after_command(), std::nullopt);
+  EXPECT_EQ(pause_after_command(), std::nullopt);
 }
 
 TEST(OpenPort, UnknownPortNameFailsToOpen) {

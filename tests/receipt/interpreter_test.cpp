@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include <stdexcept>
 
@@ -283,6 +286,54 @@ TEST(InterpreterVat, EveryLineSeesVatFileAsItIsNow) {
   EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R1" + P(Pad(kGala, 24), true)}));
   EXPECT_EQ(rig.view.Boxes().size(), 1u);
 }
+
+// vats.dat is not read for every sale line, but an edit between two sale
+// lines is seen by the second, however it was made.
+struct VatEditCase {
+  const char* name;
+  std::function<void(const JobFolder&)> edit;
+  std::string second_category;  // of the second sale line, rate 24
+};
+
+class InterpreterVatEdit : public ::testing::TestWithParam<VatEditCase> {};
+
+TEST_P(InterpreterVatEdit, TheNextSaleLineSeesTheEdit) {
+  InterpreterRig rig;
+  rig.on_daily_z = [&] { GetParam().edit(rig.folder); };
+  rig.Run({SaleLine(kGala, "1.000", "1.20", "24"), SaleLine(kGala, "1.000", "1.20", "13"), " MKZ",
+           SaleLine(kGala, "1.000", "1.20", "24")});
+  Commands expected{"KX120R2" + P(Pad(kGala, 24), true)};
+  if (!GetParam().second_category.empty())
+    expected.push_back("KX120R" + GetParam().second_category + P(Pad(kGala, 24), true));
+  // The first line's rate is in no category: it is refused with a message.
+  EXPECT_EQ(rig.link.Commands(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, InterpreterVatEdit,
+    ::testing::Values(
+        // In place, the same 40 bytes, the modification time put back.
+        VatEditCase{"same_size_in_place",
+                    [](const JobFolder& folder) {
+                      const std::string path = folder.File("vats.dat");
+                      struct stat before {};
+                      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+                      folder.WriteVats({23, 13, 6.5, 24, 0});
+                      const struct timespec times[2] = {before.st_mtim, before.st_mtim};
+                      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+                    },
+                    "4"},
+        VatEditCase{"replaced_by_rename",
+                    [](const JobFolder& folder) {
+                      folder.WriteVats({24, 13, 6.5, 0, 0}, "vats.new");
+                      ASSERT_EQ(std::rename(folder.File("vats.new").c_str(), folder.File("vats.dat").c_str()), 0);
+                    },
+                    "1"},
+        VatEditCase{"shortened", [](const JobFolder& folder) { folder.Write("vats.dat", std::string(8, '\0')); },
+                    ""},
+        VatEditCase{"removed",
+                    [](const JobFolder& folder) { std::filesystem::remove(folder.File("vats.dat")); }, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(InterpreterVat, RatesWithTwoDecimals) {
   EXPECT_EQ(RateWithTwoDecimals(23), "23.00");
