@@ -165,7 +165,7 @@ void MainWindow::SetStatus(const std::string& text) {
   if (text == status_) return;
   status_ = text;
   comstattxt->setPlainText(ForDisplay(text));
-  Changed();
+  Changed(comstattxt);
 }
 
 std::string MainWindow::Status() const { return status_; }
@@ -178,11 +178,17 @@ void MainWindow::SetTitle(const std::string& text) {
 }
 
 void MainWindow::Repaint() {
-  // An unchanged window is not painted again.
-  if (!changed_ || !isVisible()) return;
-  changed_ = false;
+  // An unchanged window is not painted again, and a change of one part
+  // paints that part alone.
+  if ((!whole_changed_ && changed_parts_.isEmpty()) || !isVisible()) return;
   ++repaints_;
-  repaint();
+  if (whole_changed_) {
+    repaint();
+  } else {
+    for (QWidget* part : changed_parts_) part->repaint();
+  }
+  whole_changed_ = false;
+  changed_parts_.clear();
 }
 
 void MainWindow::SetVisible(bool visible) {
@@ -208,7 +214,7 @@ void MainWindow::SetProgressValue(int value) {
   if (value == Indicator->value() || (step == shown_step_ && !at_end)) return;
   shown_step_ = step;
   Indicator->setValue(value);
-  Changed();
+  Changed(Indicator);
 }
 
 BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption,
@@ -271,7 +277,7 @@ void MainWindow::SetStartDefault(bool is_default) {
 
 void MainWindow::SetCounter(const std::string& text) {
   receipt->setText(Q(text));
-  Changed();
+  Changed(receipt);
 }
 
 void MainWindow::ShowValueFields(const ValueFields& fields) {

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -116,15 +117,21 @@ class MainWindow : public QMainWindow, public OperatorView, public StationWindow
   void BuildControls();
   void BuildMenus();
 
-  void Changed() { changed_ = true; }
+  // Something shown has changed: `part` alone, or the whole window (null).
+  void Changed(QWidget* part = nullptr) {
+    if (part == nullptr) whole_changed_ = true;
+    else changed_parts_.insert(part);
+  }
 
   Edition edition_;
   std::string status_;
   std::string title_;
   QStringList drawn_lines_;
   QPointer<frmparam> parameters_;
-  // Something shown has changed since the last repaint at once.
-  bool changed_ = true;
+  // What has changed since the last repaint at once: the whole window, or
+  // only these parts (the status, the progress bar, the counter).
+  bool whole_changed_ = true;
+  QSet<QWidget*> changed_parts_;
   int repaints_ = 0;
   int progress_maximum_ = 100;
   // The progress bar's step that shows now.

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
@@ -255,6 +256,37 @@ TEST_F(WindowFixture, RepaintPaintsOnlyWhatHasChanged) {
   W().SetStatus("άλλο");
   W().Repaint();
   EXPECT_EQ(W().Repaints(), after_title + 2);
+}
+
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+TEST_F(WindowFixture, AStepOfTheProgressBarPaintsTheBarAlone) {
+  Make();
+  W().show();
+  W().SetProgressMaximum(100);
+  // The window is on the (offscreen) screen before anything is counted.
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  W().Repaint();
+  PaintCounter bar(W().Indicator);
+  PaintCounter status(W().comstattxt->viewport());
+  W().SetProgressValue(50);
+  W().Repaint();
+  EXPECT_GT(bar.count, 0) << "the bar shows its new value at once";
+  EXPECT_EQ(status.count, 0) << "the unchanged status is not painted";
+  W().SetStatus("άλλο");
+  W().Repaint();
+  EXPECT_GT(status.count, 0) << "a new status is painted at once";
 }
 
 TEST_F(WindowFixture, ProgressMovesOnlyInStepsTheBarCanShow) {
