@@ -33,19 +33,10 @@ using namespace std::chrono_literals;
 using ermolux::e2e::Child;
 using ermolux::e2e::ReadFile;
 using ermolux::e2e::Simulator;
+using ermolux::e2e::WaitFor;
 using ermolux::e2e::WriteFile;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
 
 void Print(const char* what, const std::vector<double>& samples) {
   std::printf("%-34s median %8.2f ms   p90 %8.2f ms   (%zu jobs)\n", what, ermolux::bench::Median(samples),
@@ -68,9 +59,7 @@ int main(int argc, char** argv) {
   const std::string receipt = ReadFile(ERMOLUX_DEMO_RECEIPT);
   double rates[5] = {24, 13, 6, 0, 0};
   WriteFile(work / "vats.dat", std::string(reinterpret_cast<const char*>(rates), sizeof rates));
-  WriteFile(work / "param.ini",
-            "[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n"
-            "[currency] 0\r\n[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] jobs/\r\n");
+  WriteFile(work / "param.ini", ermolux::e2e::PrintManagerSettings("com1"));
 
   int status = 1;
   {
@@ -94,7 +83,7 @@ int main(int argc, char** argv) {
         WriteFile(work / "jobs" / ".incoming", receipt);
         const auto drop_start = Clock::now();
         fs::rename(work / "jobs" / ".incoming", job);
-        if (!WaitFor([&] { return !fs::exists(job); }, 20s)) lost = true;
+        if (!WaitFor([&] { return !fs::exists(job); }, 20s, 100us)) lost = true;
         dropped.push_back(Ms(Clock::now() - drop_start));
 
         const auto post_start = Clock::now();

@@ -11,18 +11,9 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/whole_file.h"
 
 namespace ermolux {
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-}  // namespace
 
 std::string FileKindName(mode_t mode) {
   if (S_ISREG(mode)) return "an ordinary file";

@@ -41,11 +41,14 @@ void WriteWhole(int fd, std::string_view bytes, const std::string& what) {
   }
 }
 
-void SyncFolderOf(const std::string& file_path) {
+std::string FolderOf(const std::string& file_path) {
   const std::size_t slash = file_path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : file_path.substr(0, slash);
-  Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : file_path.substr(0, slash);
+}
+
+void SyncFolderOf(const std::string& file_path) {
+  Descriptor dir(::open(FolderOf(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 

@@ -27,6 +27,10 @@ std::string ReadWholeFile(const std::string& path);
 // 61 when nothing more can be written.
 void WriteWhole(int fd, std::string_view bytes, const std::string& what);
 
+// The folder that holds `file_path`: "." for a bare name, "/" for a file
+// at the root.
+std::string FolderOf(const std::string& file_path);
+
 // Makes a new or renamed entry of the folder that holds `file_path` survive
 // a power cut (best effort).
 void SyncFolderOf(const std::string& file_path);

@@ -14,9 +14,8 @@
 #include "common/log.h"
 #include "common/regular_file.h"
 #include "common/whole_file.h"
-#include "link/answer_translation.h"
-#include "link/serial_link.h"
 #include "station/job_files.h"
+#include "station/job_run.h"
 
 namespace ermolux {
 namespace {
@@ -29,12 +28,6 @@ constexpr const char* kTemporaryPrefix = ".ermolux-intake-";
 bool Exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A text that the pattern of the job name can take in place of "*": the
@@ -51,13 +44,10 @@ std::string UniqueStamp(unsigned sequence) {
 
 std::vector<IntakeFailure> FailuresOf(const LedgerJob& job) {
   std::vector<IntakeFailure> failures;
-  for (const LedgerCommandFailure& refused : job.refused) {
-    IntakeFailure failure{refused.command, true, refused.error, ""};
-    if (const char* text = RegisterErrorMessage(std::to_string(refused.error))) failure.text = text;
-    failures.push_back(std::move(failure));
-  }
+  for (const LedgerCommandFailure& refused : job.refused)
+    failures.push_back({refused.command, true, refused.error, FailedCommandText(true, refused.error)});
   for (const LedgerCommandFailure& unanswered : job.unanswered)
-    failures.push_back(IntakeFailure{unanswered.command, false, 0, kNoAnswerText});
+    failures.push_back({unanswered.command, false, 0, FailedCommandText(false, 0)});
   std::sort(failures.begin(), failures.end(),
             [](const IntakeFailure& a, const IntakeFailure& b) { return a.command < b.command; });
   return failures;

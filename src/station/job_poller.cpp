@@ -12,6 +12,7 @@
 
 #include "common/failure.h"
 #include "common/log.h"
+#include "common/whole_file.h"
 #include "common/state_texts.h"
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
@@ -60,14 +61,6 @@ class WorkingFiles {
 // "end.txt" deleted before a job; a missing one is no failure.
 void DeleteEndFile() {
   if (::unlink(kEndFile) != 0 && errno != ENOENT) throw FailureFromErrno(errno, kEndFile);
-}
-
-// The folder that holds a path's file ("." for a name without folder).
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The job's path or pattern, whose folder the fast pickup watches.

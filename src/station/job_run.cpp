@@ -23,13 +23,7 @@ std::string Milliseconds(std::chrono::steady_clock::time_point start) {
 
 // The Greek text the operator saw for each failed command.
 std::vector<NoteCommand> WithTexts(std::vector<NoteCommand> commands) {
-  for (NoteCommand& command : commands) {
-    if (!command.refused) {
-      command.text = kNoAnswerText;
-    } else if (const char* text = RegisterErrorMessage(std::to_string(command.error)); text != nullptr) {
-      command.text = text;
-    }
-  }
+  for (NoteCommand& command : commands) command.text = FailedCommandText(command.refused, command.error);
   return commands;
 }
 
@@ -49,6 +43,12 @@ std::string Numbers(const std::vector<NoteCommand>& commands) {
 }
 
 }  // namespace
+
+std::string FailedCommandText(bool refused, int error) {
+  if (!refused) return kNoAnswerText;
+  const char* text = RegisterErrorMessage(std::to_string(error));
+  return text != nullptr ? text : "";
+}
 
 int ExitStatusFor(const JobRunResult& result) {
   switch (result.end) {

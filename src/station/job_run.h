@@ -83,6 +83,11 @@ struct JobRunResult {
   bool refused = false;               // kSetAside: a field that may not be keyed
 };
 
+// What the operator is told of a command the register refused with `error`
+// (its text from the register's error table; empty for a number it lacks),
+// or of one it did not answer.
+std::string FailedCommandText(bool refused, int error);
+
 // The exit status of the unattended job for a result: 0 printed whole (or
 // printed before), 1 nothing printed because of a failure (a refused job
 // among them), 3 printed with failures, 4 interrupted and kept or set aside.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,41 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+// A sale of one piece at `price` in VAT category 2 ("KX<price>R2ΚΑΦΕ").
+inline std::string Sale(const std::string& price) {
+  std::string line = " PLU               \xCA\xC1\xD6\xC5                          1.000  ";
+  line += std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
+  return line;
+}
+
+// How many of `commands` begin with `prefix`.
+inline int CountCommands(const std::vector<std::string>& commands, const std::string& prefix) {
+  return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const std::string& command) {
+    return command.rfind(prefix, 0) == 0;
+  }));
+}
+
+// param.ini of print-manager mode on `port`: jobs "print.1" ... in "jobs/",
+// printing started once the register answers when `auto_start`.
+inline std::string PrintManagerSettings(const std::string& port, bool auto_start = true) {
+  return "[port] " + port +
+         "\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n[currency] 0\r\n" +
+         (auto_start ? "[AutoStar]=yes\r\n" : "") + "[Defacto_]=no\r\n[location] jobs/\r\n";
+}
+
+// Checks `condition` every `step` until it holds (true) or `limit` has
+// passed (false).
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit,
+             std::chrono::microseconds step = std::chrono::milliseconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(step);
+  }
+  return true;
 }
 
 // A child process with its standard output and error in files (or a pipe

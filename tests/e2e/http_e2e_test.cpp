@@ -15,10 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_support.h"
+#include "station_on_simulator.h"
 #include "link/answer_translation.h"
 #include "station/ledger.h"
-#include "support/test_folder.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -26,48 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string Sale(const std::string& price) {
-  std::string line = " PLU               \xCA\xC1\xD6\xC5                          1.000  ";
-  line += std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
-  return line;
-}
 // Two sales and a cash payment: "KX100R2...", "KX200R2...", "KX300T1".
 const std::string kReceipt = Sale("1.00") + Sale("2.00") + " to    1       3.00\r\n";
 
 constexpr const char* kToken = "till-7f3a";
 
-class HttpIntakeRun : public ::testing::Test {
+class HttpIntakeRun : public StationOnSimulator {
  protected:
-  void SetUp() override {
-    dir_ = ermolux::testing::FreshTestFolder("ermolux_http_e2e");
-    fs::create_directories(dir_ / "sim");
-    fs::create_directories(work() / "jobs");
-    double rates[5] = {23, 13, 6.5, 0, 0};
-    WriteFile(work() / "vats.dat", std::string(reinterpret_cast<const char*>(rates), sizeof rates));
-  }
-  void TearDown() override {
-    program_.reset();
-    sim_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path work() const { return dir_ / "work"; }
-  std::string link() const { return (dir_ / "ttyECR").string(); }
-
-  void StartSimulator(std::vector<std::string> options = {}) {
-    options.insert(options.begin(), {"--link", link()});
-    sim_ = std::make_unique<Simulator>(dir_ / "sim", options);
-    ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
-  }
+  HttpIntakeRun() : StationOnSimulator("ermolux_http_e2e") {}
 
   // Print-manager mode with the intake on a free loopback port; printing
   // starts once the register answers unless `auto_start` is false.
   void StartStation(bool auto_start = true) {
-    WriteFile(work() / "param.ini",
-              std::string("[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n"
-                          "[currency] 0\r\n") +
-                  (auto_start ? "[AutoStar]=yes\r\n" : "") + "[Defacto_]=no\r\n[location] jobs/\r\n");
+    WriteFile(work() / "param.ini", PrintManagerSettings("com1", auto_start));
     err_ = dir_ / ("err" + std::to_string(++starts_) + ".txt");
     program_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
@@ -79,7 +49,7 @@ class HttpIntakeRun : public ::testing::Test {
     const std::string log = Stderr();
     const std::size_t at = log.rfind(marker);
     ASSERT_NE(at, std::string::npos) << log;
-    port_ = std::stoi(log.substr(at + marker.size()));
+    http_port_ = std::stoi(log.substr(at + marker.size()));
   }
   int StopStation() {
     program_->Signal(SIGTERM);
@@ -87,7 +57,7 @@ class HttpIntakeRun : public ::testing::Test {
   }
 
   httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", port_);
+    httplib::Client client("127.0.0.1", http_port_);
     client.set_read_timeout(std::chrono::seconds(30));
     return client;
   }
@@ -96,31 +66,14 @@ class HttpIntakeRun : public ::testing::Test {
     return Client().Post("/jobs", headers, body, "text/plain");
   }
 
-  template <typename Condition>
-  static bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
   // The standard error of the latest start.
   std::string Stderr() const { return ReadFile(err_); }
-  int Sent(const std::string& prefix) const {
-    sim_->Settle();
-    int n = 0;
-    for (const std::string& command : sim_->Commands()) n += command.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
+  int Sent(const std::string& prefix) const { return CountCommands(StationOnSimulator::Sent(), prefix); }
   bool JobFolderEmpty() const { return fs::is_empty(work() / "jobs"); }
 
-  fs::path dir_;
-  std::unique_ptr<Simulator> sim_;
-  std::unique_ptr<Child> program_;
   fs::path err_;
   int starts_ = 0;
-  int port_ = 0;
+  int http_port_ = 0;  // where the intake listens
 };
 
 TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {

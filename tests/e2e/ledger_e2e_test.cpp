@@ -20,8 +20,7 @@
 #include <vector>
 
 #include "../ledger/ledger_files.h"
-#include "e2e_support.h"
-#include "support/test_folder.h"
+#include "station_on_simulator.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -29,51 +28,13 @@ namespace {
 namespace fs = std::filesystem;
 using Commands = std::vector<std::string>;
 
-// A sale of one piece at `price` in VAT category 2 ("KX<price>R2ΚΑΦΕ").
-std::string Sale(const std::string& price) {
-  std::string line = " PLU               \xCA\xC1\xD6\xC5                          1.000  ";
-  line += std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
-  return line;
-}
 // Four sales and a cash payment: "KX100R2...", "KX200R2...", "KX300R2...",
 // "KX400R2...", "KX1000T1".
 const std::string kReceipt = Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("4.00") + " to    1      10.00\r\n";
 
-int Count(const Commands& commands, const std::string& prefix) {
-  int n = 0;
-  for (const std::string& command : commands) n += command.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
-class Faults : public ::testing::Test {
+class Faults : public StationOnSimulator {
  protected:
-  void SetUp() override {
-    dir_ = ermolux::testing::FreshTestFolder("ermolux_ledger_e2e");
-    fs::create_directories(dir_ / "sim");
-    fs::create_directories(work() / "jobs");
-    double rates[5] = {23, 13, 6.5, 0, 0};
-    std::string bytes(reinterpret_cast<const char*>(rates), sizeof rates);
-    WriteFile(work() / "vats.dat", bytes);
-  }
-  void TearDown() override {
-    program_.reset();
-    sim_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  fs::path work() const { return dir_ / "work"; }
-  std::string link() const { return (dir_ / "ttyECR").string(); }
-
-  // The simulator on a pseudo-terminal reached through link(), or behind
-  // TCP ("--tcp" among the options) reached by its port name.
-  void StartSimulator(std::vector<std::string> options = {}) {
-    const bool tcp = std::find(options.begin(), options.end(), "--tcp") != options.end();
-    if (!tcp) options.insert(options.begin(), {"--link", link()});
-    sim_ = std::make_unique<Simulator>(dir_ / "sim", options);
-    ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
-    port_ = tcp ? sim_->path() : link();
-  }
+  Faults() : StationOnSimulator("ermolux_ledger_e2e") {}
 
   // The unattended job on `job` (in the working folder); its exit status.
   std::optional<int> RunUnattended(const std::string& job, std::chrono::milliseconds limit = 30s) {
@@ -91,11 +52,7 @@ class Faults : public ::testing::Test {
   // Print-manager mode from param.ini, printing started once the register answers.
   // The port is com1 naming the link, or the TCP port name as it stands.
   void StartPrintManager() {
-    const bool tcp = port_.starts_with("tcp:");
-    WriteFile(work() / "param.ini",
-              "[port] " + (tcp ? port_ : std::string("com1")) +
-                  "\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n[currency] 0\r\n"
-                  "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] jobs/\r\n");
+    WriteFile(work() / "param.ini", PrintManagerSettings(port_.starts_with("tcp:") ? port_ : "com1"));
     program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
                                        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
                                        dir_ / "out.txt", dir_ / "err.txt");
@@ -107,22 +64,8 @@ class Faults : public ::testing::Test {
     return status.value_or(-1);
   }
 
-  template <typename Condition>
-  static bool WaitFor(Condition condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
-  }
-
   std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
   std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
-  Commands Sent() const {
-    sim_->Settle();
-    return sim_->Commands();
-  }
   std::vector<fs::path> FailedCopies() const {
     std::vector<fs::path> copies;
     if (!fs::is_directory(work() / "failed")) return copies;
@@ -130,11 +73,6 @@ class Faults : public ::testing::Test {
       if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
     return copies;
   }
-
-  fs::path dir_;
-  std::unique_ptr<Simulator> sim_;
-  std::string port_;  // the port name of the command line
-  std::unique_ptr<Child> program_;
 };
 
 // ------------------------------------------------ a register that refuses
@@ -146,7 +84,7 @@ TEST_F(Faults, UnattendedRefusedSalesArePrintedWithFailuresNotPrinted) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 3) << Stderr();
   const Commands sent = Sent();
-  EXPECT_EQ(Count(sent, "KX"), 6) << "every line was still sent";
+  EXPECT_EQ(CountCommands(sent, "KX"), 6) << "every line was still sent";
   EXPECT_NE(Stderr().find("printed with failures"), std::string::npos) << Stderr();
   EXPECT_EQ(Stderr().find("job printed:"), std::string::npos) << Stderr();
   EXPECT_FALSE(fs::exists(work() / "job.prn"));
@@ -186,9 +124,9 @@ TEST_P(Drop, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
   EXPECT_EQ(*status, 4) << Stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no 20-second waits";
   const Commands sent = Sent();
-  EXPECT_EQ(Count(sent, "KX100R2"), 1);
-  EXPECT_EQ(Count(sent, "KX200R2"), 1);
-  EXPECT_EQ(Count(sent, "KX1000T1"), 0);
+  EXPECT_EQ(CountCommands(sent, "KX100R2"), 1);
+  EXPECT_EQ(CountCommands(sent, "KX200R2"), 1);
+  EXPECT_EQ(CountCommands(sent, "KX1000T1"), 0);
   EXPECT_TRUE(fs::exists(work() / "job.prn")) << "neither counted nor deleted";
   EXPECT_NE(Ledger().find("\tinterrupted\t"), std::string::npos) << Ledger();
   EXPECT_NE(Stderr().find("job interrupted"), std::string::npos) << Stderr();
@@ -217,7 +155,7 @@ TEST_P(ComesBack, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 30s)) << Stderr();
   const Commands sent = Sent();
   for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
-    EXPECT_EQ(Count(sent, command), 1) << command << "\n" << Stderr();
+    EXPECT_EQ(CountCommands(sent, command), 1) << command << "\n" << Stderr();
   EXPECT_NE(Stderr().find("job interrupted"), std::string::npos) << Stderr();
   EXPECT_NE(Ledger().find("\tresumed\t"), std::string::npos) << Ledger();
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
@@ -264,7 +202,7 @@ TEST_F(Faults, KilledPartWayAndStartedAgainNothingIsSentTwice) {
   EXPECT_EQ(*status, 4) << Stderr();
   const Commands sent = Sent();
   for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
-    EXPECT_LE(Count(sent, command), 1) << command;
+    EXPECT_LE(CountCommands(sent, command), 1) << command;
   EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
   EXPECT_EQ(FailedCopies().size(), 1u);
   EXPECT_NE(Stderr().find("set aside"), std::string::npos) << Stderr();
@@ -282,7 +220,7 @@ TEST_F(Faults, PrintManagerKilledPartWayAndStartedAgainNothingIsSentTwice) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 15s)) << Stderr();
   const Commands sent = Sent();
   for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
-    EXPECT_LE(Count(sent, command), 1) << command;
+    EXPECT_LE(CountCommands(sent, command), 1) << command;
   EXPECT_EQ(FailedCopies().size(), 1u);
   EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
@@ -325,7 +263,7 @@ TEST_F(Faults, AFifoOrADeviceIsRefusedAtOnce) {
     EXPECT_EQ(*status, 1) << job << "\n" << Stderr();
     EXPECT_NE(Stderr().find("δεν είναι κανονικό αρχείο"), std::string::npos) << Stderr();
   }
-  EXPECT_EQ(Count(Sent(), "KX1"), 0);
+  EXPECT_EQ(CountCommands(Sent(), "KX1"), 0);
 }
 
 TEST_F(Faults, VatsDatAsAFifoDoesNotHang) {
@@ -363,7 +301,7 @@ TEST_F(Faults, SigtermLetsARegisterThatAnswersFinishTheReceipt) {
   program_->Signal(SIGTERM);
   auto status = program_->Wait(10s);
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(Count(Sent(), "KX1000T1"), 1) << "the receipt was closed\n" << Stderr();
+  EXPECT_EQ(CountCommands(Sent(), "KX1000T1"), 1) << "the receipt was closed\n" << Stderr();
   EXPECT_NE(Ledger().find("\tcompleted\t"), std::string::npos) << Ledger();
 }
 
