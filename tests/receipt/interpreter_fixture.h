@@ -168,4 +168,21 @@ inline std::string CommandLog(const std::vector<std::string>& commands) {
   return log;
 }
 
+// The text preparation that the interpreter uses, as an oracle for the
+// description and comment texts it sends (P) and the footer's (F).
+inline std::string P(const std::string& cp1253, bool sale_line = false) {
+  TextPreparer prep;
+  return prep.PrepareText(cp1253, sale_line);
+}
+inline std::string F(const std::string& cp1253) {
+  TextPreparer prep;
+  return prep.PrepareFooterText(cp1253);
+}
+
+// `text` filled with blanks to `width` (or cut to it).
+inline std::string Pad(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
 }  // namespace ermolux::testing

@@ -23,15 +23,6 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-// The text preparation that the interpreter uses, as an oracle for P(x) and F(x).
-std::string P(const std::string& cp1253, bool sale_line = false) {
-  TextPreparer prep;
-  return prep.PrepareText(cp1253, sale_line);
-}
-std::string F(const std::string& cp1253) {
-  TextPreparer prep;
-  return prep.PrepareFooterText(cp1253);
-}
 
 // Greek words in Windows-1253.
 const std::string kGala = "\xC3\xC1\xCB\xC1";                  // ΓΑΛΑ
@@ -41,11 +32,6 @@ const std::string kEfcharistoume =
     "\xC5\xD5\xD7\xC1\xD1\xC9\xD3\xD4\xCF\xD5\xCC\xC5";        // ΕΥΧΑΡΙΣΤΟΥΜΕ
 const std::string kGalaSmall = "\xE3\xDC\xEB\xE1";             // γάλα
 
-std::string Pad(const std::string& text, std::size_t width) {
-  std::string padded = text;
-  padded.resize(width, ' ');
-  return padded;
-}
 
 // ---------------------------------------------------------------------------
 // Record recognition and letter case

@@ -19,18 +19,6 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-std::string P(const std::string& cp1253, bool sale_line = false) {
-  TextPreparer prep;
-  return prep.PrepareText(cp1253, sale_line);
-}
-std::string F(const std::string& cp1253) {
-  TextPreparer prep;
-  return prep.PrepareFooterText(cp1253);
-}
-std::string Pad(std::string text, std::size_t width) {
-  text.resize(width, ' ');
-  return text;
-}
 std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }
 
 const std::string kGala = "\xC3\xC1\xCB\xC1";  // ΓΑΛΑ
