@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "figures.h"
-#include "station/ledger.h"
+#include "ledger/ledger.h"
 
 namespace {
 

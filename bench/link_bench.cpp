@@ -22,8 +22,8 @@
 
 #include "figures.h"
 #include "link/serial_link.h"
-#include "station/ledger.h"
-#include "station/ledger_sender.h"
+#include "ledger/ledger.h"
+#include "ledger/ledger_sender.h"
 #include "quiet_view.h"
 #include "support/scratch_dir.h"
 #include "simulator.h"

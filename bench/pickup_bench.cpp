@@ -33,12 +33,12 @@
 #include "receipt/interpreter.h"
 #include "receipt/text_prep.h"
 #include "simulator.h"
-#include "station/job_poller.h"
-#include "station/job_run.h"
-#include "station/ledger.h"
+#include "jobfolder/job_poller.h"
+#include "ledger/job_run.h"
+#include "ledger/ledger.h"
 #include "desktop/headless_view.h"
 #include "desktop/qt_event_loop.h"
-#include "station/inotify_watch.h"
+#include "jobfolder/inotify_watch.h"
 #include "station/station_state.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <cstdlib>
 
 #include "desktop/about_window.h"
-#include "desktop/frmparam.h"
+#include "desktop/parameters_dialog.h"
 #include "desktop/help.h"
 
 namespace ermolux {

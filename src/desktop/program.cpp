@@ -11,8 +11,8 @@
 #include "common/log.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
-#include "network/http_intake.h"
-#include "station/job_intake.h"
+#include "intake/http_intake.h"
+#include "intake/job_intake.h"
 #include "station/usage.h"
 
 namespace ermolux {

@@ -9,8 +9,8 @@
 #include "common/log.h"
 #include "common/operator_view.h"
 #include "common/state_texts.h"
-#include "station/job_files.h"
-#include "station/job_poller.h"
+#include "jobfolder/job_files.h"
+#include "jobfolder/job_poller.h"
 
 namespace ermolux {
 

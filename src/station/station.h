@@ -17,7 +17,7 @@
 #include "common/failure.h"
 #include "link/serial_link.h"
 #include "settings/parameters.h"
-#include "station/job_poller.h"
+#include "jobfolder/job_poller.h"
 #include "station/reports.h"
 #include "station/station_ports.h"
 #include "station/station_state.h"

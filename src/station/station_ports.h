@@ -133,9 +133,4 @@ class ProgramStarter {
   virtual bool StartDetached(const std::string& program, const std::vector<std::string>& arguments) = 0;
 };
 
-// A command text split into words as a command line is: blanks separate
-// words, double quotes group blanks into a word, and three double quotes in
-// a row inside quotes stand for one literal quote.
-std::vector<std::string> SplitCommand(const std::string& command);
-
 }  // namespace ermolux

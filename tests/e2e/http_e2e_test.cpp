@@ -17,7 +17,7 @@
 
 #include "station_on_simulator.h"
 #include "link/answer_translation.h"
-#include "station/ledger.h"
+#include "ledger/ledger.h"
 
 namespace ermolux::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // Copies of failed jobs: the copy and its note, a symbolic link or a file
 // named "failed" refused, names that collide.
-#include "station/failed_folder.h"
+#include "ledger/failed_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

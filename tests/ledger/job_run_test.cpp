@@ -1,7 +1,7 @@
 // One job's run under the ledger, on real files with a recording link: what
 // reaches the register, what the ledger holds, what lands in failed/, what
 // the operator is told and the unattended job's exit status, for every end.
-#include "station/job_run.h"
+#include "ledger/job_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // The ledger between a job and the link: every command numbered and
 // recorded as it goes, a lost device stopping the job with the command in
 // flight, and a continued job that sends nothing twice.
-#include "station/ledger_sender.h"
-#include "station/ledger_texts.h"
+#include "ledger/ledger_sender.h"
+#include "ledger/ledger_texts.h"
 
 #include <gtest/gtest.h>
 

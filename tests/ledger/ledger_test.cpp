@@ -2,7 +2,7 @@
 // ledger (as after a restart), the job identity, in-flight against
 // between-commands, damaged and half-written lines, a missing file,
 // rotation, and a process killed part-way.
-#include "station/ledger.h"
+#include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/state_texts.h"
-#include "station_doubles.h"
-#include "station/job_poller.h"
+#include "support/station_doubles.h"
+#include "jobfolder/job_poller.h"
 #include "station/programming.h"
 
 namespace ermolux {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "station/station.h"
-#include "station_doubles.h"
+#include "support/station_doubles.h"
 #include "support/test_folder.h"
 
 namespace ermolux::testing {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "common/state_texts.h"
-#include "desktop/frmparam.h"
+#include "desktop/parameters_dialog.h"
 #include "settings/vat_file.h"
 #include "desktop/main_window.h"
 

@@ -1,0 +1,323 @@
+#include "intake/job_intake.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/failure.h"
+#include "common/log.h"
+#include "common/regular_file.h"
+#include "common/whole_file.h"
+#include "jobfolder/job_files.h"
+#include "ledger/job_run.h"
+
+namespace ermolux {
+namespace {
+
+constexpr std::size_t kLongestJobId = 128;
+// A job handed in is written under this prefix first (a hidden name, which
+// the polling loop never takes), then linked under its job name whole.
+constexpr const char* kTemporaryPrefix = ".ermolux-intake-";
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// A text that the pattern of the job name can take in place of "*": the
+// time in milliseconds and a sequence number, so that jobs sort in the order
+// they came.
+std::string UniqueStamp(unsigned sequence) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  char text[48];
+  std::snprintf(text, sizeof text, "web%013lld%04u",
+                static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, sequence % 10000);
+  return text;
+}
+
+std::vector<IntakeFailure> FailuresOf(const LedgerJob& job) {
+  std::vector<IntakeFailure> failures;
+  for (const LedgerCommandFailure& refused : job.refused)
+    failures.push_back({refused.command, true, refused.error, FailedCommandText(true, refused.error)});
+  for (const LedgerCommandFailure& unanswered : job.unanswered)
+    failures.push_back({unanswered.command, false, 0, FailedCommandText(false, 0)});
+  std::sort(failures.begin(), failures.end(),
+            [](const IntakeFailure& a, const IntakeFailure& b) { return a.command < b.command; });
+  return failures;
+}
+
+}  // namespace
+
+IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job) {
+  IntakeReport report;
+  report.id = id;
+  report.job = job.identity.path;
+  report.acknowledged = job.acknowledged;
+  report.failures = FailuresOf(job);
+  // In the ledger's own resolution (milliseconds), so that the report is the
+  // same after a restart as it was when the job ended.
+  using std::chrono::milliseconds;
+  const auto started = std::chrono::time_point_cast<milliseconds>(job.started_at);
+  const auto last = std::chrono::time_point_cast<milliseconds>(job.last_record);
+  if (last >= started && started.time_since_epoch().count() != 0) report.milliseconds = (last - started).count();
+  switch (job.status) {
+    case LedgerStatus::kCompleted:
+      report.ended = true;
+      report.outcome = job.end_detail == "printed" ? "printed" : "printed with failures";
+      break;
+    case LedgerStatus::kSetAside:
+      report.ended = true;
+      report.detail = job.end_detail;
+      report.outcome = job.end_detail.starts_with("refused") ? "refused" : "set aside";
+      break;
+    case LedgerStatus::kOpen:
+      report.ended = job.interrupted;
+      report.outcome = job.interrupted ? "interrupted" : "printing";
+      break;
+    case LedgerStatus::kUnknown:
+      report.outcome = "queued";
+      break;
+  }
+  return report;
+}
+
+bool IsUsableJobId(std::string_view id) {
+  if (id.empty() || id.size() > kLongestJobId) return false;
+  for (char c : id) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letter && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  }
+  return true;
+}
+
+JobIntake::JobIntake(std::string journal_path) : journal_path_(std::move(journal_path)) { LoadJournal(); }
+
+// The journal: one line a job handed in, "id<TAB>path<TAB>sha256", synced
+// before the job's file appears under its job name. At start the lines of
+// jobs whose file is still there with the same bytes are kept; the file is
+// written anew with those alone.
+void JobIntake::LoadJournal() {
+  const std::string text = ReadWholeFile(journal_path_);
+  std::string kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a half-written last line
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab1 = line.find('\t');
+    const std::size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) continue;
+    const std::string id = line.substr(0, tab1);
+    Waiting waiting{line.substr(tab1 + 1, tab2 - tab1 - 1), line.substr(tab2 + 1)};
+    if (!IsUsableJobId(id)) continue;
+    const std::string bytes = ReadWholeFile(waiting.path);
+    if (bytes.empty() || Sha256Hex(bytes) != waiting.sha256) continue;
+    reports_[id] = IntakeReport{id, "queued", false, waiting.path, 0, {}, "", -1};
+    waiting_[id] = waiting;
+    kept += line + "\n";
+  }
+  if (kept == text) return;
+  try {
+    const std::string temporary = journal_path_ + ".new";
+    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) throw FailureFromErrno(errno, "cannot write " + temporary);
+    WriteWhole(out.get(), kept, temporary);
+    if (::fsync(out.get()) != 0 || ::rename(temporary.c_str(), journal_path_.c_str()) != 0)
+      throw FailureFromErrno(errno, "cannot replace " + journal_path_);
+  } catch (const Failure& failure) {
+    // The old lines stay; they are sorted out again at the next start.
+    LogEvent("intake journal: " + failure.description());
+  }
+}
+
+void JobIntake::AppendJournal(const std::string& id, const Waiting& waiting) {
+  Descriptor out(::open(journal_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw FailureFromErrno(errno, "cannot open " + journal_path_);
+  WriteWhole(out.get(), id + "\t" + waiting.path + "\t" + waiting.sha256 + "\n", journal_path_);
+  if (::fdatasync(out.get()) != 0) throw FailureFromErrno(errno, "cannot sync " + journal_path_);
+}
+
+void JobIntake::SetActivity(StationActivity activity) {
+  std::lock_guard lock(mutex_);
+  activity_ = activity;
+}
+
+void JobIntake::SetCounter(const std::string& counter) {
+  std::lock_guard lock(mutex_);
+  counter_ = counter;
+}
+
+void JobIntake::SetJobFolder(const Parameters& settings) {
+  std::lock_guard lock(mutex_);
+  folder_ = settings;
+}
+
+void JobIntake::Seed(const Ledger& ledger) {
+  std::lock_guard lock(mutex_);
+  for (const LedgerJob& job : ledger.JobsWithIds()) {
+    reports_[job.job_id] = ReportFromLedger(job.job_id, job);
+    if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside)
+      waiting_.erase(job.job_id);
+  }
+}
+
+std::string JobIntake::JobIdFor(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, waiting] : waiting_) {
+    if (waiting.path != path) continue;
+    const std::string bytes = ReadWholeFile(path);
+    if (Sha256Hex(bytes) == waiting.sha256) return id;
+  }
+  return {};
+}
+
+void JobIntake::JobStarted(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto found = reports_.find(id);
+  if (found != reports_.end() && !found->second.ended) found->second.outcome = "printing";
+}
+
+void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
+  {
+    std::lock_guard lock(mutex_);
+    IntakeReport report = ReportFromLedger(id, job);
+    if (job.status == LedgerStatus::kUnknown) {
+      // Nothing was recorded: the file stays and the next tick tries again.
+      report.outcome = "queued";
+      report.job = reports_[id].job;
+    }
+    reports_[id] = report;
+    if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside) waiting_.erase(id);
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const std::string& body) {
+  const Parameters& settings = *folder_;
+  const std::string sha256 = Sha256Hex(body);
+  auto reserved = [&](const std::string& path) {
+    if (Exists(path)) return true;
+    for (const auto& [other, waiting] : waiting_)
+      if (waiting.path == path) return true;
+    return false;
+  };
+  std::optional<std::string> name =
+      FreeJobName(settings.location, settings.file, settings.defacto, UniqueStamp(++sequence_), reserved);
+  if (!name) return std::nullopt;
+
+  std::string temporary = FolderOf(*name) + "/" + kTemporaryPrefix + "XXXXXX";
+  Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  try {
+    if (out.get() < 0) throw FailureFromErrno(errno, "cannot create a file in " + FolderOf(*name));
+    ::fchmod(out.get(), 0644);
+    WriteWhole(out.get(), body, temporary);
+    if (::fsync(out.get()) != 0) throw FailureFromErrno(errno, "cannot sync " + temporary);
+    // A host application may take the same name at the same moment: link()
+    // never replaces a file, and the next free name is tried instead.
+    // A folder without hard links (a shared folder of another system) gets
+    // the file by rename after a look that the name is free.
+    for (;;) {
+      AppendJournal(id, Waiting{*name, sha256});
+      if (::link(temporary.c_str(), name->c_str()) == 0) break;
+      const int err = errno;
+      if ((err == EPERM || err == EOPNOTSUPP) && !Exists(*name)) {
+        if (::rename(temporary.c_str(), name->c_str()) != 0)
+          throw FailureFromErrno(errno, "cannot put the job in place as " + *name);
+        break;
+      }
+      if (err != EEXIST) throw FailureFromErrno(err, "cannot put the job in place as " + *name);
+      name = FreeJobName(settings.location, settings.file, settings.defacto, UniqueStamp(++sequence_), reserved);
+      if (!name) {
+        ::unlink(temporary.c_str());
+        return std::nullopt;
+      }
+    }
+    // The folder is not synced: a job whose name a power cut takes was never
+    // printed nor answered, and the caller posts it again under its id.
+    ::unlink(temporary.c_str());
+  } catch (const Failure&) {
+    if (out.get() >= 0) ::unlink(temporary.c_str());
+    throw;
+  }
+  waiting_[id] = Waiting{*name, sha256};
+  return name;
+}
+
+JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  Submission submission;
+  submission.activity = activity_;
+  if (auto known = reports_.find(id); known != reports_.end()) {
+    submission.admission = Admission::kKnown;
+    submission.report = known->second;
+    return submission;
+  }
+  if ((activity_ != StationActivity::kReady && activity_ != StationActivity::kPrinting) || !folder_ ||
+      folder_->multi != "true") {
+    submission.admission = Admission::kUnavailable;
+    return submission;
+  }
+  std::optional<std::string> path;
+  try {
+    path = PutIntoFolder(id, body);
+  } catch (const Failure& failure) {
+    submission.admission = Admission::kFailed;
+    submission.detail = failure.description();
+    LogEvent("job " + id + " not taken: " + failure.description());
+    return submission;
+  }
+  if (!path) {
+    submission.admission = Admission::kFolderFull;
+    return submission;
+  }
+  submission.admission = Admission::kAccepted;
+  submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1};
+  reports_[id] = submission.report;
+  LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
+  return submission;
+}
+
+std::optional<IntakeReport> JobIntake::Await(const std::string& id, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  auto ended = [&] {
+    auto found = reports_.find(id);
+    return closed_ || found == reports_.end() || found->second.ended;
+  };
+  changed_.wait_for(lock, limit, ended);
+  auto found = reports_.find(id);
+  if (found == reports_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<IntakeReport> JobIntake::Find(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = reports_.find(id);
+  if (found == reports_.end()) return std::nullopt;
+  return found->second;
+}
+
+void JobIntake::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+JobIntake::Status JobIntake::CurrentStatus() const {
+  std::lock_guard lock(mutex_);
+  int waiting = 0;
+  for (const auto& [id, report] : reports_)
+    if (!report.ended) ++waiting;
+  return Status{activity_, counter_, waiting};
+}
+
+}  // namespace ermolux

@@ -1,0 +1,136 @@
+// The desk between the station and callers on another thread (the HTTP
+// intake): a caller hands in a print file under a job id of its own; the desk
+// puts it into the job folder as a host application would (whole, under the
+// next free job name) only while the station is printing, and tells the
+// caller how the job ended as the ledger records it. A job id is printed at
+// most once: a repeated id gets the first job's report, also after a restart
+// (the ledger holds the ids of the jobs it started; the desk's own journal,
+// "intake.log", holds the ids of jobs handed in and not yet started).
+//
+// The station calls the "station's side" from its own thread, the callers
+// the "caller's side" from theirs; every call takes the desk's lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/parameters.h"
+#include "jobfolder/handed_in_jobs.h"
+#include "ledger/ledger.h"
+#include "station/station_activity.h"
+
+namespace ermolux {
+
+// One refused or unanswered command of a job.
+struct IntakeFailure {
+  int command = 0;       // its number in the job, from 1
+  bool refused = false;  // refused by the register; otherwise unanswered
+  int error = 0;         // the register's error number when refused
+  std::string text;      // what the operator is told (UTF-8, Greek)
+};
+
+// How a handed-in job stands.
+struct IntakeReport {
+  std::string id;
+  // "queued", "printing", "printed", "printed with failures", "set aside",
+  // "interrupted" or "refused".
+  std::string outcome;
+  bool ended = false;       // the ledger recorded its end (interrupted counts)
+  std::string job;          // the job file's path
+  int acknowledged = 0;     // commands the register acknowledged
+  std::vector<IntakeFailure> failures;
+  std::string detail;       // why it was set aside or refused
+  long long milliseconds = -1;  // from its first to its last record; -1 unknown
+};
+
+// The report of a job that the ledger knows.
+IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job);
+
+// A caller's job id: 1 to 128 characters of letters, digits and "-_.:".
+bool IsUsableJobId(std::string_view id);
+
+class JobIntake : public HandedInJobs {
+ public:
+  static constexpr const char* kJournalFile = "intake.log";
+
+  // Reads the journal at `journal_path` (a missing one is empty): a job
+  // handed in before a restart and still waiting in the job folder keeps its id.
+  explicit JobIntake(std::string journal_path);
+  JobIntake(const JobIntake&) = delete;
+  JobIntake& operator=(const JobIntake&) = delete;
+
+  // ---- the station's side ----
+  void SetActivity(StationActivity activity) override;
+  void SetCounter(const std::string& counter) override;
+  // Print-manager mode's settings of the latest tick: where jobs go.
+  void SetJobFolder(const Parameters& settings) override;
+  // The jobs that the ledger started under a caller's id.
+  void Seed(const Ledger& ledger);
+  // The caller's id of the job file at `path` ("" for a job that no caller
+  // handed in, or one whose bytes have changed since).
+  std::string JobIdFor(const std::string& path) override;
+  void JobStarted(const std::string& id) override;
+  // The ledger's record of the job after its run; a job that did not end
+  // (its file stays for the next tick) keeps waiting.
+  void JobEnded(const std::string& id, const LedgerJob& job) override;
+
+  // ---- the caller's side ----
+  enum class Admission {
+    kAccepted,     // put into the job folder
+    kKnown,        // the id was handed in before: its report, nothing written
+    kUnavailable,  // the station is not printing: nothing written
+    kFolderFull,   // no free job name: nothing written
+    kFailed,       // the file could not be written: nothing written
+  };
+  struct Submission {
+    Admission admission = Admission::kFailed;
+    IntakeReport report;
+    StationActivity activity = StationActivity::kStarting;
+    std::string detail;
+  };
+  Submission Submit(const std::string& id, const std::string& body);
+  // Waits until the job of `id` has ended or `limit` has passed; its report
+  // then, or nothing for an id never handed in.
+  std::optional<IntakeReport> Await(const std::string& id, std::chrono::milliseconds limit);
+  std::optional<IntakeReport> Find(const std::string& id) const;
+
+  struct Status {
+    StationActivity activity = StationActivity::kStarting;
+    std::string counter;
+    int waiting = 0;  // jobs handed in and not yet ended
+  };
+  Status CurrentStatus() const;
+
+  // The program is ending: every Await returns at once from now on.
+  void Close();
+
+ private:
+  struct Waiting {
+    std::string path;
+    std::string sha256;
+  };
+  // Writes `body` under a free job name and notes it in the journal; its
+  // path, or nothing when no name is free. Throws Failure when it cannot.
+  std::optional<std::string> PutIntoFolder(const std::string& id, const std::string& body);
+  void AppendJournal(const std::string& id, const Waiting& waiting);
+  void LoadJournal();
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string journal_path_;
+  StationActivity activity_ = StationActivity::kStarting;
+  std::string counter_ = "0";
+  std::optional<Parameters> folder_;
+  std::map<std::string, IntakeReport> reports_;  // by id
+  std::map<std::string, Waiting> waiting_;       // by id: handed in, not ended
+  unsigned sequence_ = 0;                        // for names of "*." patterns
+  bool closed_ = false;
+};
+
+}  // namespace ermolux

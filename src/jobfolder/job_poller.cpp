@@ -1,0 +1,459 @@
+#include "jobfolder/job_poller.h"
+
+#include "jobfolder/handed_in_jobs.h"
+#include "jobfolder/split_command.h"
+#include "ledger/job_run.h"
+#include "text/code_page.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "common/failure.h"
+#include "common/log.h"
+#include "common/whole_file.h"
+#include "common/state_texts.h"
+#include "link/serial_link.h"
+#include "receipt/interpreter.h"
+#include "settings/param_file.h"
+
+namespace ermolux {
+
+namespace {
+
+constexpr const char* kReceiptFile = "receipt.txt";
+constexpr const char* kJournalFile = "journal.txt";
+constexpr const char* kEndFile = "end.txt";
+// Failures that are no Failure of this system are logged under this number.
+
+// The two working files of a job, held open until the tick ends. Nothing is
+// written to them.
+class WorkingFiles {
+ public:
+  WorkingFiles() = default;
+  ~WorkingFiles() { Release(); }
+  WorkingFiles(const WorkingFiles&) = delete;
+  WorkingFiles& operator=(const WorkingFiles&) = delete;
+
+  // "journal.txt" opened for appending, created when missing.
+  void OpenJournal() { journal_ = Open(kJournalFile, "ab"); }
+  // "receipt.txt" created empty, any earlier content discarded.
+  void CreateReceipt() { receipt_ = Open(kReceiptFile, "wb"); }
+
+  void Release() {
+    if (journal_ != nullptr) std::fclose(journal_);
+    if (receipt_ != nullptr) std::fclose(receipt_);
+    journal_ = receipt_ = nullptr;
+  }
+
+ private:
+  static std::FILE* Open(const char* name, const char* mode) {
+    std::FILE* file = std::fopen(name, mode);
+    if (file == nullptr) throw FailureFromErrno(errno, name);
+    return file;
+  }
+
+  std::FILE* journal_ = nullptr;
+  std::FILE* receipt_ = nullptr;
+};
+
+// "end.txt" deleted before a job; a missing one is no failure.
+void DeleteEndFile() {
+  if (::unlink(kEndFile) != 0 && errno != ENOENT) throw FailureFromErrno(errno, kEndFile);
+}
+
+// The job's path or pattern, whose folder the fast pickup watches.
+std::string JobFolder(const Parameters& settings) {
+  const std::string name = settings.defacto != "no" ? std::string(kDefactoJob) : settings.file;
+  return FolderOf(LocalPath(settings.location + name));
+}
+
+// param.ini as every tick reads it. Its names are Windows-1253 texts; the
+// file system names them in UTF-8 (names on the command line come in the
+// locale's UTF-8 already and are used as they are).
+Parameters ReadPollingSettings(const std::string& param_file) {
+  Parameters settings = ReadParameters(ParamReader::Polling, param_file).params;
+  settings.file = NameForFileSystem(settings.file);
+  settings.location = NameForFileSystem(settings.location);
+  settings.convert2 = NameForFileSystem(settings.convert2);
+  return settings;
+}
+
+}  // namespace
+
+JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link,
+                     Interpreter& interpreter, StationHooks hooks, PollerOptions options,
+                     std::function<JobRunner&()> runner)
+    : state_(state),
+      ports_(ports),
+      link_(link),
+      interpreter_(interpreter),
+      hooks_(std::move(hooks)),
+      options_(std::move(options)),
+      runner_(std::move(runner)) {}
+
+JobPoller::~JobPoller() { DisarmWatch(); }
+
+void JobPoller::SetCommandLineSettings(std::optional<Parameters> settings) {
+  command_line_ = std::move(settings);
+}
+
+Parameters JobPoller::LoadSettings() {
+  Parameters settings;
+  if (command_line_) {
+    settings = *command_line_;
+    settings.multi = "fals";  // a command line always selects single-job mode
+    state_.Port = settings.Port;
+    state_.Baud = settings.Baud;
+    return settings;
+  }
+  settings = ReadPollingSettings(options_.param_file);
+  // Port and Baud keep their previous values when the file lacks their keys.
+  if (!settings.Port.empty()) state_.Port = settings.Port;
+  if (!settings.Baud.empty()) state_.Baud = settings.Baud;
+  return settings;
+}
+
+void JobPoller::Tick() { RunTick(false); }
+
+void JobPoller::RunTick(bool pickup) {
+  stopped_ = false;
+
+  ports_.view->SetProgressValue(0);  // shows empty
+  // Unreadable settings are not caught: the caller ends the program.
+  const Parameters settings = LoadSettings();
+  ports_.view->Repaint();
+
+  Mode mode = Mode::Idle;
+  if (settings.multi == "fals") mode = Mode::SingleJob;
+  if (settings.multi == "true") mode = Mode::PrintManager;
+  print_manager_ = mode == Mode::PrintManager;
+  if (ports_.intake != nullptr) ports_.intake->SetJobFolder(settings);
+  if (pickup && !print_manager_) return;
+  if (watching_ && print_manager_) ArmWatch(JobFolder(settings));
+
+  bool ends_program = false;
+  if (mode == Mode::SingleJob) {
+    JobOutcome outcome = JobOutcome::NoJob;
+    try {
+      outcome = SingleJob(settings);
+    } catch (...) {
+      // Not caught here either: the port is closed and the caller ends the
+      // program with the failure's number and description. The job file
+      // stays, since deletion comes last.
+      ClosePort();
+      throw;
+    }
+    if (outcome == JobOutcome::NotYetComplete) {
+      // The single job's file is still being written: the next tick takes
+      // it, on the port that start-up opened, so the port stays open.
+      return;
+    }
+    ends_program = true;
+  } else if (mode == Mode::PrintManager) {
+    PrintManagerJob(settings);
+  }
+
+  // End of the tick. After the stop command within the tick, the port that
+  // it opened for the reports stays open.
+  if (!stopped_ || ends_program) ClosePort();
+  if (ends_program && hooks_.end_program) {
+    hooks_.end_program();
+    return;
+  }
+  if (pickup_pending_ && ports_.folder_watch->Armed()) {
+    ports_.loop->Post([this] { PickupTick(); });
+  }
+}
+
+JobOutcome JobPoller::SingleJob(const Parameters& settings) {
+  const std::string job = LocalPath(settings.location + settings.file);
+  // A job file that its writer still has open waits for the next tick.
+  if (CheckComplete(job, options_.timings.settle) == Completeness::BeingWritten) {
+    LogEvent("job file still being written, left for the next tick: " + job);
+    return JobOutcome::NotYetComplete;
+  }
+  WorkingFiles files;
+  files.CreateReceipt();
+  files.OpenJournal();
+  DeleteEndFile();
+  if (!settings.convert2.empty() && !RunConverter(settings.convert2, job)) {
+    ConverterTimedOut(job);
+    return JobOutcome::ConverterTimedOut;
+  }
+  LogEvent("job taken: " + job);
+  JobSteps steps;
+  steps.open_port = [this] { return OpenPortForJob(); };
+  steps.interpret = [&] { Interpret(job, settings); };
+  steps.repeatable = EndsWithPrg(job);
+  const JobRunResult result = runner_().Run(job, JobSource::kUnattended, OpenJobRule::kAsk, steps);
+  // A failure part-way ends the program with its message, as before; the
+  // ledger holds the job as printed with failures and a copy is kept.
+  if (result.end == JobEnd::kPrintedWithFailures && result.failure) throw *result.failure;
+  switch (result.end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kPrintedWithFailures:
+      CountJob();
+      // A programming job given in the settings stays for the next run.
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      return result.end == JobEnd::kPrinted ? JobOutcome::Printed : JobOutcome::PrintedWithFailure;
+    case JobEnd::kAlreadyPrinted:
+    case JobEnd::kSetAside:
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      return JobOutcome::Printed;
+    case JobEnd::kInterrupted:
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      break;
+  }
+  // Not caught: the program ends with the failure's message; the job stays.
+  throw result.failure.value_or(Failure(failure_number::kPathFileAccess, "the job was not printed: " + job));
+}
+
+JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
+  std::optional<std::string> found;
+  try {
+    found = FindJob(settings);
+  } catch (const std::exception&) {
+    found.reset();
+  }
+  if (!found) return JobOutcome::NoJob;
+  const std::string job = *found;
+  if (CheckComplete(job, options_.timings.settle) != Completeness::Complete) {
+    return JobOutcome::NotYetComplete;
+  }
+  LogEvent("job taken: " + job);
+
+  // Every step's failure is absorbed; the next step runs.
+  WorkingFiles files;
+  Absorb([&] { files.OpenJournal(); });
+  Absorb([&] { files.CreateReceipt(); });
+  Absorb([&] { DeleteEndFile(); });
+  if (!settings.convert2.empty()) {
+    bool finished = true;
+    Absorb([&] { finished = RunConverter(settings.convert2, job); });
+    if (!finished) {
+      files.Release();
+      ConverterTimedOut(job);
+      return JobOutcome::ConverterTimedOut;
+    }
+  }
+  JobSteps steps;
+  steps.open_port = [this] { return OpenPortForJob(); };
+  steps.interpret = [&] { Interpret(job, settings); };
+  JobOutcome outcome = JobOutcome::Failed;
+  JobRunResult result;
+  // A job handed in by a caller carries the caller's id into the ledger.
+  const std::string job_id = ports_.intake != nullptr ? ports_.intake->JobIdFor(job) : "";
+  if (!job_id.empty()) {
+    ports_.intake->JobStarted(job_id);
+    ports_.intake->SetActivity(StationActivity::kPrinting);
+  }
+  try {
+    result = runner_().Run(job, JobSource::kPrintManager, OpenJobRule::kAsk, steps, job_id);
+  } catch (const std::exception& failure) {
+    // The ledger itself failed (its file cannot be written): nothing is
+    // sent without it, and the job stays.
+    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what());
+    files.Release();
+    StopPrinting();
+    return JobOutcome::Failed;
+  }
+  switch (result.end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kPrintedWithFailures:
+      outcome = result.end == JobEnd::kPrinted ? JobOutcome::Printed : JobOutcome::PrintedWithFailure;
+      CountJob();
+      Absorb([&] { DeleteHandledJob(job); });
+      break;
+    case JobEnd::kAlreadyPrinted:
+    case JobEnd::kSetAside:
+      // Printed before, or kept in failed/: the file goes, uncounted.
+      outcome = JobOutcome::Printed;
+      Absorb([&] { DeleteHandledJob(job); });
+      break;
+    case JobEnd::kInterrupted:
+      // Kept in place: the device went (the next ticks take it up again
+      // when it is back) or the program is ending.
+      break;
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      // Nothing sent, the file untouched. Without its port the operator
+      // starts printing again once the port is back; headless, the next
+      // ticks try again.
+      if (result.port_unavailable && !options_.headless) StopPrinting();
+      break;
+  }
+  files.Release();
+  if (!job_id.empty()) TellIntake(job_id);
+  // After Cancel of the deletion's question printing has stopped, and the
+  // stopped state's texts stay.
+  if (!stopped_) ShowWaiting();
+  return outcome;
+}
+
+void JobPoller::TellIntake(const std::string& job_id) {
+  HandedInJobs& intake = *ports_.intake;
+  intake.SetCounter(state_.counter);
+  if (!stopped_) intake.SetActivity(StationActivity::kReady);
+  intake.JobEnded(job_id, runner_().ledger().QueryById(job_id).value_or(LedgerJob{}));
+}
+
+std::optional<std::string> JobPoller::FindJob(const Parameters& settings) const {
+  const std::string location = LocalPath(settings.location);
+  if (settings.defacto != "no") {
+    const std::string candidate = location + kDefactoJob;
+    if (FileLength(candidate) > 0) return candidate;
+    return std::nullopt;
+  }
+  const std::string file = LocalPath(settings.file);
+  if (file.find("*.") != std::string::npos) {
+    const auto names = SearchFiles(location + file);
+    if (!names.empty()) {
+      // The first name found, and no other, is examined.
+      const std::string candidate = location + names.front();
+      if (FileLength(candidate) > 0) return candidate;
+      return std::nullopt;
+    }
+  }
+  for (int number = 1; number <= kLastJobNumber; ++number) {
+    const std::string candidate = location + file + "." + std::to_string(number);
+    if (FileLength(candidate) > 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+bool JobPoller::RunConverter(const std::string& convert2, const std::string& job_path) {
+  // No shell: the converter's own words and the job path are separate
+  // arguments, so a job path can never change what runs.
+  std::vector<std::string> words = SplitCommand(convert2);
+  if (words.empty()) throw Failure(failure_number::kFileNotFound, "converter not named");
+  const std::string program = words.front();
+  words.erase(words.begin());
+  words.push_back(job_path);
+  if (!ports_.programs->StartDetached(program, words)) {
+    LogEvent("converter cannot be started: " + convert2);
+    throw Failure(failure_number::kFileNotFound, "converter cannot be started: " + convert2);
+  }
+  LinkClock& clock = link_.clock();
+  const auto start = clock.Now();
+  while (FileLength(kEndFile) <= 0) {
+    if (clock.Now() - start >= options_.timings.converter_limit) return false;
+    clock.SleepFor(options_.timings.converter_poll);
+  }
+  return true;
+}
+
+void JobPoller::ConverterTimedOut(const std::string& job) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(options_.timings.converter_limit).count();
+  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job);
+  StopPrinting();
+  ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
+                          " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
+                          "Η εργασία [" + job + "] δεν εκτυπώθηκε και παραμένει στη θέση της.\r\n"
+                          "Η εκτύπωση διακόπηκε.",
+                      "", BoxIcon::Exclamation, BoxButtons::Ok);
+}
+
+void JobPoller::Interpret(const std::string& job, const Parameters& settings) {
+  interpreter_.getdata(job, settings);
+}
+
+bool JobPoller::OpenPortForJob() {
+  if (link_.State() == SerialLink::PortState::Open && !link_.DeviceGone()) return true;
+  link_.ClosePort();
+  // Headless, a port that failed is tried again at every tick without a
+  // message each time; the first failure was shown and logged.
+  const bool quiet = options_.headless && port_failed_;
+  link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer, quiet);
+  port_failed_ = link_.State() != SerialLink::PortState::Open;
+  if (!port_failed_ && quiet) LogEvent("port " + state_.Port + " is back");
+  return !port_failed_;
+}
+
+void JobPoller::DeleteHandledJob(const std::string& job) {
+  if (!DeleteJobFile(job, *ports_.view, [this] { StopPrinting(); }, options_.timings.deletion,
+                     options_.remover, link_.clock())) {
+    LogEvent("job file left in place after Cancel: " + job);
+  }
+}
+
+void JobPoller::StopPrinting() {
+  stopped_ = true;
+  WatchJobFolder(false);
+  if (hooks_.stop_printing) hooks_.stop_printing();
+}
+
+void JobPoller::CountJob() {
+  state_.counter = NextJobCount(state_.counter);
+  ports_.window->SetCounter(state_.counter);
+  ++jobs_handled_;
+}
+
+void JobPoller::ShowWaiting() {
+  ports_.view->SetStatus(texts::kStatusWaiting);
+  ports_.view->SetTitle(texts::kTitleWaiting);
+}
+
+void JobPoller::ClosePort() {
+  link_.ClosePort();
+}
+
+void JobPoller::Absorb(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& failure) {
+    LogEvent(std::string("job step failed, going on: ") + failure.what());
+  }
+}
+
+// Fast pickup.
+
+void JobPoller::WatchJobFolder(bool on) {
+  watching_ = on;
+  if (!on) {
+    DisarmWatch();
+    return;
+  }
+  Parameters settings;
+  try {
+    settings = command_line_ ? *command_line_
+                             : ReadPollingSettings(options_.param_file);
+  } catch (const std::exception&) {
+    return;  // the next tick reports unreadable settings
+  }
+  print_manager_ = !command_line_ && settings.multi == "true";
+  if (print_manager_) ArmWatch(JobFolder(settings));
+}
+
+void JobPoller::ArmWatch(const std::string& folder) {
+  ports_.folder_watch->Arm(folder, [this] { PickupTick(); });
+}
+
+void JobPoller::DisarmWatch() {
+  ports_.folder_watch->Disarm();
+  pickup_pending_ = false;
+}
+
+void JobPoller::PickupTick() {
+  if (!watching_ || !print_manager_ || !ports_.timer1->IsActive()) return;
+  HandlerScope scope(state_);
+  if (!scope.entered()) {
+    // Another handler runs; the tick follows when it ends (or the timer's).
+    pickup_pending_ = true;
+    return;
+  }
+  pickup_pending_ = false;
+  try {
+    RunTick(true);
+  } catch (const std::exception& failure) {
+    // Only unreadable settings get here; the timer's own tick meets them
+    // again and the station ends the program with its message.
+    LogEvent(std::string("pickup tick failed: ") + failure.what());
+  }
+}
+
+}  // namespace ermolux

@@ -1,0 +1,167 @@
+// The job polling loop: every tick of `Timer1` reloads the settings, looks for
+// a job file, has the interpreter print it, counts it and deletes the file.
+// Print-manager mode (`multi` "true") keeps taking jobs; single-job mode
+// (`multi` "fals", always so with a command line) ends the program after its
+// job; any other `multi` makes the tick idle. A fast pickup watches the job
+// folder and runs a tick as soon as a complete job file appears there; the
+// timer stays as the fallback.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "settings/parameters.h"
+#include "jobfolder/job_files.h"
+#include "station/station_ports.h"
+#include "station/station_state.h"
+
+namespace ermolux {
+
+class Interpreter;
+class HandedInJobs;
+class SerialLink;
+
+// What the polling loop asks of the rest of the station.
+struct StationHooks {
+  std::function<void()> start_printing;  // the start command ("Έναρξη Εκτύπωσης")
+  std::function<void()> stop_printing;   // the stop command ("Διακοπή Εκτύπωσης")
+  std::function<void()> end_program;     // ends the program at once, without the shutdown
+};
+
+// What the polling loop reaches outside the station's logic.
+struct PollerPorts {
+  OperatorView* view = nullptr;
+  StationWindow* window = nullptr;
+  EventLoop* loop = nullptr;
+  FolderWatch* folder_watch = nullptr;
+  ProgramStarter* programs = nullptr;
+  // `Timer1`: a pickup runs only while it is active.
+  const Timer* timer1 = nullptr;
+  // Jobs handed in by callers on another thread (none without the intake).
+  HandedInJobs* intake = nullptr;
+};
+
+// How one job's run ended.
+enum class JobOutcome {
+  NoJob,            // nothing to take (no file, or an empty one)
+  NotYetComplete,   // its writer still has it open: the next tick takes it
+  Printed,          // interpreted to its end; counted, its file deleted
+  PrintedWithFailure,  // interpretation failed; counted, a copy kept, its file deleted
+  ConverterTimedOut,   // the converter gave no "end.txt": left unprinted, printing stopped
+  Failed,              // a failure ended the job before its end; its file stays
+};
+
+// The loop's time limits. The programs use these values; tests shorten them.
+struct PollerTimings {
+  // `DeleteJobFile`'s retries before the operator is asked, and their pause.
+  DeleteTimings deletion{};
+  // Longest wait for the converter's "end.txt"; then the job is left unprinted.
+  std::chrono::milliseconds converter_limit{60000};
+  // How often the wait looks for "end.txt".
+  std::chrono::milliseconds converter_poll{20};
+  // Where a lease cannot be had: how long a job file's size and time must
+  // stay unchanged before it counts as complete.
+  std::chrono::milliseconds settle{500};
+};
+
+struct PollerOptions {
+  PollerTimings timings{};
+  std::string param_file = "param.ini";
+  // Deletes a job file; tests put a failing one in place.
+  FileRemover remover = RemoveFile;
+  // No window: a port that cannot be opened for a job is tried again at the
+  // next ticks, quietly, instead of stopping printing.
+  bool headless = false;
+};
+
+class JobRunner;
+
+class JobPoller {
+ public:
+  // `runner`: the runner of jobs under the job ledger (made at its first use).
+  JobPoller(StationState& state, PollerPorts ports, SerialLink& link, Interpreter& interpreter,
+            StationHooks hooks, PollerOptions options, std::function<JobRunner&()> runner);
+  ~JobPoller();
+  JobPoller(const JobPoller&) = delete;
+  JobPoller& operator=(const JobPoller&) = delete;
+
+  // Unattended job: the settings come from the command line at every tick
+  // and param.ini is not read. Nothing (the default) reads param.ini.
+  void SetCommandLineSettings(std::optional<Parameters> settings);
+
+  // One tick of `Timer1`. The caller holds a HandlerScope. Like the loop's
+  // own settings step and single-job mode, it does not catch their failures:
+  // unreadable settings and a failure of the single job leave it as
+  // ermolux::Failure (port closed, job file in place), and the caller ends
+  // the program with the failure's number and description. Print-manager
+  // mode absorbs its failures. In single-job mode the end of the tick runs
+  // `end_program`.
+  void Tick();
+
+  // Fast pickup on or off (the start and the stop command). While on, a
+  // change in the job folder runs a tick at once, through the same re-entry
+  // guard as the timer; only print-manager mode takes jobs this way.
+  void WatchJobFolder(bool on);
+
+  // Jobs handled since the program started (the counter's own record).
+  int JobsHandled() const { return jobs_handled_; }
+
+ private:
+  enum class Mode { Idle, SingleJob, PrintManager };
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // A tick; a pickup tick takes print-manager jobs only and leaves any
+  // other mode (the settings may have changed since the last tick) to the
+  // timer's tick, whose failures end the program.
+  void RunTick(bool pickup);
+  Parameters LoadSettings();
+  // True when the job was handled and the program ends; false when the job
+  // file was still being written and waits for the next tick.
+  JobOutcome SingleJob(const Parameters& settings);
+  JobOutcome PrintManagerJob(const Parameters& settings);
+  std::optional<std::string> FindJob(const Parameters& settings) const;
+  // True when "end.txt" came within the limit; throws Failure when the
+  // converter cannot be started.
+  bool RunConverter(const std::string& convert2, const std::string& job_path);
+  void ConverterTimedOut(const std::string& job);
+  void Interpret(const std::string& job, const Parameters& settings);
+  // Opens the port for a job; false when it cannot be opened. After a
+  // failure headless, later attempts are quiet until one succeeds.
+  bool OpenPortForJob();
+  void DeleteHandledJob(const std::string& job);
+  // Tells the intake how a job it handed in stands after its run.
+  void TellIntake(const std::string& job_id);
+  void StopPrinting();
+  void CountJob();
+  void ShowWaiting();
+  void ClosePort();
+  static void Absorb(const std::function<void()>& step);
+
+  void ArmWatch(const std::string& folder);
+  void DisarmWatch();
+  void PickupTick();
+
+  StationState& state_;
+  PollerPorts ports_;
+  SerialLink& link_;
+  Interpreter& interpreter_;
+  StationHooks hooks_;
+  PollerOptions options_;
+  std::function<JobRunner&()> runner_;
+  bool port_failed_ = false;  // the last job's port could not be opened
+  std::optional<Parameters> command_line_;
+
+  bool stopped_ = false;  // the stop command ran within this tick
+
+  // Fast pickup.
+  bool watching_ = false;
+  bool print_manager_ = false;  // mode seen at the last tick
+  bool pickup_pending_ = false;
+
+  int jobs_handled_ = 0;
+};
+
+}  // namespace ermolux

@@ -1,0 +1,587 @@
+#include "ledger/ledger.h"
+
+#include "common/text_fields.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "common/failure.h"
+#include "common/whole_file.h"
+#include "common/log.h"
+
+namespace ermolux {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+std::string HexOf(const unsigned char* data, std::size_t size) {
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+bool IsLowerHex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// Values keep every byte but the tab, control bytes and the backslash, which
+// become \xHH.
+std::string Escape(std::string_view text) { return EscapeBytes(text, true); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (i + 3 >= text.size()) return std::nullopt;
+    if (text[i + 1] != 'x' || HexValue(text[i + 2]) < 0 || HexValue(text[i + 3]) < 0) return std::nullopt;
+    out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
+    i += 3;
+  }
+  return out;
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text) {
+  Number value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string FormatTime(Clock::time_point when) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  // Records come many to the second (one or two for every command): the
+  // calendar part of the last second is kept, only the milliseconds are new.
+  thread_local std::time_t cached_seconds = -1;
+  thread_local std::string cached_text;
+  if (ms < 0 || seconds != cached_seconds) {
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    if (ms < 0) return text;
+    cached_seconds = seconds;
+    cached_text = text;
+    return cached_text;
+  }
+  const auto milli = static_cast<int>(ms % 1000);
+  std::string text = cached_text;
+  const std::size_t at = text.size() - 4;  // "mmmZ"
+  text[at] = static_cast<char>('0' + milli / 100);
+  text[at + 1] = static_cast<char>('0' + milli / 10 % 10);
+  text[at + 2] = static_cast<char>('0' + milli % 10);
+  return text;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(year - era * 400);
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", read by hand: it is parsed for every record
+// when the ledger opens.
+std::optional<Clock::time_point> ParseTime(std::string_view text) {
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || text[23] != 'Z')
+    return std::nullopt;
+  auto digits = [&](std::size_t at, std::size_t count) -> int {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return -1;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2), millis = digits(20, 3);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60 || millis < 0)
+    return std::nullopt;
+  std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                         hour * 3600 + minute * 60 + second;
+  return Clock::time_point(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
+}
+
+const std::set<std::string_view>& Kinds() {
+  static const std::set<std::string_view> kinds = {"started",    "sending", "acknowledged", "refused",
+                                                   "unanswered", "unsent",  "resumed",      "interrupted",
+                                                   "completed",  "set-aside"};
+  return kinds;
+}
+
+std::string ReadAll(int fd, const std::string& path) {
+  std::string text;
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FailureFromErrno(errno, "cannot read the job ledger " + path);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
+int OpenLedgerFile(const std::string& path, bool* created) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  if (created != nullptr) *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP)
+      throw Failure(failure_number::kPathFileAccess, "the job ledger " + path + " is a symbolic link; refused");
+    throw FailureFromErrno(err, "cannot open the job ledger " + path);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw Failure(failure_number::kPathFileAccess, "the job ledger " + path + " is not an ordinary file");
+  }
+  return fd;
+}
+
+std::string IdentityText(const JobIdentity& identity) {
+  std::string text = identity.path;
+  text += '\0';
+  text += std::to_string(identity.size);
+  text += '\0';
+  text += std::to_string(identity.mtime_sec) + "." + std::to_string(identity.mtime_nsec);
+  text += '\0';
+  text += std::to_string(identity.inode);
+  text += '\0';
+  text += identity.sha256;
+  return text;
+}
+
+std::string MtimeText(const JobIdentity& identity) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%09lld", static_cast<long long>(identity.mtime_sec),
+                static_cast<long long>(identity.mtime_nsec));
+  return text;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256 is not available");
+  return HexOf(digest, size);
+}
+
+std::string JobIdentity::Key() const { return Sha256Hex(IdentityText(*this)).substr(0, 16); }
+
+JobIdentity IdentityOf(const std::string& path, const struct stat& info, std::string_view bytes) {
+  JobIdentity identity;
+  identity.path = path;
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.mtime_sec = info.st_mtim.tv_sec;
+  identity.mtime_nsec = info.st_mtim.tv_nsec;
+  identity.inode = info.st_ino;
+  identity.sha256 = Sha256Hex(bytes);
+  return identity;
+}
+
+// One record: its time, kind, key and named fields (values unescaped).
+struct Ledger::Record {
+  Clock::time_point time;
+  std::string kind;
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  const std::string* Get(std::string_view name) const {
+    for (const auto& [field, value] : fields)
+      if (field == name) return &value;
+    return nullptr;
+  }
+  std::optional<int> Number(std::string_view name) const {
+    const std::string* value = Get(name);
+    if (value == nullptr) return std::nullopt;
+    return ParseNumber<int>(*value);
+  }
+
+  std::string Format() const {
+    std::string line = FormatTime(time);
+    line += '\t';
+    line += kind;
+    line += '\t';
+    line += key;
+    for (const auto& [field, value] : fields) {
+      line += '\t';
+      line += field;
+      line += '=';
+      line += Escape(value);
+    }
+    line += '\n';
+    return line;
+  }
+
+  // Checks the fields that the kind needs; the identity of a "started"
+  // record must give its key.
+  bool Valid() const {
+    if (kind == "started") {
+      for (const char* name : {"path", "size", "mtime", "inode", "sha256", "commands"})
+        if (Get(name) == nullptr) return false;
+      auto identity = Identity();
+      return identity && identity->Key() == key && Number("commands").has_value();
+    }
+    if (kind == "sending" || kind == "acknowledged" || kind == "unanswered" || kind == "unsent" ||
+        kind == "resumed") {
+      auto command = Number("command");
+      return command && *command > 0;
+    }
+    if (kind == "refused") {
+      auto command = Number("command");
+      return command && *command > 0 && Number("error").has_value();
+    }
+    if (kind == "completed") {
+      const std::string* outcome = Get("outcome");
+      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures");
+    }
+    return kind == "set-aside" || kind == "interrupted";
+  }
+
+  std::optional<JobIdentity> Identity() const {
+    JobIdentity identity;
+    identity.path = *Get("path");
+    auto size = ParseNumber<std::uint64_t>(*Get("size"));
+    auto inode = ParseNumber<std::uint64_t>(*Get("inode"));
+    const std::string& mtime = *Get("mtime");
+    std::size_t dot = mtime.find('.');
+    if (!size || !inode || dot == std::string::npos) return std::nullopt;
+    auto sec = ParseNumber<std::int64_t>(std::string_view(mtime).substr(0, dot));
+    auto nsec = ParseNumber<std::int64_t>(std::string_view(mtime).substr(dot + 1));
+    if (!sec || !nsec || !IsLowerHex(*Get("sha256"), 64)) return std::nullopt;
+    identity.size = *size;
+    identity.inode = *inode;
+    identity.mtime_sec = *sec;
+    identity.mtime_nsec = *nsec;
+    identity.sha256 = *Get("sha256");
+    return identity;
+  }
+
+  static std::optional<Record> Parse(std::string_view line) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t tab = line.find('\t', start);
+      parts.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      if (tab == std::string_view::npos) break;
+      start = tab + 1;
+    }
+    if (parts.size() < 3) return std::nullopt;
+    Record record;
+    auto time = ParseTime(parts[0]);
+    if (!time || Kinds().count(parts[1]) == 0 || !IsLowerHex(parts[2], 16)) return std::nullopt;
+    record.time = *time;
+    record.kind = parts[1];
+    record.key = parts[2];
+    for (std::size_t i = 3; i < parts.size(); ++i) {
+      std::size_t eq = parts[i].find('=');
+      if (eq == std::string_view::npos || eq == 0) return std::nullopt;
+      auto value = Unescape(parts[i].substr(eq + 1));
+      if (!value) return std::nullopt;
+      record.fields.emplace_back(std::string(parts[i].substr(0, eq)), std::move(*value));
+    }
+    if (!record.Valid()) return std::nullopt;
+    return record;
+  }
+};
+
+const std::string& Ledger::BootId() {
+  static const std::string boot = [] {
+    std::string text;
+    int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return boot;
+}
+
+Ledger::Ledger(std::string path, std::chrono::days keep) : path_(std::move(path)) {
+  bool created = false;
+  fd_ = OpenLedgerFile(path_, &created);
+  try {
+    if (created) SyncFolderOf(path_);
+    Load(keep);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+}
+
+Ledger::~Ledger() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Ledger::Load(std::chrono::days keep) {
+  const std::string text = ReadAll(fd_, path_);
+  // Each good record's key and line (with its line end), for the rotation.
+  std::vector<std::pair<std::string_view, std::string_view>> records;
+  std::size_t start = 0;
+  int line_number = 0;
+  while (start < text.size()) {
+    ++line_number;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      ++damaged_lines_;
+      needs_line_end_ = true;
+      LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number) + " skipped");
+      break;
+    }
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;  // what a failed write's line end may leave
+    auto record = Record::Parse(line);
+    if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
+    if (!record) {
+      ++damaged_lines_;
+      LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped");
+      continue;
+    }
+    Apply(*record);
+    records.emplace_back(line.substr(line.find('\t', 25) + 1, 16), std::string_view(line.data(), line.size() + 1));
+  }
+
+  // Rotation: a job goes with all its records once its last one is old.
+  const auto cutoff = Clock::now() - keep;
+  std::set<std::string> old;
+  for (const auto& [key, job] : jobs_)
+    if (job.last_record < cutoff) old.insert(key);
+  if (old.empty()) return;
+
+  std::string kept;
+  for (const auto& [key, line] : records)
+    if (old.count(std::string(key)) == 0) kept += line;
+  const std::string temporary = path_ + ".tmp";
+  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
+  try {
+    WriteWhole(out, kept, "the job ledger " + temporary);
+    if (::fdatasync(out) != 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
+  } catch (...) {
+    ::close(out);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  ::close(out);
+  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    throw FailureFromErrno(err, "cannot rotate the job ledger " + path_);
+  }
+  SyncFolderOf(path_);
+  ::close(fd_);
+  fd_ = -1;
+  fd_ = OpenLedgerFile(path_, nullptr);
+  needs_line_end_ = false;  // the rewritten file holds whole lines only
+
+  for (const auto& key : old) {
+    const std::string& id = jobs_[key].job_id;
+    auto found = by_id_.find(id);
+    if (!id.empty() && found != by_id_.end() && found->second == key) by_id_.erase(found);
+    jobs_.erase(key);
+  }
+  rotated_jobs_ = static_cast<int>(old.size());
+  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) + " jobs older than " +
+           std::to_string(keep.count()) + " days removed");
+}
+
+void Ledger::Apply(const Record& record) {
+  if (record.kind == "started") {
+    LedgerJob job;
+    job.status = LedgerStatus::kOpen;
+    job.key = record.key;
+    job.identity = *record.Identity();
+    if (const std::string* id = record.Get("id")) job.job_id = *id;
+    job.planned_commands = *record.Number("commands");
+    const std::string* boot = record.Get("boot");
+    job.same_boot = boot != nullptr && !boot->empty() && *boot == BootId();
+    job.started_at = record.time;
+    job.last_record = record.time;
+    if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
+    jobs_[record.key] = std::move(job);
+    return;
+  }
+  auto found = jobs_.find(record.key);
+  if (found == jobs_.end()) return;
+  LedgerJob& job = found->second;
+  job.last_record = record.time;
+  const std::string& kind = record.kind;
+  if (kind == "sending") {
+    job.in_flight = *record.Number("command");
+  } else if (kind == "acknowledged" || kind == "refused" || kind == "unanswered") {
+    int command = *record.Number("command");
+    if (kind == "acknowledged") ++job.acknowledged;
+    if (kind == "refused") job.refused.push_back({command, *record.Number("error")});
+    if (kind == "unanswered") job.unanswered.push_back({command, 0});
+    job.in_flight = 0;
+    job.next_command = command + 1;
+  } else if (kind == "unsent" || kind == "resumed") {
+    job.in_flight = 0;
+    job.next_command = *record.Number("command");
+    if (kind == "resumed") {
+      job.status = LedgerStatus::kOpen;
+      job.interrupted = false;
+    }
+  } else if (kind == "interrupted") {
+    job.interrupted = true;
+    if (const std::string* reason = record.Get("reason")) job.end_detail = *reason;
+  } else if (kind == "completed") {
+    job.status = LedgerStatus::kCompleted;
+    job.in_flight = 0;
+    job.interrupted = false;
+    job.end_detail = *record.Get("outcome");
+  } else if (kind == "set-aside") {
+    job.status = LedgerStatus::kSetAside;
+    const std::string* reason = record.Get("reason");
+    job.end_detail = reason != nullptr ? *reason : "";
+  }
+}
+
+// Each record is built, written whole in one write, then applied to the
+// job's state in memory, so the state always follows the file.
+void Ledger::Append(Record record, bool sync) {
+  if (record.kind != "started" && jobs_.count(record.key) == 0)
+    throw std::invalid_argument("job ledger: no job started with the key " + record.key);
+  record.time = Clock::now();
+  std::string line = record.Format();
+  if (needs_line_end_) line.insert(line.begin(), '\n');
+  // A write that fails part-way leaves part of a line: the next record then
+  // begins on a line of its own.
+  needs_line_end_ = true;
+  WriteWhole(fd_, line, "the job ledger " + path_);
+  needs_line_end_ = false;
+  if (sync && ::fdatasync(fd_) != 0) throw FailureFromErrno(errno, "cannot sync the job ledger " + path_);
+  Apply(record);
+}
+
+void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id) {
+  Record record;
+  record.kind = "started";
+  record.key = identity.Key();
+  record.fields = {{"path", identity.path},
+                   {"size", std::to_string(identity.size)},
+                   {"mtime", MtimeText(identity)},
+                   {"inode", std::to_string(identity.inode)},
+                   {"sha256", identity.sha256},
+                   {"commands", std::to_string(planned_commands)},
+                   {"boot", BootId()}};
+  if (!job_id.empty()) record.fields.emplace_back("id", job_id);
+  Append(std::move(record), true);
+}
+
+namespace {
+
+Ledger::Record CommandRecord(const char* kind, const std::string& key, int command) {
+  if (command < 1) throw std::invalid_argument("job ledger: commands are numbered from 1");
+  return {{}, kind, key, {{"command", std::to_string(command)}}};
+}
+
+}  // namespace
+
+void Ledger::Sending(const std::string& key, int command) { Append(CommandRecord("sending", key, command), false); }
+
+void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome, int error) {
+  switch (outcome) {
+    case CommandOutcome::kAcknowledged:
+      Append(CommandRecord("acknowledged", key, command), false);
+      break;
+    case CommandOutcome::kRefused: {
+      Record record = CommandRecord("refused", key, command);
+      record.fields.emplace_back("error", std::to_string(error));
+      Append(std::move(record), false);
+      break;
+    }
+    case CommandOutcome::kUnanswered:
+      Append(CommandRecord("unanswered", key, command), false);
+      break;
+  }
+}
+
+void Ledger::Unsent(const std::string& key, int command) { Append(CommandRecord("unsent", key, command), false); }
+
+void Ledger::Resumed(const std::string& key, int command) { Append(CommandRecord("resumed", key, command), true); }
+
+void Ledger::Completed(const std::string& key, bool with_failures) {
+  Append({{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}}, true);
+}
+
+void Ledger::SetAside(const std::string& key, const std::string& reason) {
+  Append({{}, "set-aside", key, {{"reason", reason}}}, true);
+}
+
+void Ledger::Interrupted(const std::string& key, const std::string& reason) {
+  Append({{}, "interrupted", key, {{"reason", reason}}}, true);
+}
+
+LedgerJob Ledger::Query(const JobIdentity& identity) const { return QueryKey(identity.Key()); }
+
+LedgerJob Ledger::QueryKey(const std::string& key) const {
+  auto found = jobs_.find(key);
+  if (found != jobs_.end()) return found->second;
+  LedgerJob unknown;
+  unknown.key = key;
+  return unknown;
+}
+
+std::optional<LedgerJob> Ledger::QueryById(const std::string& id) const {
+  auto found = by_id_.find(id);
+  if (id.empty() || found == by_id_.end()) return std::nullopt;
+  return QueryKey(found->second);
+}
+
+std::vector<LedgerJob> Ledger::JobsWithIds() const {
+  std::vector<LedgerJob> jobs;
+  for (const auto& [id, key] : by_id_) jobs.push_back(QueryKey(key));
+  return jobs;
+}
+
+}  // namespace ermolux
