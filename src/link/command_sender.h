@@ -6,18 +6,9 @@
 #include <cstdint>
 #include <string>
 
-namespace ermolux {
+#include "link/exchange_outcome.h"
 
-// LastError values besides 0 and the register's own error numbers.
-// No answer after every write of the command.
-inline constexpr std::int16_t kNoAnswer = -4;
-// The device behind the port is gone (hung up, an I/O error, its node
-// removed): nothing more is written, and the caller ends the job at once
-// instead of waiting out a silent line.
-inline constexpr std::int16_t kDeviceGone = -5;
-// The wait for a silent register was cut short because the program was asked
-// to end. The command was written; its fate is unknown.
-inline constexpr std::int16_t kWaitCancelled = -6;
+namespace ermolux {
 
 class CommandSender {
  public:
