@@ -26,13 +26,16 @@ std::string FileKindName(mode_t mode) {
   return "a file of an unknown kind";
 }
 
-RegularFile ReadRegularFile(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+RegularFile ReadRegularFile(const std::string& path, Links links) {
+  const int no_follow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
   if (fd.get() < 0) {
     int err = errno;
-    // A socket cannot be opened at all (ENXIO): name its kind rather than the errno.
+    // A socket cannot be opened at all (ENXIO), a link refused gives ELOOP:
+    // name the kind rather than the errno.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
+    const int examined = links == Links::kRefuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (examined == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
     throw FailureFromErrno(err, "cannot open " + path);
   }
   RegularFile file;

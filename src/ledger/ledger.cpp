@@ -270,7 +270,7 @@ struct Ledger::Record {
     if (kind == "sending" || kind == "acknowledged" || kind == "unanswered" || kind == "unsent" ||
         kind == "resumed") {
       auto command = Number("command");
-      return command && *command > 0;
+      return command && *command > 0 && AckValid();
     }
     if (kind == "refused") {
       auto command = Number("command");
@@ -278,9 +278,17 @@ struct Ledger::Record {
     }
     if (kind == "completed") {
       const std::string* outcome = Get("outcome");
-      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures");
+      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") && AckValid();
     }
     return kind == "set-aside" || kind == "interrupted";
+  }
+
+  // An "ack" field, where present, names the command acknowledged just
+  // before this record (the one write a command costs).
+  bool AckValid() const {
+    if (Get("ack") == nullptr) return true;
+    auto ack = Number("ack");
+    return ack && *ack > 0;
   }
 
   std::optional<JobIdentity> Identity() const {
@@ -446,6 +454,7 @@ void Ledger::Apply(const Record& record) {
     job.same_boot = boot != nullptr && !boot->empty() && *boot == BootId();
     job.started_at = record.time;
     job.last_record = record.time;
+    if (const std::string* plan = record.Get("plan")) job.plan_hash = *plan;
     if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
     jobs_[record.key] = std::move(job);
     return;
@@ -455,6 +464,11 @@ void Ledger::Apply(const Record& record) {
   LedgerJob& job = found->second;
   job.last_record = record.time;
   const std::string& kind = record.kind;
+  if (std::optional<int> ack = record.Number("ack")) {
+    ++job.acknowledged;
+    job.in_flight = 0;
+    job.next_command = *ack + 1;
+  }
   if (kind == "sending") {
     job.in_flight = *record.Number("command");
   } else if (kind == "acknowledged" || kind == "refused" || kind == "unanswered") {
@@ -503,7 +517,8 @@ void Ledger::Append(Record record, bool sync) {
   Apply(record);
 }
 
-void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id) {
+void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id,
+                     const std::string& plan_hash) {
   Record record;
   record.kind = "started";
   record.key = identity.Key();
@@ -515,6 +530,7 @@ void Ledger::Started(const JobIdentity& identity, int planned_commands, const st
                    {"commands", std::to_string(planned_commands)},
                    {"boot", BootId()}};
   if (!job_id.empty()) record.fields.emplace_back("id", job_id);
+  if (!plan_hash.empty()) record.fields.emplace_back("plan", plan_hash);
   Append(std::move(record), true);
 }
 
@@ -527,7 +543,11 @@ Ledger::Record CommandRecord(const char* kind, const std::string& key, int comma
 
 }  // namespace
 
-void Ledger::Sending(const std::string& key, int command) { Append(CommandRecord("sending", key, command), false); }
+void Ledger::Sending(const std::string& key, int command, int acknowledged) {
+  Record record = CommandRecord("sending", key, command);
+  if (acknowledged > 0) record.fields.emplace_back("ack", std::to_string(acknowledged));
+  Append(std::move(record), false);
+}
 
 void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome, int error) {
   switch (outcome) {
@@ -550,8 +570,10 @@ void Ledger::Unsent(const std::string& key, int command) { Append(CommandRecord(
 
 void Ledger::Resumed(const std::string& key, int command) { Append(CommandRecord("resumed", key, command), true); }
 
-void Ledger::Completed(const std::string& key, bool with_failures) {
-  Append({{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}}, true);
+void Ledger::Completed(const std::string& key, bool with_failures, int acknowledged) {
+  Record record{{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}};
+  if (acknowledged > 0) record.fields.emplace_back("ack", std::to_string(acknowledged));
+  Append(std::move(record), true);
 }
 
 void Ledger::SetAside(const std::string& key, const std::string& reason) {

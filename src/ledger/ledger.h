@@ -9,14 +9,16 @@
 //   2026-12-13T22:05:01.123Z  started       9f2c...  path=/srv/jobs/print.1  size=312
 //                             mtime=1765663500.123456789  inode=1311  sha256=<64 hex>
 //                             commands=14  boot=<boot id>  [id=<caller's job id>]
+//                             [plan=<16 hex digits: the hash of the job's commands>]
 //   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
-//   2026-12-13T22:05:01.160Z  acknowledged  9f2c...  command=1
+//   2026-12-13T22:05:01.160Z  sending       9f2c...  command=2  ack=1
+//   ...                       acknowledged  9f2c...  command=4
 //   ...                       refused       9f2c...  command=5  error=6
 //   ...                       unanswered    9f2c...  command=6
 //   ...                       unsent        9f2c...  command=7
 //   ...                       interrupted   9f2c...  reason=<text>
 //   ...                       resumed       9f2c...  command=7
-//   ...                       completed     9f2c...  outcome=printed | printed-with-failures
+//   ...                       completed     9f2c...  outcome=printed | printed-with-failures  [ack=14]
 //   ...                       set-aside     9f2c...  reason=<text>
 //
 // The first field is the time in UTC, the second the record's kind, the third
@@ -24,6 +26,12 @@
 // Values escape the tab, the line end, other control bytes and the backslash
 // as \xHH; other bytes (UTF-8 among them) stay as they are. Commands are
 // numbered from 1 in the order the job sends them.
+//
+// One write a command. The acknowledgement of a command is not a record of
+// its own when the job goes on: it rides on the next command's "sending"
+// record, or on "completed", as the field "ack" (the acknowledged command's
+// number). An "acknowledged" record stands alone only where nothing follows
+// at once. Ledgers written before "ack" existed read as they always did.
 //
 // Each record is written with one write() on a descriptor opened with
 // O_APPEND, so a killed process leaves every record it wrote, whole. The
@@ -128,6 +136,7 @@ struct LedgerJob {
   JobIdentity identity;
   std::string job_id;          // the caller's job id, if one was given
   int planned_commands = -1;   // as given at "started"; -1 unknown
+  std::string plan_hash;       // the hash of the job's commands at "started"; empty unknown
   int acknowledged = 0;        // commands the register acknowledged
   std::vector<LedgerCommandFailure> refused;
   std::vector<LedgerCommandFailure> unanswered;
@@ -171,12 +180,17 @@ class Ledger {
   // Started: the identity, the commands planned (-1 unknown) and an optional
   // caller's job id (no tab or line end; escaped otherwise). Starting a key
   // again begins a new attempt: the counts start from nothing.
-  void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "");
-  void Sending(const std::string& key, int command);
+  // `plan_hash`: the hash of the commands the job sends (empty: unknown).
+  void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "",
+               const std::string& plan_hash = "");
+  // "sending `command`"; `acknowledged` above 0 also records that command
+  // as acknowledged, in the same write.
+  void Sending(const std::string& key, int command, int acknowledged = 0);
   void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0);
   void Unsent(const std::string& key, int command);
   void Resumed(const std::string& key, int command);
-  void Completed(const std::string& key, bool with_failures);
+  // `acknowledged` above 0 also records that command as acknowledged.
+  void Completed(const std::string& key, bool with_failures, int acknowledged = 0);
   void SetAside(const std::string& key, const std::string& reason);
   void Interrupted(const std::string& key, const std::string& reason);
 
