@@ -6,10 +6,6 @@
 // under 50 ms with the fast pickup.
 //
 //   pickup_bench [--runs N] [--smoke]
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,7 +33,8 @@
 #include "ledger/job_run.h"
 #include "ledger/ledger.h"
 #include "desktop/headless_view.h"
-#include "desktop/qt_event_loop.h"
+#include "station/program_starter.h"
+#include "station/station_loop.h"
 #include "jobfolder/inotify_watch.h"
 #include "station/station_state.h"
 
@@ -96,23 +93,15 @@ class ArrivalWatch {
   std::vector<Clock::time_point> arrivals_;
 };
 
-// Runs the event loop until `done` (looked at every millisecond) or `limit`.
+// Runs the station's loop until `done` (looked at every millisecond) or `limit`.
+StationLoop* g_loop = nullptr;
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QEventLoop loop;
-  QTimer check;
   const auto end = Clock::now() + limit;
-  bool ok = false;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) {
-      ok = true;
-      loop.quit();
-    } else if (Clock::now() > end) {
-      loop.quit();
-    }
-  });
-  check.start(1);
-  loop.exec();
-  return ok;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_loop->RunOnce(1ms);
+  }
+  return true;
 }
 
 using ermolux::bench::Median;
@@ -190,9 +179,6 @@ int main(int argc, char** argv) {
       timer_runs = std::max(1, runs / 3);
     }
   }
-  int qt_argc = 1;
-  QCoreApplication app(qt_argc, argv);
-
   char pattern[] = "/tmp/ermolux-pickup-XXXXXX";
   const fs::path work = ::mkdtemp(pattern);
   const fs::path previous = fs::current_path();
@@ -209,13 +195,14 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     // The station's polling loop as a headless program runs it: the face
-    // without widgets, Qt's event loop, the inotify folder watch.
+    // without widgets, the station's own loop, the inotify folder watch.
     HeadlessView view;
     StationState state;
     state.Port = "com1";
     state.Baud = "9600";
-    QtEventLoop events;
-    QtProgramStarter programs;
+    StationLoop events;
+    g_loop = &events;
+    SpawnProgramStarter programs;
     InotifyFolderWatch folder_watch(events);
     JobPoller* running = nullptr;
     std::unique_ptr<Timer> timer1 = events.MakeTimer(kPollingPeriod, [&] {

@@ -1,7 +1,6 @@
 #include "desktop/program.h"
 
 #include <QApplication>
-#include <QCoreApplication>
 
 #include <cstdlib>
 #include <iostream>
@@ -58,20 +57,6 @@ int RunProgram(Edition edition, int argc, char** argv) {
   const std::string COMMan = JoinArguments(argc, argv);
   const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);
-  // Qt sees only the program's name: the rest is the job's command line.
-  // Headless, an event loop without widgets runs the timers and watches,
-  // and nothing is painted.
-  int qt_argc = 1;
-  std::unique_ptr<QCoreApplication> app;
-  if (headless) {
-    app = std::make_unique<QCoreApplication>(qt_argc, argv);
-  } else {
-    auto gui = std::make_unique<QApplication>(qt_argc, argv);
-    // The station decides when the program ends, not the last window.
-    gui->setQuitOnLastWindowClosed(false);
-    app = std::move(gui);
-  }
-  app->setApplicationName(QString::fromLatin1(ProgramName(edition)));
 
   StationOptions options;
   options.command_line = COMMan;
@@ -90,13 +75,32 @@ int RunProgram(Edition edition, int argc, char** argv) {
       http = std::make_unique<HttpIntake>(*intake, *read.settings);
     }
   }
-  DesktopStation desktop(edition, options,
-                         headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window,
-                         intake.get());
+
+  if (headless) {
+    // Without a display nothing of Qt runs: the station's own loop is the
+    // program's, on the main thread.
+    DesktopStation desktop(edition, options, DesktopStation::Face::Headless, intake.get(),
+                           DesktopStation::Threading::kCallerThread);
+    desktop.InstallSignalHandlers();
+    desktop.Start();
+    if (http) http->Start();
+    desktop.loop().Run();
+    return desktop.station().exit_status();
+  }
+
+  // Qt sees only the program's name: the rest is the job's command line.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  // The station decides when the program ends, not the last window.
+  app.setQuitOnLastWindowClosed(false);
+  app.setApplicationName(QString::fromLatin1(ProgramName(edition)));
+  // The window on Qt's thread, the station on a thread of its own.
+  DesktopStation desktop(edition, options, DesktopStation::Face::Window, intake.get(),
+                         DesktopStation::Threading::kOwnThread);
   desktop.InstallSignalHandlers();
-  desktop.station().StartUp();
+  desktop.Start();
   if (http) http->Start();
-  return app->exec();
+  return app.exec();
 }
 
 }  // namespace ermolux

@@ -111,7 +111,7 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   }
   // A request to end the program (SIGTERM, SIGINT) cuts a wait for a silent
   // register short, so that the end is not held up by it.
-  link_->SetCancel([] { return TerminationRequested() != 0; });
+  link_->SetCancel([this] { return TerminationRequested() != 0 || end_requested_.load(); });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
   route_ = std::make_unique<RoutedSender>(*link_);
   interpreter_ = std::make_unique<Interpreter>(
@@ -300,8 +300,8 @@ void Station::UnattendedJob(const Parameters& settings) {
 }
 
 bool Station::FindRegisterUnattended() {
-  // No limit on the attempts. Between them the window's events run, so that
-  // the close box and SIGTERM can end the search.
+  // No limit on the attempts. Between them the station looks for a request
+  // to end (SIGTERM, SIGINT, the close box), so that either ends the search.
   LogEvent("unattended job: looking for the register on " + state_.Port);
   for (;;) {
     LinkClock& clock = link_->clock();
@@ -310,8 +310,14 @@ bool Station::FindRegisterUnattended() {
     if (ended_) return false;
     if (link_->LastError() == 0) return true;
     do {
-      ports_.view->ProcessEvents();
-      if (ended_) return false;
+      if (const int signal_number = TerminationRequested(); signal_number != 0) {
+        EndBySignal(signal_number);
+        return false;
+      }
+      if (end_requested_) {
+        MainWindowEnds();
+        return false;
+      }
       clock.SleepFor(std::chrono::milliseconds(10));
     } while (clock.Now() < next_attempt);
   }

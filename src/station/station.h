@@ -7,6 +7,7 @@
 // desktop connects the buttons, menus, close box and signals to its handlers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,7 +121,10 @@ class Station {
   Timer& timer2() { return *timer2_; }  // `Timer2`, the register search
 
   // True once the program has ended; then `exit_status()` holds its status.
-  bool ended() const { return ended_; }
+  bool ended() const { return ended_.load(); }
+  // The window's close box while a handler may run (any thread): a wait for
+  // a silent register is cut at once, and the end follows the handler.
+  void RequestEnd() { end_requested_.store(true); }
   int exit_status() const { return exit_status_; }
 
   // The handlers, as the timers, buttons and menus run them.
@@ -181,7 +185,8 @@ class Station {
   std::unique_ptr<JobPoller> poller_;
   StationHooks hooks_;
   std::optional<Parameters> command_line_settings_;
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> end_requested_{false};
   int exit_status_ = kExitNormal;
 };
 

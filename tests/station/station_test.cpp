@@ -23,11 +23,11 @@ const std::string kOffline2 = std::string(texts::kStatusOffline) + "\r\nΠροσ
 const std::string kOffline3 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 3/3";
 
 
-// A SIGTERM that the event loop delivers once `after` has passed on the
-// station's clock: the search lets events through between its attempts.
-void EndBySigtermAfter(Station& s, std::chrono::milliseconds after, FakeClock& clock, BoxView& view) {
-  view.on_events = [&s, &clock, after] {
-    if (clock.Elapsed() >= after) s.EndBySignal(SIGTERM);
+// A SIGTERM that comes once `after` has passed on the station's clock: the
+// search looks for it between its attempts.
+void EndBySigtermAfter(std::chrono::milliseconds after, FakeClock& clock) {
+  clock.on_sleep = [&clock, after] {
+    if (clock.Elapsed() >= after) RequestTermination(SIGTERM);
   };
 }
 
@@ -584,7 +584,7 @@ TEST_F(ScriptedStation, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval)
   options.unattended_search_interval = 200ms;
   Station& s = Make(options);
   SetError("KXCL", 2);
-  EndBySigtermAfter(s, 1100ms, clock_, view_);
+  EndBySigtermAfter(1100ms, clock_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
@@ -601,7 +601,7 @@ TEST_F(ScriptedStation, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval)
 TEST_F(ScriptedStation, UnattendedSearchEndsOnSigterm) {
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
   SetSilent(true);
-  EndBySigtermAfter(s, 300ms, clock_, view_);
+  EndBySigtermAfter(300ms, clock_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search

@@ -1,6 +1,4 @@
-#include "desktop/signal_pipe.h"
-
-#include <QSocketNotifier>
+#include "station/termination_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +8,13 @@
 #include "common/termination.h"
 
 namespace ermolux {
-
 namespace {
 
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_pending = 0;
 
-// A second signal while the first still waits for the event loop (the
-// program blocked in a long exchange) ends the process at once; the
-// platform closes the port.
+constexpr int kSignals[] = {SIGTERM, SIGINT};
+
 void OnSignal(int signal_number) {
   if (g_pending != 0) _exit(128 + signal_number);
   g_pending = 1;
@@ -30,38 +26,33 @@ void OnSignal(int signal_number) {
 
 }  // namespace
 
-SignalPipe::SignalPipe(QObject* parent) : QObject(parent) {
+TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void(int)> on_signal)
+    : on_signal_(std::move(on_signal)) {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &SignalPipe::OnReadable);
+  watch_ = loop.WatchReadable(g_pipe[0], [this] { OnReadable(); });
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal_number : kSignals) sigaction(signal_number, &action, nullptr);
 }
 
-SignalPipe::~SignalPipe() {
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
-  delete notifier_;
-  notifier_ = nullptr;
+TerminationSignals::~TerminationSignals() {
+  for (int signal_number : kSignals) std::signal(signal_number, SIG_DFL);
+  watch_.reset();
   if (g_pipe[0] >= 0) ::close(g_pipe[0]);
   if (g_pipe[1] >= 0) ::close(g_pipe[1]);
   g_pipe[0] = g_pipe[1] = -1;
   g_pending = 0;
 }
 
-bool SignalPipe::Pending() { return g_pending != 0; }
-
-void SignalPipe::OnReadable() {
+void TerminationSignals::OnReadable() {
   unsigned char byte = 0;
   int signal_number = 0;
   while (::read(g_pipe[0], &byte, 1) == 1) signal_number = byte;
   if (signal_number == 0) return;
   g_pending = 0;
-  emit terminationRequested(signal_number);
+  on_signal_(signal_number);
 }
 
 }  // namespace ermolux
