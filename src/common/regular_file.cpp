@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,10 @@ std::string FileKindName(mode_t mode) {
 }
 
 RegularFile ReadRegularFile(const std::string& path, Links links) {
+  return ReadRegularFile(path, links, std::string().max_size());
+}
+
+RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t largest) {
   const int no_follow = links == Links::kRefuse ? O_NOFOLLOW : 0;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
   if (fd.get() < 0) {
@@ -41,6 +46,11 @@ RegularFile ReadRegularFile(const std::string& path, Links links) {
   RegularFile file;
   if (::fstat(fd.get(), &file.info) != 0) throw FailureFromErrno(errno, "cannot examine " + path);
   if (!S_ISREG(file.info.st_mode)) throw NotAnOrdinaryFile(path, file.info.st_mode);
+  auto too_large = [&] {
+    return Failure(failure_number::kPathFileAccess,
+                   path + " is larger than " + std::to_string(largest) + " bytes and is not read");
+  };
+  if (file.info.st_size > 0 && static_cast<std::uint64_t>(file.info.st_size) > largest) throw too_large();
   // The size is a hint: the file is read to its end, whatever it holds then.
   if (file.info.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[65536];
@@ -48,6 +58,7 @@ RegularFile ReadRegularFile(const std::string& path, Links links) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       file.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (file.bytes.size() > largest) throw too_large();
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

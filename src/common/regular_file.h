@@ -59,6 +59,10 @@ enum class Links {
 // ordinary file (a FIFO)" and the like for any other kind.
 RegularFile ReadRegularFile(const std::string& path, Links links = Links::kFollow);
 
+// The same for a file that is refused beyond `largest` bytes: Failure 75
+// naming the file and its size, read no further than that.
+RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t largest);
+
 // Checks, before the first command of a job, that the job file at `path`
 // can be deleted once the job is done. Permission bits do not tell (root
 // passes them all; a read-only mount or an immutable folder stops root too),

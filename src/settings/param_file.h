@@ -2,9 +2,10 @@
 // columns of the line that begins with its key; the four readers differ only
 // in the keys they take. Writing produces the dialog's fixed 38-line layout.
 // Texts are Windows-1253 bytes; a line ends at CR or CR LF (LF alone does not
-// end a line); written lines end with CR LF.
+// end a line, unless the file holds no CR at all); written lines end with CR LF.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,12 @@
 namespace ermolux {
 
 inline constexpr const char* kParamFileName = "param.ini";
+// The dialog writes 38 short lines: a param.ini beyond this is no settings
+// file and is refused, naming it, rather than read whole at every tick.
+inline constexpr std::size_t kLargestParamFile = 1024 * 1024;
+
+// param.ini's bytes (Failure when it cannot be read or is too large).
+std::string ReadParamFileBytes(const std::string& path = kParamFileName);
 
 // Who reads the file, which decides the keys taken:
 //   StartUp: every key but "[Defacto_]", plus the auto-start line;

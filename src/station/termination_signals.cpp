@@ -13,7 +13,9 @@ namespace {
 int g_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_pending = 0;
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+// SIGHUP (the terminal or the session went) ends the program as SIGTERM
+// does: the job is kept, never cut mid-command.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnSignal(int signal_number) {
   if (g_pending != 0) _exit(128 + signal_number);
@@ -35,6 +37,10 @@ TerminationSignals::TerminationSignals(EventLoop& loop, std::function<void(int)>
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal_number : kSignals) sigaction(signal_number, &action, nullptr);
+  // A log reader that went away (a closed pipe on standard error) or a
+  // converter that ended early must not end the program mid-receipt: a
+  // failed write is a failed write, nothing more.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 TerminationSignals::~TerminationSignals() {

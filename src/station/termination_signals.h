@@ -1,8 +1,8 @@
-// SIGTERM and SIGINT delivered into the station's loop: the handler only
+// SIGTERM, SIGINT and SIGHUP delivered into the station's loop: the handler only
 // records the request (so a wait for a silent register ends at once) and
 // writes the signal's number into a pipe that the loop watches; the
 // station then ends the program as the close box does. A second signal
-// while the first still waits ends the process at once.
+// while the first still waits ends the process at once. SIGPIPE is ignored.
 #pragma once
 
 #include <functional>

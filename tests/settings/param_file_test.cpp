@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"line_feed_alone_does_not_end_a_line", "[port] com2\n[baud] 4800\r\n",
                   &Parameters::Baud, ""},
         FieldCase{"line_feed_stays_in_the_line", "[port] co\n2\r\n", &Parameters::Port, "co\n2"},
+        // Written on Linux: no CR anywhere, and LF ends each line.
+        FieldCase{"line_feeds_alone_end_lines_of_a_file_without_cr", "[port] com2\n[baud] 4800\n",
+                  &Parameters::Baud, "4800"},
+        FieldCase{"port_of_a_file_without_cr", "[port] com2\n[baud] 4800\n", &Parameters::Port, "com2"},
         FieldCase{"carriage_return_alone_ends_a_line", "[port] com2\r[baud] 4800\r",
                   &Parameters::Baud, "4800"},
         FieldCase{"last_line_without_end", "[ecrt] pos21", &Parameters::ecrt, "pos21"},
@@ -194,6 +198,22 @@ TEST(ReadParameters, MissingFileIsFailure53) {
     EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
     EXPECT_NE(failure.description().find("param.ini"), std::string::npos);
   }
+}
+
+TEST(ReadParameters, AFileBeyondOneMegabyteIsRefusedNamingIt) {
+  TempDir dir;
+  dir.Write("param.ini", "[port] com2\r\n" + std::string(kLargestParamFile, '#') + "\r\n");
+  for (ParamReader caller : {ParamReader::StartUp, ParamReader::Polling, ParamReader::Dialog}) {
+    try {
+      ReadParameters(caller, dir.File("param.ini"));
+      FAIL() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), 75);
+      EXPECT_NE(failure.description().find("param.ini"), std::string::npos) << failure.description();
+      EXPECT_NE(failure.description().find("larger than"), std::string::npos) << failure.description();
+    }
+  }
+  EXPECT_THROW(ReadProgrammingParameters(dir.File("param.ini")), Failure);
 }
 
 TEST(ReadParameters, AFifoIsRefusedWithoutBlocking) {
