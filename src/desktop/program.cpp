@@ -1,6 +1,7 @@
 #include "desktop/program.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "common/log.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
+#include "station/folder_lock.h"
 #include "intake/http_intake.h"
 #include "intake/job_intake.h"
 #include "station/usage.h"
@@ -57,6 +59,24 @@ int RunProgram(Edition edition, int argc, char** argv) {
   const std::string COMMan = JoinArguments(argc, argv);
   const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);
+
+  // One station per working folder, for the program's whole life.
+  const FolderLock::Attempt lock = FolderLock::Take(".");
+  if (!lock.lock) {
+    const std::string text =
+        lock.problem.empty() ? FolderHeldText(".", lock.holder) : "Ο φάκελος εργασίας δεν μπορεί να κλειδωθεί: " + lock.problem;
+    LogEvent(lock.problem.empty() ? "another program runs in this working folder (process " +
+                                        std::to_string(lock.holder) + "); not started"
+                                  : "the working folder cannot be locked: " + lock.problem);
+    if (headless) {
+      WriteMessageLine(text, kProgramTitle, BoxButtons::Ok);
+    } else {
+      int qt_argc = 1;
+      QApplication app(qt_argc, argv);
+      QMessageBox::critical(nullptr, QString::fromLatin1(kProgramTitle), QString::fromStdString(text));
+    }
+    return kExitFailure;
+  }
 
   StationOptions options;
   options.command_line = COMMan;
