@@ -56,6 +56,23 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 int RunProgram(Edition edition, int argc, char** argv) {
   // "--help" and "--version" are answered before any Qt object exists.
   if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
+  // The station's own options come before a job's command line.
+  bool auto_start = false;
+  bool settings_first = false;
+  int skipped = 0;
+  for (; 1 + skipped < argc; ++skipped) {
+    const std::string option = argv[1 + skipped];
+    if (option == "--auto-start") {
+      auto_start = true;
+    } else if (option == "--settings") {
+      settings_first = true;
+    } else {
+      break;
+    }
+  }
+  argv[skipped] = argv[0];
+  argc -= skipped;
+  argv += skipped;
   const std::string COMMan = JoinArguments(argc, argv);
   const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);
@@ -82,6 +99,8 @@ int RunProgram(Edition edition, int argc, char** argv) {
   options.command_line = COMMan;
   options.end_program = EndProcessNow;
   options.headless = headless;
+  options.auto_start = auto_start;
+  options.settings_first = settings_first && !headless;
   // The HTTP intake serves a print-manager station; the single job of a
   // command line takes nothing from elsewhere.
   std::unique_ptr<JobIntake> intake;

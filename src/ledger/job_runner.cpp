@@ -116,11 +116,7 @@ bool JobRunner::ContinueOpenJob(Job& job, JobObserver& observer, OpenJobRule rul
     LogEvent("job " + job.path() + " left open earlier now translates to other commands: it cannot go on");
     return false;
   }
-  if (known.CanContinue() && interrupted_here_.count(known.key) != 0) {
-    LogEvent("job " + job.path() + " goes on from command " + std::to_string(known.next_command) +
-             ": the register is back");
-    return true;
-  }
+  if (known.CanContinue() && interrupted_here_.count(known.key) != 0) return true;
   if (rule == OpenJobRule::kSetAside) return false;
   const OpenJobQuestion question = AskAboutOpenJob(known);
   return observer.ContinueOpenJob(question) && question.offers_continue;
@@ -223,6 +219,9 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
     result.failure = Failure(failure_number::kDeviceIoError, "the port could not be opened");
     return result;
   }
+  // Said only once the port is open again: a device still gone says nothing.
+  if (continuing)
+    LogEvent("job " + request.path + " goes on from command " + std::to_string(job.known.next_command));
 
   // "started" (or "resumed") is written just before the job's first command
   // goes out: a job that fails before sending anything leaves no record and

@@ -104,6 +104,12 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   OperatorView& view = *ports_.view;
   timer1_ = ports_.loop->MakeTimer(kPollingPeriod, [this] { PollingTick(); });
   timer2_ = ports_.loop->MakeTimer(std::chrono::milliseconds(0), [this] { SearchTick(); });
+  if (notifier_.alive_interval().count() > 0) {
+    alive_timer_ = ports_.loop->MakeTimer(
+        std::chrono::duration_cast<std::chrono::milliseconds>(notifier_.alive_interval()),
+        [this] { notifier_.Alive(); });
+    alive_timer_->Start();
+  }
   if (options_.link_parts) {
     link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.link_parts());
   } else {
@@ -149,6 +155,17 @@ JobRunner& Station::Runner() {
 
 void Station::Publish(StationActivity activity) {
   if (ports_.intake != nullptr) ports_.intake->SetActivity(activity);
+  std::string status;
+  switch (activity) {
+    case StationActivity::kStarting: status = "starting"; break;
+    case StationActivity::kOffline: status = "looking for the register on " + state_.Port; break;
+    case StationActivity::kStopped: status = "the register answers; printing is stopped"; break;
+    case StationActivity::kReady: status = "printing: waiting for jobs"; break;
+    case StationActivity::kPrinting: status = "printing a job"; break;
+    case StationActivity::kBusy: status = "busy: a report, the settings or programming"; break;
+    case StationActivity::kEnded: status = "ending"; break;
+  }
+  notifier_.Status(status);
 }
 
 void Station::ShowAbout() {
@@ -211,13 +228,27 @@ void Station::StartUp() {
   // 2. The value fields.
   FillValueFields(settings);
 
+  if (options_.settings_first && !command_line_settings_) {
+    LogEvent("start-up: the parameters dialog first");
+    ports_.view->SetVisible(true);
+    timer2_->SetInterval(options_.search_period);
+    OpenParameters();
+    return;
+  }
+
   // 3. From here on an unexpected failure leads into the parameters dialog.
   try {
     // 4. The port; the program ends when it cannot be opened.
     if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
     if (link_->LastError() != 0) {
-      EndProgram(kExitFailure, "the port " + state_.Port + " cannot be opened");
-      return;
+      // A headless service has nobody to fix the port: the search tries it
+      // again and again (quietly), as it does a register that is switched off.
+      if (!options_.headless || command_line_settings_) {
+        EndProgram(kExitFailure, "the port " + state_.Port + " cannot be opened");
+        return;
+      }
+      port_failure_told_ = true;
+      link_->ClosePort();
     }
     if (options_.fault_probe) options_.fault_probe(kStartUpStep);
     // 5, 6. The search texts and timers.
@@ -227,6 +258,7 @@ void Station::StartUp() {
     timer2_->SetInterval(options_.search_period);
     timer2_->Start();
     timer1_->Stop();
+    notifier_.Ready();
     // 7. With a command line the unattended job follows at once.
     if (command_line_settings_) UnattendedJob(*command_line_settings_);
   } catch (const Failure& failure) {
@@ -383,12 +415,23 @@ void Station::SearchTick() {
 
   const int attempt = CounterValue(s.Timer2Tag) + 1;
   s.Timer2Tag = std::to_string(attempt);
-  if (attempt > kSearchAttempts) {
+  // A window gives up after three attempts (the operator is there to start
+  // again); a headless station has nobody, and never gives up.
+  if (attempt > kSearchAttempts && !options_.headless) {
     timer2_->Stop();
     return;
   }
 
-  if (!link_->PortOpen()) link_->OpenPort(s.Port, s.Baud, s.LastAnswer);
+  if (!link_->PortOpen()) {
+    // Headless, a port that failed once is tried again without a message each time.
+    link_->OpenPort(s.Port, s.Baud, s.LastAnswer, options_.headless && port_failure_told_);
+    if (link_->State() == SerialLink::PortState::Open) {
+      if (port_failure_told_) LogEvent("port " + s.Port + " opens again");
+      port_failure_told_ = false;
+    } else {
+      port_failure_told_ = true;
+    }
+  }
   if (ended_) return;
   ports_.window->SetEnabled(Control::ReportsMenu, false);
   view.SetVisible(true);
@@ -397,18 +440,33 @@ void Station::SearchTick() {
   if (ended_) return;
 
   if (link_->LastError() != 0) {
-    LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed");
-    view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt +
-                   s.Timer2Tag + "/3");
+    // One log line when the register stops answering, not one an attempt.
+    if (failed_searches_++ == 0)
+      LogEvent(options_.headless ? "register not answering on " + s.Port + "; looking for it again, at growing pauses up to " +
+                                       std::to_string(options_.longest_search_pause.count() / 1000) + " s"
+                                 : "register search: attempt " + s.Timer2Tag + "/3 failed");
+    else if (!options_.headless)
+      LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed");
+    const std::string counter = attempt <= kSearchAttempts ? s.Timer2Tag + "/3" : s.Timer2Tag;
+    view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt + counter);
     view.SetTitle(texts::kTitleFailed);
     Publish(StationActivity::kOffline);
     ports_.window->SetEnabled(Control::StartButton, false);
     ports_.window->SetStartDefault(false);
+    if (options_.headless) {
+      // The pause doubles after each failure, up to the longest.
+      timer2_->SetInterval(std::min(std::max(timer2_->Interval(), options_.search_period) * 2,
+                                    std::max(options_.longest_search_pause, options_.search_period)));
+      // A device that went away is looked for again at the next attempt.
+      link_->ClosePort();
+    }
     return;
   }
+  failed_searches_ = 0;
+  timer2_->SetInterval(options_.search_period);
   LogEvent("register found at attempt " + s.Timer2Tag);
   ShowReady();
-  if (s.AutoStar != 0) StartPrinting();
+  if (s.AutoStar != 0 || options_.auto_start) StartPrinting();
 }
 
 // ------------------------------------------------------- start and stop

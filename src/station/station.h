@@ -21,6 +21,7 @@
 #include "jobfolder/job_poller.h"
 #include "station/reports.h"
 #include "station/station_ports.h"
+#include "station/service_notifier.h"
 #include "station/station_state.h"
 
 namespace ermolux {
@@ -59,6 +60,15 @@ struct StationOptions {
   std::string command_line;
   // The register search's period (start-up gives `Timer2` this period).
   std::chrono::milliseconds search_period{1000};
+  // Headless, the search never gives up: after each failed attempt its
+  // pause doubles, up to this.
+  std::chrono::milliseconds longest_search_pause{30000};
+  // Printing starts once the register answers, whatever param.ini says (a
+  // service started with --auto-start).
+  bool auto_start = false;
+  // Start-up opens the parameters dialog before the port and the search (a
+  // first start whose port is wrong): the search follows when it closes.
+  bool settings_first = false;
   // The unattended job's search sends "KXCL" at most once in this time, so a
   // register that refuses it at once is not asked thousands of times a second.
   std::chrono::milliseconds unattended_search_interval{1000};
@@ -75,7 +85,8 @@ struct StationOptions {
   // The job ledger, in the working folder.
   std::string ledger_file = "ledger.log";
   // No window: nobody can start printing again, so a port that cannot be
-  // opened for a job is tried again at the next ticks instead of stopping.
+  // opened for a job is tried again at the next ticks instead of stopping,
+  // and the register's search never gives up.
   bool headless = false;
   PollerOptions poller{};
   // Runs at the steps named kStartUpStep and kPrintingStateStep; a failure
@@ -184,6 +195,10 @@ class Station {
   std::unique_ptr<Interpreter> interpreter_;
   std::unique_ptr<JobPoller> poller_;
   StationHooks hooks_;
+  ServiceNotifier notifier_;
+  std::unique_ptr<Timer> alive_timer_;  // the service manager's watchdog
+  int failed_searches_ = 0;             // failed attempts since the register last answered
+  bool port_failure_told_ = false;      // the port failed and the operator was told
   std::optional<Parameters> command_line_settings_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> end_requested_{false};
