@@ -155,7 +155,8 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
   int timeouts = 0;
   auto command_shown = [&] { return Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1)); };
   auto gone = [&] {
-    // Nothing of the command left: the register cannot have it.
+    // Unsent when no byte of the command ever left (the register cannot
+    // have it); otherwise its fate is unknown.
     outcome.result = outcome.writes == 0 ? ExchangeResult::kUnsent : ExchangeResult::kDeviceLost;
     outcome.error = outcome.silent_error = kDeviceGone;
     outcome.answer = Utf8ToCp1253(kDeviceGoneText);
@@ -236,7 +237,9 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
 ExchangeOutcome SerialLink::Exchange(const std::string& command) {
   ++commands_sent_;
   ExchangeOutcome outcome = ExchangeCommand(command + kCarriageReturn);
-  if (outcome.error == kDeviceGone || outcome.error == kWaitCancelled) return outcome;
+  if (outcome.result == ExchangeResult::kUnsent || outcome.result == ExchangeResult::kDeviceLost ||
+      outcome.result == ExchangeResult::kCancelled)
+    return outcome;
   if (std::optional<std::int32_t> pause = pause_(); pause && *pause > 0)
     clock_.SleepFor(std::chrono::milliseconds(*pause));
   return outcome;
