@@ -25,6 +25,7 @@
 #include "ledger/ledger.h"
 #include "ledger/ledger_sender.h"
 #include "quiet_view.h"
+#include "station/presented_link.h"
 #include "support/scratch_dir.h"
 #include "simulator.h"
 
@@ -98,12 +99,14 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   ermolux::bench::QuietView view;
   // The pause file is looked for after every command, as in the programs; there is none.
   const ermolux::testing::ScratchDir scratch("ermolux-link-bench");
-  ermolux::SerialLink link(view, ermolux::LinkTimings{}, scratch.File("delay.inf"));
+  ermolux::SerialLink link(ermolux::LinkTimings{}, scratch.File("delay.inf"));
   if (extras.trace) link.SetTrace(std::make_unique<ermolux::ExchangeTrace>(scratch.File("trace.txt")));
-  TimedSender timed(link);
+  // Commands go as the programs send them: each outcome shown unless silent.
+  ermolux::PresentedLink presented(link, view);
+  TimedSender timed(presented);
   std::optional<ermolux::Ledger> ledger;
   std::optional<ermolux::LedgerSender> through_ledger;
-  ermolux::CommandSender* sender = &link;
+  ermolux::CommandSender* sender = &presented;
   std::string key;
   if (extras.ledger) {
     ledger.emplace(scratch.File(ermolux::Ledger::kFileName));
@@ -117,7 +120,7 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   }
   std::string answer;
   Run run;
-  if (link.OpenPort(simulator.DevicePath(), baud, answer) != 0) {
+  if (!link.OpenPort(simulator.DevicePath(), baud).ok()) {
     run.failures = static_cast<int>(commands.size());
   } else {
     auto start = Clock::now();
@@ -127,7 +130,7 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
       sender->SendCommand(command, answer, 0);
       run.cpu_ms.push_back(ThreadCpuMs() - c0);
       run.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (link.LastError() != 0) ++run.failures;
+      if (presented.LastError() != 0) ++run.failures;
     }
     if (ledger) ledger->Completed(key, false);
     run.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -36,6 +36,7 @@
 #include "station/program_starter.h"
 #include "station/station_loop.h"
 #include "jobfolder/inotify_watch.h"
+#include "station/presented_link.h"
 #include "station/station_state.h"
 
 namespace {
@@ -209,9 +210,10 @@ int main(int argc, char** argv) {
       HandlerScope scope(state);
       if (scope.entered() && running != nullptr) running->Tick();
     });
-    SerialLink link(view);
+    SerialLink link;
+    PresentedLink presented(link, view);
     TextPreparer prep;
-    RoutedSender route(link);
+    RoutedSender route(presented);
     Interpreter interpreter(route, view, prep, Edition::General, state.LastAnswer,
                             state.FooterPending, [] {});
     Ledger ledger(Ledger::kFileName);  // in the working folder, as the station's

@@ -18,6 +18,7 @@
 #include "link/serial_link.h"
 #include "receipt/interpreter.h"
 #include "settings/param_file.h"
+#include "station/presented_link.h"
 
 namespace ermolux {
 
@@ -368,7 +369,7 @@ bool JobPoller::OpenPortForJob() {
   // Headless, a port that failed is tried again at every tick without a
   // message each time; the first failure was shown and logged.
   const bool quiet = options_.headless && port_failed_;
-  link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer, quiet);
+  OpenPortShown(link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer, quiet);
   port_failed_ = link_.State() != SerialLink::PortState::Open;
   if (!port_failed_ && quiet) LogEvent("port " + state_.Port + " is back");
   return !port_failed_;

@@ -21,6 +21,7 @@
 #include "intake/job_intake.h"
 #include "ledger/job_run.h"
 #include "ledger/ledger.h"
+#include "station/presented_link.h"
 #include "station/programming.h"
 #include "text/code_page.h"
 #include "text/code_page_converter.h"
@@ -42,12 +43,6 @@ constexpr int kInternalError = 51;
 
 // A settings text (Windows-1253) as the operator reads it.
 std::string Shown(const std::string& cp1253) { return Cp1253ToUtf8(cp1253); }
-
-// "Λάθος : ", the number, CR and the description: the message that ends a
-// job or the program.
-std::string FailureText(const Failure& failure) {
-  return "Λάθος : " + std::to_string(failure.number()) + "\r" + failure.description();
-}
 
 Failure AsFailure(const std::exception& error) { return Failure(kInternalError, error.what()); }
 
@@ -111,15 +106,16 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
     alive_timer_->Start();
   }
   if (options_.link_parts) {
-    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.link_parts());
+    link_ = std::make_unique<SerialLink>(options_.link_timings, options_.link_parts());
   } else {
-    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.delay_file);
+    link_ = std::make_unique<SerialLink>(options_.link_timings, options_.delay_file);
   }
   // A request to end the program (SIGTERM, SIGINT) cuts a wait for a silent
   // register short, so that the end is not held up by it.
   link_->SetCancel([this] { return TerminationRequested() != 0 || end_requested_.load(); });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
-  route_ = std::make_unique<RoutedSender>(*link_);
+  presented_ = std::make_unique<PresentedLink>(*link_, view);
+  route_ = std::make_unique<RoutedSender>(*presented_);
   interpreter_ = std::make_unique<Interpreter>(
       *route_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,
       [this] { RunReport(DailyZReport()); }, options_.vat_file);
@@ -239,8 +235,9 @@ void Station::StartUp() {
   // 3. From here on an unexpected failure leads into the parameters dialog.
   try {
     // 4. The port; the program ends when it cannot be opened.
-    if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
-    if (link_->LastError() != 0) {
+    std::int16_t opened = 0;
+    if (!link_->PortOpen()) opened = OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
+    if (opened != 0) {
       // A headless service has nobody to fix the port: the search tries it
       // again and again (quietly), as it does a register that is switched off.
       if (!options_.headless || command_line_settings_) {
@@ -262,9 +259,9 @@ void Station::StartUp() {
     // 7. With a command line the unattended job follows at once.
     if (command_line_settings_) UnattendedJob(*command_line_settings_);
   } catch (const Failure& failure) {
-    RecoverIntoParameters(FailureText(failure));
+    RecoverIntoParameters(FailureBoxText(failure));
   } catch (const std::exception& error) {
-    RecoverIntoParameters(FailureText(AsFailure(error)));
+    RecoverIntoParameters(FailureBoxText(AsFailure(error)));
   }
 }
 
@@ -322,8 +319,8 @@ void Station::UnattendedJob(const Parameters& settings) {
     return;
   }
   if (run.failure && run.outcome == JobOutcome::Failed && !run.told) {
-    ports_.view->ShowMessage(FailureText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureText(*run.failure));
+    ports_.view->ShowMessage(FailureBoxText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
+    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure));
   }
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
@@ -338,9 +335,9 @@ bool Station::FindRegisterUnattended() {
   for (;;) {
     LinkClock& clock = link_->clock();
     const auto next_attempt = clock.Now() + options_.unattended_search_interval;
-    link_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
+    presented_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
     if (ended_) return false;
-    if (link_->LastError() == 0) return true;
+    if (presented_->LastError() == 0) return true;
     do {
       if (const int signal_number = TerminationRequested(); signal_number != 0) {
         EndBySignal(signal_number);
@@ -424,7 +421,7 @@ void Station::SearchTick() {
 
   if (!link_->PortOpen()) {
     // Headless, a port that failed once is tried again without a message each time.
-    link_->OpenPort(s.Port, s.Baud, s.LastAnswer, options_.headless && port_failure_told_);
+    OpenPortShown(*link_, view, s.Port, s.Baud, s.LastAnswer, options_.headless && port_failure_told_);
     if (link_->State() == SerialLink::PortState::Open) {
       if (port_failure_told_) LogEvent("port " + s.Port + " opens again");
       port_failure_told_ = false;
@@ -436,10 +433,10 @@ void Station::SearchTick() {
   ports_.window->SetEnabled(Control::ReportsMenu, false);
   view.SetVisible(true);
   ports_.window->SetEnabled(Control::StartButton, false);
-  link_->SendCommand(kSearchCommand, s.LastAnswer, kShowFailures);
+  presented_->SendCommand(kSearchCommand, s.LastAnswer, kShowFailures);
   if (ended_) return;
 
-  if (link_->LastError() != 0) {
+  if (presented_->LastError() != 0) {
     // One log line when the register stops answering, not one an attempt.
     if (failed_searches_++ == 0)
       LogEvent(options_.headless ? "register not answering on " + s.Port + "; looking for it again, at growing pauses up to " +
@@ -532,7 +529,7 @@ void Station::ShowPrintingState() {
       }
       // The number, then the lines of error.lst that explain it.
       ports_.window->DrawLine(std::to_string(failure.number()));
-      LogEvent("printing state failed: " + FailureText(failure));
+      LogEvent("printing state failed: " + FailureBoxText(failure));
       for (const std::string& line : ErrorListLines(failure.number())) {
         ports_.window->DrawLine(Shown(line));
         LogEvent(Cp1253ToUtf8(line));
@@ -549,7 +546,7 @@ void Station::StopPrinting() {
   timer1_->Stop();
   poller_->WatchJobFolder(false);
   Publish(StationActivity::kStopped);
-  if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StopButton, false);
   ports_.window->SetEnabled(Control::StartButton, true);
@@ -600,9 +597,9 @@ void Station::RunReport(const ReportEntry& entry) {
 void Station::ShutdownEntry() {
   HandlerScope scope(state_);
   if (ended_) return;
-  if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
-  link_->SendCommand(kShutdownCommand, state_.LastAnswer, kShowFailures);
+  presented_->SendCommand(kShutdownCommand, state_.LastAnswer, kShowFailures);
   link_->ClosePort();
   MainWindowEnds();
 }
@@ -620,8 +617,8 @@ void Station::exitprg(const std::string& /*multi*/) {
 
 void Station::EndWithMessage(const Failure& failure, int status) {
   if (ended_) return;
-  LogEvent("failure: " + FailureText(failure));
-  ports_.view->ShowMessage(FailureText(failure), "", BoxIcon::Error, BoxButtons::Ok);
+  LogEvent("failure: " + FailureBoxText(failure));
+  ports_.view->ShowMessage(FailureBoxText(failure), "", BoxIcon::Error, BoxButtons::Ok);
   EndProgram(status, "failure " + std::to_string(failure.number()));
 }
 

@@ -32,6 +32,7 @@ enum class StationActivity;
 class Interpreter;
 class JobRunner;
 class Ledger;
+class PresentedLink;
 class RoutedSender;
 class TextPreparer;
 
@@ -188,6 +189,7 @@ class Station {
   std::unique_ptr<Timer> timer1_;
   std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
+  std::unique_ptr<PresentedLink> presented_;  // the link as the handlers and the jobs send through it
   std::unique_ptr<RoutedSender> route_;  // what the interpreter sends through
   std::unique_ptr<Ledger> ledger_;       // opened with the first job
   std::unique_ptr<JobRunner> runner_;

@@ -31,6 +31,7 @@
 #include "jobfolder/job_poller.h"
 #include "ledger/job_run.h"
 #include "ledger/ledger.h"
+#include "station/presented_link.h"
 #include "station/station_state.h"
 #include "support/station_doubles.h"
 #include "support/scripted_port.h"
@@ -146,10 +147,7 @@ class PollerTest : public ::testing::Test {
   }
 
   // Single-job mode sends on the port that start-up and the search opened.
-  void OpenPortAsStartUpDoes() {
-    std::string answer;
-    ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
-  }
+  void OpenPortAsStartUpDoes() { ASSERT_EQ(link_.OpenPort("com1", "9600").result, 0); }
 
   // The timer's handler as the station connects it.
   void ConnectTimer(std::chrono::milliseconds period) {
@@ -192,10 +190,12 @@ class PollerTest : public ::testing::Test {
     parts.pause = [] { return std::optional<std::int32_t>(); };
     return parts;
   }
-  SerialLink link_{view_, LinkTimings{}, RegisterParts()};
+  SerialLink link_{LinkTimings{}, RegisterParts()};
+  // What the operator sees of each exchange, as the station shows it.
+  PresentedLink presented_{link_, view_};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
-  RoutedSender route_{link_};
+  RoutedSender route_{presented_};
   Interpreter interpreter_{route_,          view_, prep_, Edition::General, state_.LastAnswer,
                            state_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
   // The job ledger in the working folder, opened at the first job as the
@@ -326,8 +326,7 @@ TEST_P(PollerIdleTest, EveryTickOnlyLoadsTheSettingsAndClosesThePort) {
   settings.multi = GetParam().multi;
   WriteSettings(settings);
   Write("jobs/print.1", Job({'1'}));
-  std::string answer;
-  ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
+  ASSERT_EQ(link_.OpenPort("com1", "9600").result, 0);
   Tick();
   Tick();
   EXPECT_TRUE(Received().empty());
