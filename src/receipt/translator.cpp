@@ -41,7 +41,9 @@ bool IsAllBlankView(std::string_view text) { return text.find_first_not_of(' ') 
 bool StartsWith(std::string_view text, char ch) { return !text.empty() && text.front() == ch; }
 
 void AppendUpperCase(std::string_view text, std::string& out) {
-  for (char ch : text) out += UpperCaseByte1253(ch);
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(start), UpperCaseByte1253);
 }
 
 // True when the text reads as a number equal to zero, with a point or a comma.

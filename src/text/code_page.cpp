@@ -240,9 +240,10 @@ std::string Cp1253ToUtf8(const std::string& cp1253) {
 }
 
 void Utf8Scanner::Feed(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
+  // Once the bytes are not UTF-8, nothing that follows can make them so.
+  for (std::size_t i = 0; i < size && valid_utf8_; ++i) {
     const auto byte = static_cast<unsigned char>(data[i]);
-    if (!valid_utf8_) continue;
+    if (pending_ == 0 && byte < 0x80) continue;
     if (pending_ > 0) {
       bool ok = (byte & 0xC0) == 0x80;
       if (ok && first_continuation_) {
@@ -262,7 +263,6 @@ void Utf8Scanner::Feed(const char* data, std::size_t size) {
       if (--pending_ == 0 && code_point_ >= 0x0386 && code_point_ <= 0x03CE) saw_greek_ = true;
       continue;
     }
-    if (byte < 0x80) continue;
     lead_ = byte;
     first_continuation_ = true;
     if (byte >= 0xC2 && byte <= 0xDF) {
@@ -290,28 +290,37 @@ std::string NameForFileSystem(const std::string& settings_text) {
   return IsUtf8WithGreek(settings_text) ? settings_text : Cp1253ToUtf8(settings_text);
 }
 
-char UpperCaseByte1253(char cp1253) {
-  const auto byte = static_cast<unsigned char>(cp1253);
-  unsigned char upper = byte;
-  if (byte >= 'a' && byte <= 'z') {
-    upper = byte - 0x20;
-  } else if (byte >= 0xE1 && byte <= 0xF9) {  // α..ω, ς among them
-    upper = byte == 0xF2 ? 0xD3 : byte - 0x20;  // ς to Σ
-  } else {
-    switch (byte) {
-      case 0xDC: upper = 0xA2; break;  // ά to Ά
-      case 0xDD: upper = 0xB8; break;  // έ to Έ
-      case 0xDE: upper = 0xB9; break;  // ή to Ή
-      case 0xDF: upper = 0xBA; break;  // ί to Ί
-      case 0xFC: upper = 0xBC; break;  // ό to Ό
-      case 0xFD: upper = 0xBE; break;  // ύ to Ύ
-      case 0xFE: upper = 0xBF; break;  // ώ to Ώ
-      case 0xFA: upper = 0xDA; break;  // ϊ to Ϊ
-      case 0xFB: upper = 0xDB; break;  // ϋ to Ϋ
-      default: break;
-    }
+namespace {
+
+constexpr unsigned char UpperByte(unsigned char byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 0x20);
+  if (byte >= 0xE1 && byte <= 0xF9)  // α..ω, ς among them
+    return byte == 0xF2 ? 0xD3 : static_cast<unsigned char>(byte - 0x20);  // ς to Σ
+  switch (byte) {
+    case 0xDC: return 0xA2;  // ά to Ά
+    case 0xDD: return 0xB8;  // έ to Έ
+    case 0xDE: return 0xB9;  // ή to Ή
+    case 0xDF: return 0xBA;  // ί to Ί
+    case 0xFC: return 0xBC;  // ό to Ό
+    case 0xFD: return 0xBE;  // ύ to Ύ
+    case 0xFE: return 0xBF;  // ώ to Ώ
+    case 0xFA: return 0xDA;  // ϊ to Ϊ
+    case 0xFB: return 0xDB;  // ϋ to Ϋ
+    default: return byte;
   }
-  return static_cast<char>(upper);
+}
+
+// The capital of every byte, looked up.
+constexpr std::array<unsigned char, 256> kUpper = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = UpperByte(static_cast<unsigned char>(byte));
+  return table;
+}();
+
+}  // namespace
+
+char UpperCaseByte1253(char cp1253) {
+  return static_cast<char>(kUpper[static_cast<unsigned char>(cp1253)]);
 }
 
 std::string UpperCase1253(const std::string& cp1253) {

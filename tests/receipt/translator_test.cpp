@@ -698,6 +698,15 @@ TEST(TranslatorDailyZ, PlansTheReportInFileOrder) {
   EXPECT_FALSE(report.silent);
 }
 
+TEST(CommandKindName, NamesEveryKind) {
+  const std::vector<std::pair<CommandKind, std::string>> names = {
+      {CommandKind::kSale, "sale"},       {CommandKind::kModifier, "modifier"},
+      {CommandKind::kSubtotal, "subtotal"}, {CommandKind::kPayment, "payment"},
+      {CommandKind::kComment, "comment"}, {CommandKind::kFooter, "footer"},
+      {CommandKind::kDailyZ, "daily-z"},  {CommandKind::kProgramming, "programming"}};
+  for (const auto& [kind, name] : names) EXPECT_EQ(CommandKindName(kind), name);
+}
+
 TEST(TranslatorProgramming, KindAndColumn) {
   TranslatorRig rig;
   const Plan plan = rig.Run({" pay  1", " PRG KY1234"});
