@@ -97,7 +97,9 @@ TEST(InterpreterBridge, ShowsAndSendsThePlanInItsOrder) {
                       "send(silent):KXT1", "send(silent):KXCL", "send(silent):KXCO ------------------",
                       "send:KXCO " + F("thanks") + "\r\n", "send:KXCO", "send:KXCO", "send:KXCO", "send:KXCO",
                       "send:KXCO"}));
-  const ViewCall& box = rig.view.Boxes().at(0);
+  const std::vector<ViewCall> boxes = rig.view.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  const ViewCall& box = boxes[0];
   EXPECT_EQ(box.caption, "");
   EXPECT_EQ(box.icon, BoxIcon::Exclamation);
   EXPECT_EQ(box.buttons, BoxButtons::Ok);

@@ -186,13 +186,24 @@ char* WritePrice(long hundredths, char separator, char* out) {
 
 constexpr long kLargestPrice = 9'999'999;  // 99,999.99
 
+// Every price in an optimised build. A build for the sanitizers (or without
+// optimisation) runs the same code twenty to thirty times slower and looks
+// for memory faults, which a sample of the prices finds as well.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr long kPriceStep = 1;
+constexpr long kSweepFactor = 1;
+#else
+constexpr long kPriceStep = 61;
+constexpr long kSweepFactor = 8;
+#endif
+
 // The reference reads a price with a comma as the same text with a point, so
 // one reference answer serves both writings of a price.
 TEST(KeyedAmount, EveryPriceWithAPointAndWithACommaAsTheReferenceReadsIt) {
   char point[16];
   char comma[16];
   long mismatches = 0;
-  for (long hundredths = 0; hundredths <= kLargestPrice; ++hundredths) {
+  for (long hundredths = 0; hundredths <= kLargestPrice; hundredths += kPriceStep) {
     const char* end = WritePrice(hundredths, '.', point);
     WritePrice(hundredths, ',', comma);
     const std::string expected = reference::HundredthsOfDecimal(point, end);
@@ -238,7 +249,8 @@ TEST(KeyedAmount, EveryQuantityFormAcrossPricesThroughTheComposer) {
   const std::string text = "\x85\x41\x88\x41";
   std::vector<std::string> prices;
   char written[16];
-  for (long hundredths = 0; hundredths <= kLargestPrice; hundredths += hundredths < 100'000 ? 13 : 1999) {
+  for (long hundredths = 0; hundredths <= kLargestPrice;
+       hundredths += kSweepFactor * (hundredths < 100'000 ? 13 : 1999)) {
     for (char separator : {'.', ','}) {
       WritePrice(hundredths, separator, written);
       prices.emplace_back(written);
