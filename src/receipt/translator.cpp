@@ -10,6 +10,7 @@
 
 #include "common/amount.h"
 #include "common/failure.h"
+#include "common/text_fields.h"
 #include "receipt/composer.h"
 #include "receipt/job_check.h"
 #include "receipt/print_file.h"
@@ -24,19 +25,6 @@ constexpr std::string_view kCommentCommand = "KXCO ";
 constexpr std::size_t kCommentDashes = 20;
 constexpr std::size_t kFooterDashes = 18;
 constexpr int kFooterTrailer = 5;  // "KXCO" commands after the footer texts
-
-std::string_view TrimView(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string_view TrimLeftView(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-bool IsAllBlankView(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
 bool StartsWith(std::string_view text, char ch) { return !text.empty() && text.front() == ch; }
 
@@ -207,7 +195,7 @@ std::string_view Translation::SaleCategory(std::string_view line) {
   std::string_view vat = rates_.CategoryOf(TrimView(FieldOf(line, field::kSaleRate)));
   if (settings_.direct_departments) {
     const std::string_view department = FieldOf(line, field::kSaleDepartment);
-    if (!IsAllBlankView(department)) {
+    if (!IsAllBlank(department)) {
       vat = DepartmentKey(TrimView(department), rules_);
       fields_.vat_column = field::kSaleDepartment.first;
     }
@@ -328,7 +316,7 @@ void Translation::Payment(std::string_view line) {
     const std::string_view price = FieldOf(line, field::kPaymentAmount);
     const bool skip = rules_.payment_blank_means_one_space
                           ? (f.total.empty() || price.empty() || price == " ")
-                          : (f.total.empty() || IsAllBlankView(price));
+                          : (f.total.empty() || IsAllBlank(price));
     if (skip) return;
     f.price.assign(TrimView(price));
     calc(f.price, f.discount, f.addon);
