@@ -1,4 +1,4 @@
-// Checked-in print files and the exact command stream that each program sends
+// Checked-in print files and the exact command stream that each program plans
 // for them, in the register simulator's log format (see fixtures/README.md).
 // With ERMOLUX_UPDATE_FIXTURES=1 the expected logs are written instead of
 // compared; a change of an expected log says why in its commit.
@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "tests/receipt/interpreter_fixture.h"
+#include "tests/receipt/translator_fixture.h"
 
 namespace ermolux::testing {
 namespace {
@@ -26,7 +26,7 @@ std::string ReadFile(const fs::path& path) {
 
 struct FixtureSettings {
   Parameters parameters;
-  std::array<double, 5> vats{};
+  VatRates vats{};
 };
 
 // name.settings: one key=value a line; the keys are the settings record's,
@@ -78,7 +78,7 @@ std::vector<std::string> FixtureNames() {
   return names;
 }
 
-TEST(InterpreterFixtures, TheFixturesAreThere) {
+TEST(TranslatorFixtures, TheFixturesAreThere) {
   auto names = FixtureNames();
   for (const char* name : {"worked_example", "pos21_receipt", "departments_codes",
                            "keyboff_curr2", "empty"})
@@ -87,17 +87,16 @@ TEST(InterpreterFixtures, TheFixturesAreThere) {
 
 class Fixtures : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Fixtures, EveryProgramSendsTheExpectedCommands) {
+TEST_P(Fixtures, EveryProgramPlansTheExpectedCommands) {
   const std::string name = GetParam();
   FixtureSettings settings = ReadSettings(kFixtures / (name + ".settings"));
+  const std::string bytes = ReadFile(kFixtures / (name + ".prn"));
   const bool update = std::getenv("ERMOLUX_UPDATE_FIXTURES") != nullptr;
   for (const Program& program : kPrograms) {
-    InterpreterRig rig(program.edition);
-    rig.folder.WriteVats(settings.vats);
-    // The station's daily Z report sends its one command.
-    rig.on_daily_z = [&rig] { rig.link.SendCommand("KX021T1", rig.LastAnswer, 0); };
-    rig.interpreter.getdata((kFixtures / (name + ".prn")).string(), settings.parameters);
-    std::string log = CommandLog(rig.link.Commands());
+    TranslatorRig rig(program.edition);
+    rig.rates = settings.vats;
+    // A daily Z record is planned as the report's one command.
+    std::string log = CommandLog(CommandsOf(rig.RunBytes(bytes, settings.parameters)));
     fs::path expected = kFixtures / (name + "." + program.name + ".log");
     if (update) {
       std::ofstream(expected, std::ios::binary | std::ios::trunc) << log;
@@ -111,7 +110,7 @@ TEST_P(Fixtures, EveryProgramSendsTheExpectedCommands) {
 INSTANTIATE_TEST_SUITE_P(PrintFiles, Fixtures, ::testing::ValuesIn(FixtureNames()),
                          [](const auto& row) { return row.param; });
 
-TEST(InterpreterFixtures, CommandLogCutsAtCarriageReturnsAsTheRegisterReads) {
+TEST(TranslatorFixtures, CommandLogCutsAtCarriageReturnsAsTheRegisterReads) {
   EXPECT_EQ(CommandLog({"KX2* ", "KXCO \x85\\\r\n", "KXCO"}),
             "KX2* \nKXCO \\x85\\x5C\nKXCO\n");
   EXPECT_EQ(CommandLog({"KX0. \r\n", "KX500* "}), "KX0. \nKX500* \n");

@@ -1,45 +1,24 @@
-// What the interpreter tests share: a temporary job folder with a real
-// vats.dat, print-file lines built by columns, and an interpreter wired to a
-// recording link and a recording view.
+// What the translator tests share: print-file lines built by columns, the
+// settings of the worked example, a translator with its VAT rates and text
+// preparation, and views of a plan (its commands, their `Silent` flags, its
+// events) to compare with.
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/edition.h"
-#include "receipt/interpreter.h"
+#include "receipt/plan.h"
 #include "receipt/text_prep.h"
+#include "receipt/translator.h"
+#include "settings/job_settings.h"
 #include "settings/parameters.h"
-#include "support/recording_link.h"
-#include "support/recording_view.h"
-#include "support/scratch_dir.h"
+#include "settings/vat_file.h"
 
 namespace ermolux::testing {
-
-// The scratch folder of one interpreter job, with the VAT file writer.
-class JobFolder : public ScratchDir {
- public:
-  JobFolder() : ScratchDir("ermolux-interp") {}
-
-  // vats.dat: five little-endian IEEE 754 doubles.
-  void WriteVats(const std::array<double, 5>& rates, const std::string& name = "vats.dat") const {
-    std::string bytes;
-    for (double rate : rates) {
-      std::uint64_t bits;
-      std::memcpy(&bits, &rate, sizeof bits);
-      for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
-    }
-    Write(name, bytes);
-  }
-};
 
 // A print-file line built by columns (counted from 1), padded with spaces.
 class Line {
@@ -88,7 +67,8 @@ inline std::string PrintFile(const std::vector<std::string>& lines) {
 }
 
 // Settings of the worked example: "vorav", keyboard mode, descriptions on,
-// no codes, comments on, payment mode "0", no departments, no quantity prefix.
+// no codes, comments on, payment mode "0", no departments, no quantity
+// prefix. As param.ini's texts: the tests change them as an installer would.
 inline Parameters ExampleSettings() {
   Parameters p;
   p.ecrt = "vorav";
@@ -102,36 +82,79 @@ inline Parameters ExampleSettings() {
   return p;
 }
 
-// One interpreter on a recording link and view, its job folder and vats.dat.
-struct InterpreterRig {
-  explicit InterpreterRig(Edition edition = Edition::General,
-                          TextPreparer::ConverterFactory factory = {})
-      : prep(std::move(factory)),
-        interpreter(link, view, prep, edition, LastAnswer, FooterPending,
-                    [this] { ++daily_z_runs; if (on_daily_z) on_daily_z(); },
-                    folder.File("vats.dat")) {
-    folder.WriteVats({23.0, 13.0, 6.5, 0.0, 0.0});
+constexpr VatRates kExampleRates{23.0, 13.0, 6.5, 0.0, 0.0};
+
+// One edition's translator with its rates and its text preparation.
+struct TranslatorRig {
+  explicit TranslatorRig(Edition job_edition = Edition::General, TextPreparer::ConverterFactory factory = {})
+      : edition(job_edition), prep(std::move(factory)) {}
+
+  Plan Run(const std::vector<std::string>& lines, const Parameters& settings = ExampleSettings()) {
+    return RunBytes(PrintFile(lines), settings);
+  }
+  Plan RunBytes(const std::string& bytes, const Parameters& settings = ExampleSettings(),
+                PrintEncoding encoding = PrintEncoding::Auto) {
+    return Translate(bytes, JobSettingsFrom(settings), rates, edition, prep, encoding);
   }
 
-  // Writes the lines as a print file and interprets it.
-  void Run(const std::vector<std::string>& lines, const Parameters& settings = ExampleSettings()) {
-    RunBytes(PrintFile(lines), settings);
-  }
-  void RunBytes(const std::string& bytes, const Parameters& settings = ExampleSettings()) {
-    folder.Write("print.1", bytes);
-    interpreter.getdata(folder.File("print.1"), settings);
-  }
-
-  JobFolder folder;
-  RecordingLink link;
-  RecordingView view;
-  std::string LastAnswer;
-  std::int16_t FooterPending = 0;
-  int daily_z_runs = 0;
-  std::function<void()> on_daily_z;
+  Edition edition;
+  VatRates rates = kExampleRates;
   TextPreparer prep;
-  Interpreter interpreter;
 };
+
+// The command bytes of a plan, in order.
+inline std::vector<std::string> CommandsOf(const Plan& plan) {
+  std::vector<std::string> commands;
+  for (const PlannedCommand& command : plan.commands) commands.push_back(command.bytes);
+  return commands;
+}
+
+// The `Silent` flag each command goes out with: -1 not shown, 0 shown.
+inline std::vector<std::int16_t> SilentOf(const Plan& plan) {
+  std::vector<std::int16_t> flags;
+  for (const PlannedCommand& command : plan.commands) flags.push_back(command.silent ? -1 : 0);
+  return flags;
+}
+
+inline std::vector<CommandKind> KindsOf(const Plan& plan) {
+  std::vector<CommandKind> kinds;
+  for (const PlannedCommand& command : plan.commands) kinds.push_back(command.kind);
+  return kinds;
+}
+
+// The events of one kind, in order.
+inline std::vector<PlanEvent> EventsOf(const Plan& plan, PlanEventKind kind) {
+  std::vector<PlanEvent> events;
+  for (const PlanEvent& event : plan.events)
+    if (event.kind == kind) events.push_back(event);
+  return events;
+}
+
+// The plan as the operator and the register meet it: each event written as
+// "max:N", "value:N", "status" or "warning", each command as its bytes, in
+// the order a runner that shows each event just before command `before`
+// goes through them.
+inline std::vector<std::string> Sequence(const Plan& plan) {
+  std::vector<std::string> sequence;
+  std::size_t next = 0;
+  auto events_before = [&](std::size_t command) {
+    for (; next < plan.events.size() && plan.events[next].before <= command; ++next) {
+      const PlanEvent& event = plan.events[next];
+      switch (event.kind) {
+        case PlanEventKind::kProgressMaximum: sequence.push_back("max:" + std::to_string(event.value)); break;
+        case PlanEventKind::kProgressValue: sequence.push_back("value:" + std::to_string(event.value)); break;
+        case PlanEventKind::kPrintingStatus: sequence.push_back("status"); break;
+        case PlanEventKind::kUnknownVatCategory: sequence.push_back("warning"); break;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < plan.commands.size(); ++i) {
+    events_before(i);
+    sequence.push_back(plan.commands[i].bytes);
+  }
+  events_before(plan.commands.size());
+  return sequence;
+}
 
 // The commands as the register receives and the register simulator logs
 // them: the bytes on the wire (every command ended by a carriage return) cut
@@ -168,8 +191,8 @@ inline std::string CommandLog(const std::vector<std::string>& commands) {
   return log;
 }
 
-// The text preparation that the interpreter uses, as an oracle for the
-// description and comment texts it sends (P) and the footer's (F).
+// The text preparation that the translator uses, as an oracle for the
+// description and comment texts it plans (P) and the footer's (F).
 inline std::string P(const std::string& cp1253, bool sale_line = false) {
   TextPreparer prep;
   return prep.PrepareText(cp1253, sale_line);

@@ -1,22 +1,19 @@
-// The print-file interpreter on real files in a temporary folder, with a real
-// vats.dat, a recording link and a recording view.
-#include "receipt/interpreter.h"
+// The translator on print files built in memory: the commands it plans, with
+// their kinds, lines, columns and `Silent` flags, and what the operator is
+// shown between them.
+#include "receipt/translator.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstdio>
-
 #include <stdexcept>
 
 #include "common/failure.h"
 #include "receipt/job_check.h"
 #include "receipt/record_table.h"
-#include "tests/receipt/interpreter_fixture.h"
+#include "receipt/vat_category.h"
+#include "tests/receipt/translator_fixture.h"
+#include "text/code_page.h"
 
 namespace ermolux::testing {
 namespace {
@@ -87,61 +84,81 @@ INSTANTIATE_TEST_SUITE_P(
         RecognitionCase{"greek_look_alike", " \xD1LU", RecordKind::None}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterRecognition, LetterCaseDecidesWhatIsSent) {
-  InterpreterRig rig;
-  rig.Run({" mkz", " Pay  1", " PAY  2", " Dis  1.50", " DIS  1.50", " Prg KY1", " TO 1  1.00",
-           " Mod  -1.00"});
-  EXPECT_EQ(rig.daily_z_runs, 1);
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL", "KXT2", "KXCL"}));
+TEST(TranslatorRecognition, LetterCaseDecidesWhatIsPlanned) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({" mkz", " Pay  1", " PAY  2", " Dis  1.50", " DIS  1.50", " Prg KY1",
+                             " TO 1  1.00", " Mod  -1.00"});
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX021T1", "KXT1", "KXCL", "KXT2", "KXCL"}));
+  EXPECT_EQ(plan.commands[0].kind, CommandKind::kDailyZ);
 }
 
 // ---------------------------------------------------------------------------
-// The worked example, with every send's `Silent` flag
+// The worked example, with every command's kind, origin and `Silent` flag
 
-TEST(InterpreterExample, WorkedExampleSendsItsCommandStream) {
-  InterpreterRig rig;
-  rig.Run({SaleLine(kGala, "2.000", "1.20", "13.00"), Record("mod", 7, "-10.00%").At(17, kEkptosi),
-           Record("sut", 7, "1.08"), Record("to", 8, "1").At(11, "     1.08"),
-           Record("foo", 7, kEfcharistoume)});
+TEST(TranslatorExample, WorkedExamplePlansItsCommandStream) {
+  TranslatorRig rig;
+  const Plan plan =
+      rig.Run({SaleLine(kGala, "2.000", "1.20", "13.00"), Record("mod", 7, "-10.00%").At(17, kEkptosi),
+               Record("sut", 7, "1.08"), Record("to", 8, "1").At(11, "     1.08"),
+               Record("foo", 7, kEfcharistoume)});
   const std::string description = Pad(kGala, 24);
   Commands expected{"KX2* ", "KX120R2" + P(description, true), "KX- ", "KX1000% " + P(kEkptosi),
                     "KX108T1", "KXCO ------------------", "KXCO " + F(kEfcharistoume) + "\r\n",
                     "KXCO", "KXCO", "KXCO", "KXCO", "KXCO"};
-  EXPECT_EQ(rig.link.Commands(), expected);
+  EXPECT_EQ(CommandsOf(plan), expected);
   // Literal register bytes: Γ=0x85, Λ=0x88, Π=0x8A, Ω=0x8D, Σ=f.
-  EXPECT_EQ(rig.link.Commands()[1], "KX120R2\x85" "A\x88" "A" + std::string(20, ' '));
-  EXPECT_EQ(rig.link.Commands()[3], "KX1000% EK\x8AT\x8D" "fH");
-  EXPECT_EQ(rig.link.Commands()[6], "KXCO EYXAPIfTOYME\r\n");
+  EXPECT_EQ(plan.commands[1].bytes, "KX120R2\x85" "A\x88" "A" + std::string(20, ' '));
+  EXPECT_EQ(plan.commands[3].bytes, "KX1000% EK\x8AT\x8D" "fH");
+  EXPECT_EQ(plan.commands[6].bytes, "KXCO EYXAPIfTOYME\r\n");
 
-  std::vector<std::int16_t> silent;
-  for (const auto& sent : rig.link.sent) silent.push_back(sent.silent);
-  EXPECT_EQ(silent, (std::vector<std::int16_t>{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(rig.FooterPending, 0);
+  EXPECT_EQ(SilentOf(plan), (std::vector<std::int16_t>{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}));
+  using K = CommandKind;
+  EXPECT_EQ(KindsOf(plan), (std::vector<K>{K::kSale, K::kSale, K::kModifier, K::kModifier, K::kPayment,
+                                           K::kFooter, K::kFooter, K::kFooter, K::kFooter, K::kFooter,
+                                           K::kFooter, K::kFooter}));
+  // Each command's line and the column of the field that decided it; the
+  // footer block's dash line and trailer come from no single line.
+  std::vector<std::pair<std::int64_t, int>> origins;
+  for (const PlannedCommand& command : plan.commands) origins.emplace_back(command.line, command.column);
+  EXPECT_EQ(origins, (std::vector<std::pair<std::int64_t, int>>{
+                         {1, 48}, {1, 57}, {2, 7}, {2, 7}, {4, 11}, {0, 0}, {5, 7},
+                         {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+  // What the operator sees, at the moment a runner reaches it.
+  EXPECT_EQ(Sequence(plan),
+            (Commands{"max:5", "value:1", "status", expected[0], expected[1], "value:2", "status", expected[2],
+                      expected[3], "value:3", "value:4", "status", expected[4], "value:5", expected[5],
+                      expected[6], expected[7], expected[8], expected[9], expected[10], expected[11]}));
+  EXPECT_EQ(plan.lines, 5);
 }
 
-TEST(InterpreterExample, CountsLinesLettingEventsThroughThenAdvancesProgress) {
-  InterpreterRig rig;
-  rig.Run({" xx", " yy", "", " zz"});
-  std::vector<std::string> kinds;
-  std::vector<int> numbers;
-  for (const auto& call : rig.view.calls) {
-    if (call.kind == "events" || call.kind == "max" || call.kind == "value") {
-      kinds.push_back(call.kind);
-      numbers.push_back(call.number);
-    }
-  }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"events", "events", "events", "events", "max", "value",
-                                             "value", "value", "value"}));
-  EXPECT_EQ(numbers, (std::vector<int>{0, 0, 0, 0, 4, 1, 2, 3, 4}));
-  EXPECT_EQ(rig.interpreter.LineCount(), 4);
+TEST(TranslatorExample, ProgressMaximumFirstThenAValuePerLine) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({" xx", " yy", "", " zz"});
+  EXPECT_TRUE(plan.commands.empty());
+  EXPECT_EQ(plan.events, (std::vector<PlanEvent>{{0, PlanEventKind::kProgressMaximum, 4, 0},
+                                                 {0, PlanEventKind::kProgressValue, 1, 1},
+                                                 {0, PlanEventKind::kProgressValue, 2, 2},
+                                                 {0, PlanEventKind::kProgressValue, 3, 3},
+                                                 {0, PlanEventKind::kProgressValue, 4, 4}}));
+  EXPECT_EQ(plan.lines, 4);
 }
 
-TEST(InterpreterExample, EmptyFileSendsNothingAndKeepsTheProgressMaximum) {
-  InterpreterRig rig;
-  rig.RunBytes("");
-  EXPECT_TRUE(rig.link.sent.empty());
-  EXPECT_TRUE(rig.view.calls.empty());
-  EXPECT_EQ(rig.interpreter.LineCount(), 0);
+TEST(TranslatorExample, EmptyFilePlansNothingAndKeepsTheProgressMaximum) {
+  TranslatorRig rig;
+  const Plan plan = rig.RunBytes("");
+  EXPECT_TRUE(plan.commands.empty());
+  EXPECT_TRUE(plan.events.empty());
+  EXPECT_EQ(plan.lines, 0);
+}
+
+// Nothing of one job reaches the next: a footer read by an earlier job is not
+// printed on the next customer's receipt, and the zero-subtotal flag starts
+// true again.
+TEST(TranslatorExample, NothingOfAnEarlierJobCarriesOver) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({Record("foo", 7, "thanks"), Record("sut", 7, "1.00"), SaleLine(kGala, "1.000", "1.20", "13")});
+  const Plan next = rig.Run({Record("to", 8, "1").At(11, "     0.00"), " pay  1"});
+  EXPECT_EQ(CommandsOf(next), (Commands{"KX000T1", "KXT1", "KXCL"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -157,10 +174,10 @@ struct LineEndCase {
 class LineEnds : public ::testing::TestWithParam<LineEndCase> {};
 
 TEST_P(LineEnds, CarriageReturnEndsALineLineFeedAloneDoesNot) {
-  InterpreterRig rig;
-  rig.RunBytes(GetParam().bytes);
-  EXPECT_EQ(rig.interpreter.LineCount(), GetParam().lines);
-  EXPECT_EQ(rig.link.Commands(), GetParam().commands);
+  TranslatorRig rig;
+  const Plan plan = rig.RunBytes(GetParam().bytes);
+  EXPECT_EQ(plan.lines, GetParam().lines);
+  EXPECT_EQ(CommandsOf(plan), GetParam().commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,12 +192,49 @@ INSTANTIATE_TEST_SUITE_P(
         LineEndCase{"only_line_ends", "\r\n\r\n\r", 3, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A Linux host's print file: LF line ends and UTF-8 text, turned into
+// Windows-1253 before the columns are cut, so the fields stand where they
+// stand in characters.
+TEST(TranslatorEncoding, Utf8WithLineFeedsReadsAsTheWindowsFile) {
+  const std::string kPsomi = "\xF8\xF9\xEC\xDF";  // ψωμί
+  const std::vector<std::string> lines = {SaleLine(kGala, "2.000", "1.20", "13"), Record("com", 7, kPsomi),
+                                          " pay  1"};
+  std::string linux_file;
+  for (const std::string& line : lines) linux_file += Cp1253ToUtf8(line) + "\n";
+  ASSERT_NE(linux_file.find("ΓΑΛΑ"), std::string::npos);
+  TranslatorRig rig;
+  const Plan plan = rig.RunBytes(linux_file);
+  EXPECT_EQ(CommandsOf(plan),
+            (Commands{"KX2* ", "KX120R2" + P(Pad(kGala, 24), true), "KXCO " + P("\xD8\xD9\xCC\xBA"),
+                      "KXCO " + std::string(20, '-'), "KXT1", "KXCL"}));
+  EXPECT_EQ(plan.lines, 3);
+  EXPECT_EQ(plan.unconvertible, 0u);
+}
+
+TEST(TranslatorEncoding, CharactersWindows1253LacksAreCounted) {
+  TranslatorRig rig;
+  const Plan plan = rig.RunBytes(Record("com", 7, "ΓΑΛΑ ж 漢").str() + "\n");
+  EXPECT_EQ(CommandsOf(plan)[0], "KXCO " + P("\xC3\xC1\xCB\xC1 ? ?"));
+  EXPECT_EQ(plan.unconvertible, 2u);
+}
+
+// "ΞΈ" in Windows-1253 reads as the UTF-8 of "θ"; the forced encoding keeps it.
+TEST(TranslatorEncoding, TheEncodingCanBeForced) {
+  TranslatorRig rig;
+  const std::string bytes = Record("com", 7, "\xCE\xB8").str() + "\r\n";
+  EXPECT_EQ(CommandsOf(rig.RunBytes(bytes, ExampleSettings(), PrintEncoding::Auto))[0], "KXCO " + P("\xC8"));
+  EXPECT_EQ(CommandsOf(rig.RunBytes(bytes, ExampleSettings(), PrintEncoding::Cp1253))[0],
+            "KXCO " + P("\xCE\xB8"));
+  EXPECT_EQ(CommandsOf(rig.RunBytes(Record("com", 7, "\xC8").str(), ExampleSettings(), PrintEncoding::Utf8))[0],
+            "KXCO " + P("?"));
+}
+
 // ---------------------------------------------------------------------------
 // VAT categories and departments
 
 struct VatCase {
   const char* name;
-  std::array<double, 5> rates;
+  VatRates rates;
   std::string rate_field;
   std::string ddep;
   std::string department;
@@ -192,26 +246,25 @@ class VatCategories : public ::testing::TestWithParam<VatCase> {};
 
 TEST_P(VatCategories, CategoryOrDepartmentKeyed) {
   const VatCase& c = GetParam();
-  InterpreterRig rig(c.edition);
-  rig.folder.WriteVats(c.rates);
+  TranslatorRig rig(c.edition);
+  rig.rates = c.rates;
   Parameters settings = ExampleSettings();
   settings.ddep = c.ddep;
-  rig.Run({SaleLine(kGala, "1.000", "1.20", c.rate_field, c.department)}, settings);
+  const Plan plan = rig.Run({SaleLine(kGala, "1.000", "1.20", c.rate_field, c.department), " pay  1"}, settings);
+  const auto warnings = EventsOf(plan, PlanEventKind::kUnknownVatCategory);
   if (c.vat.empty()) {
-    EXPECT_TRUE(rig.link.sent.empty());
-    auto boxes = rig.view.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Ανύπαρκτη κατηγορία ΦΠΑ ");
-    EXPECT_EQ(boxes[0].caption, "");
-    EXPECT_EQ(boxes[0].icon, BoxIcon::Exclamation);
-    EXPECT_EQ(boxes[0].buttons, BoxButtons::Ok);
+    // The warning, then nothing of the line: not even the printing status.
+    EXPECT_EQ(CommandsOf(plan), (Commands{"KXT1", "KXCL"}));
+    EXPECT_EQ(warnings, (std::vector<PlanEvent>{{0, PlanEventKind::kUnknownVatCategory, 0, 1}}));
+    EXPECT_TRUE(EventsOf(plan, PlanEventKind::kPrintingStatus).empty());
+    EXPECT_EQ(std::string(kUnknownVatCategoryWarning), "Ανύπαρκτη κατηγορία ΦΠΑ ");
   } else {
-    EXPECT_TRUE(rig.view.Boxes().empty());
-    EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R" + c.vat + P(Pad(kGala, 24), true)}));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R" + c.vat + P(Pad(kGala, 24), true), "KXT1", "KXCL"}));
   }
 }
 
-constexpr std::array<double, 5> kRates{23.0, 13.0, 6.5, 0.0, 0.0};
+constexpr VatRates kRates{23.0, 13.0, 6.5, 0.0, 0.0};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VatCategories,
@@ -257,71 +310,36 @@ INSTANTIATE_TEST_SUITE_P(
         VatCase{"department_ignored_when_off", kRates, "13", "fals", "15", Edition::General, "2"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterVat, MissingVatFileReadsEveryCategoryAsZero) {
-  InterpreterRig rig;
-  std::filesystem::remove(rig.folder.File("vats.dat"));
-  rig.Run({SaleLine(kGala, "1.000", "1.20", "0"), SaleLine(kGala, "1.000", "1.20", "23")});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R5" + P(Pad(kGala, 24), true)}));
-  EXPECT_EQ(rig.view.Boxes().size(), 1u);
+// The rates are the job's: read once by the caller, the same for every line.
+TEST(TranslatorVat, EveryLineUsesTheJobsRates) {
+  TranslatorRig rig;
+  rig.rates = {0, 0, 0, 0, 0};  // as a missing vats.dat reads
+  Plan plan = rig.Run({SaleLine(kGala, "1.000", "1.20", "0"), SaleLine(kGala, "1.000", "1.20", "23")});
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R5" + P(Pad(kGala, 24), true)}));
+  EXPECT_EQ(EventsOf(plan, PlanEventKind::kUnknownVatCategory).size(), 1u);
+  rig.rates = {24, 13, 6.5, 0, 0};
+  plan = rig.Run({SaleLine(kGala, "1.000", "1.20", "24"), SaleLine(kGala, "1.000", "1.20", "24")});
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R1" + P(Pad(kGala, 24), true), "KX120R1" + P(Pad(kGala, 24), true)}));
 }
 
-TEST(InterpreterVat, EveryLineSeesVatFileAsItIsNow) {
-  InterpreterRig rig;
-  rig.on_daily_z = [&] { rig.folder.WriteVats({24, 13, 6.5, 0, 0}); };
-  rig.Run({SaleLine(kGala, "1.000", "1.20", "23"), " MKZ", SaleLine(kGala, "1.000", "1.20", "23")});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R1" + P(Pad(kGala, 24), true)}));
-  EXPECT_EQ(rig.view.Boxes().size(), 1u);
+// A job has few rates, but many may follow each other: every one is looked up.
+TEST(TranslatorVat, ManyDistinctRatesInOneJob) {
+  TranslatorRig rig;
+  rig.rates = {1, 2, 3, 4, 5};
+  std::vector<std::string> lines;
+  Commands expected;
+  for (int round = 0; round < 3; ++round) {
+    for (int rate = 1; rate <= 12; ++rate) {
+      lines.push_back(SaleLine(kGala, "1.000", "1.20", std::to_string(rate) + ".00"));
+      if (rate <= 5) expected.push_back("KX120R" + std::to_string(rate) + P(Pad(kGala, 24), true));
+    }
+  }
+  const Plan plan = rig.Run(lines);
+  EXPECT_EQ(CommandsOf(plan), expected);
+  EXPECT_EQ(EventsOf(plan, PlanEventKind::kUnknownVatCategory).size(), 21u);
 }
 
-// vats.dat is not read for every sale line, but an edit between two sale
-// lines is seen by the second, however it was made.
-struct VatEditCase {
-  const char* name;
-  std::function<void(const JobFolder&)> edit;
-  std::string second_category;  // of the second sale line, rate 24
-};
-
-class InterpreterVatEdit : public ::testing::TestWithParam<VatEditCase> {};
-
-TEST_P(InterpreterVatEdit, TheNextSaleLineSeesTheEdit) {
-  InterpreterRig rig;
-  rig.on_daily_z = [&] { GetParam().edit(rig.folder); };
-  rig.Run({SaleLine(kGala, "1.000", "1.20", "24"), SaleLine(kGala, "1.000", "1.20", "13"), " MKZ",
-           SaleLine(kGala, "1.000", "1.20", "24")});
-  Commands expected{"KX120R2" + P(Pad(kGala, 24), true)};
-  if (!GetParam().second_category.empty())
-    expected.push_back("KX120R" + GetParam().second_category + P(Pad(kGala, 24), true));
-  // The first line's rate is in no category: it is refused with a message.
-  EXPECT_EQ(rig.link.Commands(), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Edits, InterpreterVatEdit,
-    ::testing::Values(
-        // In place, the same 40 bytes, the modification time put back.
-        VatEditCase{"same_size_in_place",
-                    [](const JobFolder& folder) {
-                      const std::string path = folder.File("vats.dat");
-                      struct stat before {};
-                      ASSERT_EQ(::stat(path.c_str(), &before), 0);
-                      folder.WriteVats({23, 13, 6.5, 24, 0});
-                      const struct timespec times[2] = {before.st_mtim, before.st_mtim};
-                      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-                    },
-                    "4"},
-        VatEditCase{"replaced_by_rename",
-                    [](const JobFolder& folder) {
-                      folder.WriteVats({24, 13, 6.5, 0, 0}, "vats.new");
-                      ASSERT_EQ(std::rename(folder.File("vats.new").c_str(), folder.File("vats.dat").c_str()), 0);
-                    },
-                    "1"},
-        VatEditCase{"shortened", [](const JobFolder& folder) { folder.Write("vats.dat", std::string(8, '\0')); },
-                    ""},
-        VatEditCase{"removed",
-                    [](const JobFolder& folder) { std::filesystem::remove(folder.File("vats.dat")); }, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-TEST(InterpreterVat, RatesWithTwoDecimals) {
+TEST(TranslatorVat, RatesWithTwoDecimals) {
   EXPECT_EQ(RateWithTwoDecimals(23), "23.00");
   EXPECT_EQ(RateWithTwoDecimals(6.5), "6.50");
   EXPECT_EQ(RateWithTwoDecimals(6.125), "6.13");
@@ -356,15 +374,15 @@ class Descriptions : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(Descriptions, TextOfTheSaleCommand) {
   const DescriptionCase& c = GetParam();
-  InterpreterRig rig;
+  TranslatorRig rig;
   Parameters settings = ExampleSettings();
   settings.ecrt = c.ecrt;
   settings.descpr = c.descpr;
   settings.qua = c.qua;
   const std::string description = "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 123456789ABCDEF";
-  rig.Run({SaleLine(description, c.quantity, "1.20", "13")}, settings);
-  ASSERT_FALSE(rig.link.sent.empty());
-  EXPECT_EQ(rig.link.Commands().back(), "KX120R2" + P(c.expected_text, true));
+  const Plan plan = rig.Run({SaleLine(description, c.quantity, "1.20", "13")}, settings);
+  ASSERT_FALSE(plan.commands.empty());
+  EXPECT_EQ(CommandsOf(plan).back(), "KX120R2" + P(c.expected_text, true));
 }
 
 const std::string kField24 = "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 123456789ABC";  // columns 20-43
@@ -394,48 +412,48 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptionCase{"descpr_fals_no_text", "vorav", "fals", "true", "2.000", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterSale, DescriptionUpperCasedBeforePreparation) {
-  InterpreterRig rig;
-  rig.Run({SaleLine(kGalaSmall + " milk", "1.000", "1.20", "13")});
+TEST(TranslatorSale, DescriptionUpperCasedBeforePreparation) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({SaleLine(kGalaSmall + " milk", "1.000", "1.20", "13")});
   // γάλα becomes ΓΆΛΑ: the accented capital, not the Latin A of the accent replacement.
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R2" + P(Pad("\xC3\xA2\xCB\xC1 MILK", 24), true)}));
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R2" + P(Pad("\xC3\xA2\xCB\xC1 MILK", 24), true)}));
 }
 
-TEST(InterpreterSale, DescprFalsGivesEmptyTextWhateverCameBefore) {
-  InterpreterRig rig;
+TEST(TranslatorSale, DescprFalsGivesEmptyTextWhateverCameBefore) {
+  TranslatorRig rig;
   Parameters settings = ExampleSettings();
   settings.descpr = "fals";
-  rig.Run({Record("mod", 7, "1.00").At(17, kEkptosi), SaleLine(kGala, "1.000", "1.20", "13")},
+  const Plan plan = rig.Run({Record("mod", 7, "1.00").At(17, kEkptosi), SaleLine(kGala, "1.000", "1.20", "13")},
           settings);
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX100GE" + P(kEkptosi), "KX120R2" + P("", true)}));
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX100GE" + P(kEkptosi), "KX120R2" + P("", true)}));
 }
 
-TEST(InterpreterSale, PriceFieldOfSixSpacesIsOneAndPriceIsTrimmed) {
-  InterpreterRig rig;
+TEST(TranslatorSale, PriceFieldOfSixSpacesIsOneAndPriceIsTrimmed) {
+  TranslatorRig rig;
   std::string six_spaces = Line().At(1, " PLU").At(20, kGala).EndingAt(54, "1.000").At(57, "      ");
-  rig.Run({six_spaces, SaleLine(kGala, "1.000", "2.50", "")});
+  const Plan plan = rig.Run({six_spaces, SaleLine(kGala, "1.000", "2.50", "")});
   // A blank rate field gives category 5, and the first line ends before the rate.
-  EXPECT_EQ(rig.link.Commands(),
+  EXPECT_EQ(CommandsOf(plan),
             (Commands{"KX1R5" + P(Pad(kGala, 24), true), "KX250R5" + P(Pad(kGala, 24), true)}));
 }
 
-TEST(InterpreterSale, ItemCodeNumericAndAlphanumeric) {
+TEST(TranslatorSale, ItemCodeNumericAndAlphanumeric) {
   for (const std::string mode : {"true N", "true A"}) {
-    InterpreterRig rig(Edition::Vanta);
+    TranslatorRig rig(Edition::Vanta);
     Parameters settings = ExampleSettings();
     settings.CODEPR = mode + "  ";
-    rig.Run({SaleLine(kGala, "1.000", "1.20", "13", "", "00000000012345")}, settings);
+    const Plan plan = rig.Run({SaleLine(kGala, "1.000", "1.20", "13", "", "00000000012345")}, settings);
     // The code line after the sale: the code, its kind letter dropped, in brackets.
-    ASSERT_EQ(rig.link.sent.size(), 2u) << mode;
-    EXPECT_EQ(rig.link.Commands()[0], "KX120R2" + P(Pad(kGala, 24), true)) << mode;
-    EXPECT_TRUE(rig.link.Commands()[1].starts_with("KXCI ")) << mode;
-    EXPECT_TRUE(rig.link.Commands()[1].ends_with(": [00000000012345]")) << mode;
+    ASSERT_EQ(plan.commands.size(), 2u) << mode;
+    EXPECT_EQ(CommandsOf(plan)[0], "KX120R2" + P(Pad(kGala, 24), true)) << mode;
+    EXPECT_TRUE(CommandsOf(plan)[1].starts_with("KXCI ")) << mode;
+    EXPECT_TRUE(CommandsOf(plan)[1].ends_with(": [00000000012345]")) << mode;
   }
-  InterpreterRig rig(Edition::Vanta);
+  TranslatorRig rig(Edition::Vanta);
   Parameters settings = ExampleSettings();
   settings.CODEPR = "true X";
-  rig.Run({SaleLine(kGala, "1.000", "1.20", "13", "", "00000000012345")}, settings);
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R2" + P(Pad(kGala, 24), true)}));
+  const Plan plan = rig.Run({SaleLine(kGala, "1.000", "1.20", "13", "", "00000000012345")}, settings);
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R2" + P(Pad(kGala, 24), true)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -451,11 +469,11 @@ struct ModifierCase {
 class Modifiers : public ::testing::TestWithParam<ModifierCase> {};
 
 TEST_P(Modifiers, ComposerCommands) {
-  InterpreterRig rig;
+  TranslatorRig rig;
   Parameters settings = ExampleSettings();
   settings.ecrt = GetParam().ecrt;
-  rig.Run({GetParam().record}, settings);
-  EXPECT_EQ(rig.link.Commands(), GetParam().commands);
+  const Plan plan = rig.Run({GetParam().record}, settings);
+  EXPECT_EQ(CommandsOf(plan), GetParam().commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -487,13 +505,13 @@ INSTANTIATE_TEST_SUITE_P(
         ModifierCase{"receipt_discount_blank", Record("dis", 7, "        "), "vorav", {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterSubtotal, ZeroSubtotalDecidesWhetherAZeroPaymentIsKeyed) {
-  InterpreterRig rig;
+TEST(TranslatorSubtotal, ZeroSubtotalDecidesWhetherAZeroPaymentIsKeyed) {
+  TranslatorRig rig;
   auto pay_zero = Record("to", 8, "1").At(11, "     0.00");
-  rig.Run({pay_zero, Record("sut", 7, "12.50"), pay_zero, Record("sut", 7, "0"), pay_zero,
+  const Plan plan = rig.Run({pay_zero, Record("sut", 7, "12.50"), pay_zero, Record("sut", 7, "0"), pay_zero,
            Record("sut", 7, "abc"), pay_zero, Record("sut", 7, "0,00"), pay_zero,
            Record("sut", 7, ""), pay_zero});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX000T1", "KX000T1", "KX000T1"}));
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX000T1", "KX000T1", "KX000T1"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -510,11 +528,11 @@ struct PaymentCase {
 class Payments : public ::testing::TestWithParam<PaymentCase> {};
 
 TEST_P(Payments, ComposerCommands) {
-  InterpreterRig rig(GetParam().edition);
+  TranslatorRig rig(GetParam().edition);
   Parameters settings = ExampleSettings();
   settings.curr = GetParam().curr;
-  rig.Run(GetParam().lines, settings);
-  EXPECT_EQ(rig.link.Commands(), GetParam().commands);
+  const Plan plan = rig.Run(GetParam().lines, settings);
+  EXPECT_EQ(CommandsOf(plan), GetParam().commands);
 }
 
 const std::string kPay1 = Record("to", 8, "1").At(11, "    12.50");
@@ -546,11 +564,12 @@ INSTANTIATE_TEST_SUITE_P(
         PaymentCase{"blank_amount_vanta1_skipped", Edition::Vanta1, "0", {kPayBlank}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterPayment, ClosingPaymentSendsSilently) {
-  InterpreterRig rig;
-  rig.Run({" pay  3", " pay"});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT3", "KXCL", "KXT", "KXCL"}));
-  for (const auto& sent : rig.link.sent) EXPECT_EQ(sent.silent, -1) << sent.command;
+TEST(TranslatorPayment, ClosingPaymentSendsSilently) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({" pay  3", " pay"});
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KXT3", "KXCL", "KXT", "KXCL"}));
+  EXPECT_EQ(SilentOf(plan), (std::vector<std::int16_t>{-1, -1, -1, -1}));
+  EXPECT_EQ(KindsOf(plan), std::vector<CommandKind>(4, CommandKind::kPayment));
 }
 
 // ---------------------------------------------------------------------------
@@ -569,13 +588,17 @@ class Comments : public ::testing::TestWithParam<CommentCase> {};
 
 TEST_P(Comments, CommandsAndSilentFlag) {
   const CommentCase& c = GetParam();
-  InterpreterRig rig(c.edition);
+  TranslatorRig rig(c.edition);
   Parameters settings = ExampleSettings();
   settings.ecrt = c.ecrt;
   settings.comment = c.comment;
-  rig.Run({Record("com", 7, c.text)}, settings);
-  EXPECT_EQ(rig.link.Commands(), c.commands);
-  for (const auto& sent : rig.link.sent) EXPECT_EQ(sent.silent, 0) << sent.command;
+  const Plan plan = rig.Run({Record("com", 7, c.text)}, settings);
+  EXPECT_EQ(CommandsOf(plan), c.commands);
+  for (const PlannedCommand& command : plan.commands) {
+    EXPECT_FALSE(command.silent) << command.bytes;
+    EXPECT_EQ(command.kind, CommandKind::kComment) << command.bytes;
+    EXPECT_EQ(command.column, 7) << command.bytes;
+  }
 }
 
 // 48 characters from column 7: ten digits, then letters, so each cut shows.
@@ -604,42 +627,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterFooter, TwoFooterLinesGiveTheFooterBlockAtTheEnd) {
+TEST(TranslatorFooter, TwoFooterLinesGiveTheFooterBlockAtTheEnd) {
   for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1}) {
-    InterpreterRig rig(edition);
-    rig.Run({Record("foo", 7, "first line 123456789"), " pay  1", Record("foo", 7, kGalaSmall)});
-    EXPECT_EQ(rig.link.Commands(),
+    TranslatorRig rig(edition);
+    const Plan plan = rig.Run({Record("foo", 7, "first line 123456789"), " pay  1", Record("foo", 7, kGalaSmall)});
+    EXPECT_EQ(CommandsOf(plan),
               (Commands{"KXT1", "KXCL", "KXCO ------------------",
                         "KXCO " + F("first line 1234567") + "\r\n", "KXCO " + F(kGalaSmall) + "\r\n",
                         "KXCO", "KXCO", "KXCO", "KXCO", "KXCO"}));
-    std::vector<std::int16_t> silent;
-    for (const auto& sent : rig.link.sent) silent.push_back(sent.silent);
-    EXPECT_EQ(silent, (std::vector<std::int16_t>{-1, -1, -1, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(rig.FooterPending, 0);
+    EXPECT_EQ(SilentOf(plan), (std::vector<std::int16_t>{-1, -1, -1, 0, 0, 0, 0, 0, 0, 0}));
+    // The footer texts come from their lines; the dash line and the trailer
+    // from none.
+    std::vector<std::int64_t> lines;
+    for (const PlannedCommand& command : plan.commands) lines.push_back(command.line);
+    EXPECT_EQ(lines, (std::vector<std::int64_t>{2, 2, 0, 1, 3, 0, 0, 0, 0, 0}));
   }
 }
 
-TEST(InterpreterFooter, CommentsOffOrNoFooterRecordSendsNoFooterBlock) {
-  InterpreterRig off;
+TEST(TranslatorFooter, CommentsOffOrNoFooterRecordSendsNoFooterBlock) {
+  TranslatorRig off;
   Parameters settings = ExampleSettings();
   settings.comment = "fals";
-  off.Run({Record("foo", 7, "thanks"), " pay  1"}, settings);
-  EXPECT_EQ(off.link.Commands(), (Commands{"KXT1", "KXCL"}));
-  EXPECT_EQ(off.FooterPending, 0);
+  const Plan off_plan = off.Run({Record("foo", 7, "thanks"), " pay  1"}, settings);
+  EXPECT_EQ(CommandsOf(off_plan), (Commands{"KXT1", "KXCL"}));
 
-  InterpreterRig none;
-  none.Run({" pay  1"});
-  EXPECT_EQ(none.link.Commands(), (Commands{"KXT1", "KXCL"}));
-}
-
-// A job that stopped after its footer lines were read (a failure part-way)
-// leaves nothing behind: the next customer's receipt gets no footer of its.
-TEST(InterpreterFooter, AFooterPendingFromAnEarlierJobIsNotPrintedOnTheNext) {
-  InterpreterRig rig;
-  rig.FooterPending = -1;
-  rig.Run({" pay  1"});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL"}));
-  EXPECT_EQ(rig.FooterPending, 0);
+  TranslatorRig none;
+  const Plan none_plan = none.Run({" pay  1"});
+  EXPECT_EQ(CommandsOf(none_plan), (Commands{"KXT1", "KXCL"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -654,9 +668,9 @@ struct ProgrammingCase {
 class Programming : public ::testing::TestWithParam<ProgrammingCase> {};
 
 TEST_P(Programming, PrefixAndLetterCase) {
-  InterpreterRig rig;
-  rig.Run({GetParam().line});
-  EXPECT_EQ(rig.link.Commands(), GetParam().commands);
+  TranslatorRig rig;
+  const Plan plan = rig.Run({GetParam().line});
+  EXPECT_EQ(CommandsOf(plan), GetParam().commands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -672,43 +686,39 @@ INSTANTIATE_TEST_SUITE_P(
                         " PRG " + std::string(89, '1') + "23", {P("KP" + std::string(89, '1') + "2")}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterDailyZ, RunsTheReportInFileOrder) {
-  InterpreterRig rig;
-  rig.on_daily_z = [&] { rig.link.SendCommand("KX021T1", rig.LastAnswer, 0); };
-  rig.Run({" pay  1", " Mkz", " pay  2"});
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL", "KX021T1", "KXT2", "KXCL"}));
+TEST(TranslatorDailyZ, PlansTheReportInFileOrder) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({" pay  1", " Mkz", " pay  2"});
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KXT1", "KXCL", "KX021T1", "KXT2", "KXCL"}));
+  const PlannedCommand& report = plan.commands[2];
+  EXPECT_EQ(report.bytes, kDailyZCommand);
+  EXPECT_EQ(report.kind, CommandKind::kDailyZ);
+  EXPECT_EQ(report.line, 2);
+  EXPECT_EQ(report.column, 2);
+  EXPECT_FALSE(report.silent);
+}
+
+TEST(CommandKindName, NamesEveryKind) {
+  const std::vector<std::pair<CommandKind, std::string>> names = {
+      {CommandKind::kSale, "sale"},       {CommandKind::kModifier, "modifier"},
+      {CommandKind::kSubtotal, "subtotal"}, {CommandKind::kPayment, "payment"},
+      {CommandKind::kComment, "comment"}, {CommandKind::kFooter, "footer"},
+      {CommandKind::kDailyZ, "daily-z"},  {CommandKind::kProgramming, "programming"}};
+  for (const auto& [kind, name] : names) EXPECT_EQ(CommandKindName(kind), name);
+}
+
+TEST(TranslatorProgramming, KindAndColumn) {
+  TranslatorRig rig;
+  const Plan plan = rig.Run({" pay  1", " PRG KY1234"});
+  ASSERT_EQ(plan.commands.size(), 3u);
+  EXPECT_EQ(plan.commands[2].kind, CommandKind::kProgramming);
+  EXPECT_EQ(plan.commands[2].line, 2);
+  EXPECT_EQ(plan.commands[2].column, 6);
+  EXPECT_EQ(Sequence(plan), (Commands{"max:2", "value:1", "KXT1", "KXCL", "value:2", "status", P("KY1234")}));
 }
 
 // ---------------------------------------------------------------------------
-// Failures passed to the caller
-
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
-}
-
-TEST(InterpreterFailure, MissingFileFailsBeforeAnythingIsSent) {
-  InterpreterRig rig;
-  try {
-    rig.interpreter.getdata(rig.folder.File("absent.1"), ExampleSettings());
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
-  }
-  EXPECT_TRUE(rig.link.sent.empty());
-  EXPECT_TRUE(rig.view.calls.empty());
-}
-
-TEST(InterpreterFailure, UnreadableFileIsAFailureWithANumber) {
-  InterpreterRig rig;
-  std::filesystem::create_directory(rig.folder.File("dir.1"));
-  EXPECT_THROW(rig.interpreter.getdata(rig.folder.File("dir.1"), ExampleSettings()), Failure);
-  EXPECT_TRUE(rig.link.sent.empty());
-}
+// Refused jobs
 
 // A converter that fails on its n-th text.
 class FailingConverter : public CodePageConverter {
@@ -726,26 +736,45 @@ class FailingConverter : public CodePageConverter {
   std::string text_;
 };
 
-TEST(InterpreterFailure, PreparationFailureEndsTheJobAtThatLine) {
-  InterpreterRig rig(Edition::General, [] { return std::make_unique<FailingConverter>(2); });
-  int before = OpenDescriptors();
+// The text of the second sale line cannot be prepared: the whole job is
+// refused, the lines before it included, so nothing of it is sent.
+TEST(TranslatorFailure, APreparationFailureRefusesTheWholeJob) {
+  TranslatorRig rig(Edition::General, [] { return std::make_unique<FailingConverter>(2); });
   try {
-    rig.Run({SaleLine(kGala, "1.000", "1.20", "13"), " pay  1",
-             Record("mod", 7, "1.00").At(17, kEkptosi), " pay  2", Record("foo", 7, "x")});
+    rig.Run({SaleLine(kGala, "1.000", "1.20", "13"), " pay  1", Record("mod", 7, "1.00").At(17, kEkptosi),
+             " pay  2", Record("foo", 7, "x")});
     FAIL() << "no failure";
+  } catch (const JobRefused&) {
+    FAIL() << "refused as a damaged field";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.number(), 57);
     EXPECT_EQ(failure.description(), "converter failed");
   }
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R2" + P(Pad(kGala, 24), true), "KXT1", "KXCL"}));
-  EXPECT_EQ(OpenDescriptors(), before);
 }
 
-TEST(InterpreterFailure, DailyZFailureEndsTheJob) {
-  InterpreterRig rig;
-  rig.on_daily_z = [] { throw Failure(75, "report failed"); };
-  EXPECT_THROW(rig.Run({" pay  1", " MKZ", " pay  2"}), Failure);
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KXT1", "KXCL"}));
+// Every line is checked, also after the text preparation failed: a damaged
+// field later in the job refuses it as such.
+TEST(TranslatorFailure, ADamagedFieldAfterAPreparationFailureRefusesTheJobAsDamaged) {
+  TranslatorRig rig(Edition::General, [] { return std::make_unique<FailingConverter>(1); });
+  try {
+    rig.Run({SaleLine(kGala, "1.000", "1.20", "13"), " pay  1", Record("dis", 7, "1a5b")});
+    FAIL() << "no failure";
+  } catch (const JobRefused& refused) {
+    EXPECT_EQ(refused.problem().line, 3);
+    EXPECT_EQ(refused.problem().column, 7u);
+  }
+}
+
+TEST(TranslatorFailure, AConverterThatCannotBeCreatedRefusesTheJob) {
+  TranslatorRig rig(Edition::Vanta, [] { return std::unique_ptr<CodePageConverter>(); });
+  try {
+    rig.Run({" pay  1", " com hello"});
+    FAIL() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), 429);
+  }
+  // A job without texts to prepare needs no converter.
+  EXPECT_EQ(CommandsOf(rig.Run({" pay  1"})), (Commands{"KXT1", "KXCL"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -760,19 +789,21 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
 // Damaged input is interpreted, or refused whole by the job check before
 // anything is sent; no other failure comes out.
-TEST_P(BadInput, InterpretedWithoutFailure) {
+TEST_P(BadInput, TranslatedWithoutFailure) {
   for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1}) {
     for (const char* ecrt : {"vorav", "pos21", "TECFP"}) {
-      InterpreterRig rig(edition);
+      TranslatorRig rig(edition);
       Parameters settings = ExampleSettings();
       settings.ecrt = ecrt;
       settings.qua = "true";
       settings.ddep = "true";
       settings.CODEPR = "true A";
       try {
-        rig.RunBytes(GetParam().bytes, settings);
+        const Plan plan = rig.RunBytes(GetParam().bytes, settings);
+        for (const PlannedCommand& command : plan.commands)
+          for (char c : command.bytes)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') << ecrt << ": " << command.bytes;
       } catch (const JobRefused&) {
-        EXPECT_TRUE(rig.link.sent.empty()) << ecrt;
       } catch (const std::exception& error) {
         ADD_FAILURE() << ecrt << ": " << error.what();
       }
@@ -809,11 +840,11 @@ INSTANTIATE_TEST_SUITE_P(
                                                 " foo", " PRG", " pay", " MKZ"})}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(InterpreterBadInput, LongLineKeepsOnlyItsLeadingColumns) {
-  InterpreterRig rig;
+TEST(TranslatorBadInput, LongLineKeepsOnlyItsLeadingColumns) {
+  TranslatorRig rig;
   std::string line = SaleLine(kGala, "1.000", "1.20", "13.00", "   ") + std::string(100000, 'x');
-  rig.RunBytes(line + "\r" + line);
-  EXPECT_EQ(rig.link.Commands(), (Commands{"KX120R2" + P(Pad(kGala, 24), true),
+  const Plan plan = rig.RunBytes(line + "\r" + line);
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R2" + P(Pad(kGala, 24), true),
                                            "KX120R2" + P(Pad(kGala, 24), true)}));
 }
 
