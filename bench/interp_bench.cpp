@@ -26,9 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "link/command_sender.h"
-#include "quiet_view.h"
-#include "receipt/interpreter.h"
+#include "ledger/job_runner.h"
+#include "link/command_channel.h"
 #include "receipt/text_prep.h"
 #include "receipt/translator.h"
 #include "settings/job_settings.h"
@@ -43,15 +42,24 @@ using namespace ermolux;
 
 constexpr VatRates kRates{24.0, 13.0, 6.0, 17.0, 0.0};
 
-// A link that keeps the count of the commands, not the commands themselves.
-class CountingLink : public CommandSender {
+// A register that acknowledges every command at once and keeps their count.
+class CountingRegister : public CommandChannel {
  public:
-  void SendCommand(const std::string&, std::string& answer, std::int16_t) override {
+  ExchangeOutcome Exchange(const std::string&) override {
     ++commands;
-    answer = "\x04";
+    return {};
   }
-  std::int16_t LastError() const override { return 0; }
   std::uint64_t commands = 0;
+};
+
+// Shows nothing of the job.
+class NoObserver : public JobObserver {
+ public:
+  void Event(const PlanEvent&) override {}
+  void BeforeCommand(const PlannedCommand&) override {}
+  void AfterCommand(const PlannedCommand&, const ExchangeOutcome&) override {}
+  bool ContinueOpenJob(const OpenJobQuestion&) override { return false; }
+  void Tell(const std::string&) override {}
 };
 
 // A print file of `lines` sale lines with Greek descriptions, quantities and
@@ -185,19 +193,23 @@ Figures Translated(const fs::path& job, const Parameters& settings, bool count_l
   });
 }
 
-// The same job through the bridge: the file read, translated and sent.
-Figures Bridged(const fs::path& folder, const fs::path& job, const Parameters& settings) {
+// The same job as a station runs it: the file read and hashed, translated,
+// recorded in a ledger and sent to a register that acknowledges at once.
+Figures Run(const fs::path& folder, const fs::path& job, const Parameters& settings) {
   return InChild([&] {
-    CountingLink link;
-    bench::QuietView view;
+    CountingRegister reg;
+    NoObserver observer;
     TextPreparer prep;
-    std::string answer;
-    std::int16_t footer_flag = 0;
-    Interpreter interpreter(link, view, prep, Edition::Vanta, answer, footer_flag, [] {},
-                            (folder / "vats.dat").string());
+    Ledger ledger((folder / Ledger::kFileName).string());
+    JobRunner runner(ledger, reg, folder.string());
+    const JobSettings typed = JobSettingsFrom(settings);
+    JobRequest request;
+    request.path = job.string();
     const double start = ProcessCpuSeconds();
-    interpreter.getdata(job.string(), settings);
-    return Measured{link.commands, ProcessCpuSeconds() - start, 0};
+    runner.Run(
+        request, [&](std::string_view bytes) { return Translate(bytes, typed, kRates, Edition::Vanta, prep); },
+        observer, {});
+    return Measured{reg.commands, ProcessCpuSeconds() - start, 0};
   });
 }
 
@@ -259,9 +271,9 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(f.count), f.work_cpu_seconds, f.child_cpu_seconds, f.peak_kib,
                 f.plan_kib, f.peak_kib - file_kib - f.plan_kib, f.work_cpu_seconds * 1e6 / lines);
     if (lines == 10000 || smoke) {
-      const Figures bridged = Bridged(folder, job, settings);
-      std::printf("%10s the same job read, translated and sent to a counting link: %.4f s, %llu commands\n", "",
-                  bridged.work_cpu_seconds, static_cast<unsigned long long>(bridged.count));
+      const Figures run = Run(folder, job, settings);
+      std::printf("%10s the same job read, hashed, translated, recorded and sent: %.4f s, %llu commands\n", "",
+                  run.work_cpu_seconds, static_cast<unsigned long long>(run.count));
     }
     fs::remove(job);
   }

@@ -23,7 +23,6 @@
 #include "figures.h"
 #include "link/serial_link.h"
 #include "ledger/ledger.h"
-#include "ledger/ledger_sender.h"
 #include "quiet_view.h"
 #include "station/presented_link.h"
 #include "support/scratch_dir.h"
@@ -78,6 +77,29 @@ class TimedSender : public ermolux::CommandSender {
   ermolux::CommandSender& inner_;
 };
 
+// Each command through the job ledger as the job runner records it: one
+// write a command, "sending N" carrying the acknowledgement of command N-1.
+class LedgerSending : public ermolux::CommandSender {
+ public:
+  LedgerSending(ermolux::CommandSender& inner, ermolux::Ledger& ledger, std::string key)
+      : inner_(inner), ledger_(ledger), key_(std::move(key)) {}
+  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override {
+    ++number_;
+    ledger_.Sending(key_, number_, acknowledged_);
+    inner_.SendCommand(command, answer, silent);
+    acknowledged_ = inner_.LastError() == 0 ? number_ : 0;
+  }
+  std::int16_t LastError() const override { return inner_.LastError(); }
+  int acknowledged() const { return acknowledged_; }
+
+ private:
+  ermolux::CommandSender& inner_;
+  ermolux::Ledger& ledger_;
+  std::string key_;
+  int number_ = 0;
+  int acknowledged_ = 0;
+};
+
 struct Extras {
   bool trace = false;   // the installer's trace into a scratch file
   bool ledger = false;  // every command through the job ledger
@@ -105,7 +127,7 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   ermolux::PresentedLink presented(link, view);
   TimedSender timed(presented);
   std::optional<ermolux::Ledger> ledger;
-  std::optional<ermolux::LedgerSender> through_ledger;
+  std::optional<LedgerSending> through_ledger;
   ermolux::CommandSender* sender = &presented;
   std::string key;
   if (extras.ledger) {
@@ -132,7 +154,7 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
       run.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (presented.LastError() != 0) ++run.failures;
     }
-    if (ledger) ledger->Completed(key, false);
+    if (ledger) ledger->Completed(key, false, through_ledger->acknowledged());
     run.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (extras.ledger) {
       double sent_ms = 0;

@@ -26,17 +26,17 @@
 
 #include "figures.h"
 #include "link/serial_link.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "station/job_presenter.h"
 #include "receipt/text_prep.h"
 #include "simulator.h"
 #include "jobfolder/job_poller.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
 #include "desktop/headless_view.h"
 #include "station/program_starter.h"
 #include "station/station_loop.h"
 #include "jobfolder/inotify_watch.h"
-#include "station/presented_link.h"
 #include "station/station_state.h"
 
 namespace {
@@ -211,13 +211,10 @@ int main(int argc, char** argv) {
       if (scope.entered() && running != nullptr) running->Tick();
     });
     SerialLink link;
-    PresentedLink presented(link, view);
     TextPreparer prep;
-    RoutedSender route(presented);
-    Interpreter interpreter(route, view, prep, Edition::General, state.LastAnswer,
-                            state.FooterPending, [] {});
+    JobPresenter presenter(view, state.LastAnswer, {});
     Ledger ledger(Ledger::kFileName);  // in the working folder, as the station's
-    JobRunner runner(ledger, route, view, ".");
+    JobRunner runner(ledger, link, ".");
     StationHooks hooks{[] {}, [] {}, [] {}};
     PollerPorts ports;
     ports.view = &view;
@@ -226,8 +223,13 @@ int main(int argc, char** argv) {
     ports.folder_watch = &folder_watch;
     ports.programs = &programs;
     ports.timer1 = timer1.get();
-    JobPoller poller(state, ports, link, interpreter, hooks, PollerOptions{},
-                     [&]() -> JobRunner& { return runner; });
+    const VatRates rates{};
+    JobPoller poller(
+        state, ports, link, presenter,
+        [&](const JobSettings& settings) -> JobTranslation {
+          return [&, settings](std::string_view bytes) { return Translate(bytes, settings, rates, Edition::General, prep); };
+        },
+        hooks, PollerOptions{}, [&]() -> JobRunner& { return runner; });
     running = &poller;
     ArrivalWatch watch(sim);
     std::mt19937 random(12345);

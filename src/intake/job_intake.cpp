@@ -15,7 +15,7 @@
 #include "common/regular_file.h"
 #include "common/whole_file.h"
 #include "jobfolder/job_files.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 
 namespace ermolux {
 namespace {

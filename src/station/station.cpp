@@ -11,7 +11,8 @@
 #include "common/log.h"
 #include "common/state_texts.h"
 #include "common/termination.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "settings/settings_check.h"
 #include "receipt/text_prep.h"
 #include "settings/param_file.h"
 #include "station/command_line.h"
@@ -19,9 +20,10 @@
 #include "jobfolder/inotify_watch.h"
 #include "jobfolder/job_files.h"
 #include "intake/job_intake.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
 #include "station/presented_link.h"
+#include "station/job_presenter.h"
 #include "station/programming.h"
 #include "text/code_page.h"
 #include "text/code_page_converter.h"
@@ -115,10 +117,11 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   link_->SetCancel([this] { return TerminationRequested() != 0 || end_requested_.load(); });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
   presented_ = std::make_unique<PresentedLink>(*link_, view);
-  route_ = std::make_unique<RoutedSender>(*presented_);
-  interpreter_ = std::make_unique<Interpreter>(
-      *route_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,
-      [this] { RunReport(DailyZReport()); }, options_.vat_file);
+  JobPresenter::Hooks presenter_hooks;
+  presenter_hooks.before_daily_z = [this] { ReportBegins(DailyZReport()); };
+  presenter_hooks.after_daily_z = [this] { ReportEnds(); };
+  presenter_hooks.alive = [this] { notifier_.Alive(); };
+  presenter_ = std::make_unique<JobPresenter>(view, state_.LastAnswer, std::move(presenter_hooks));
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
   hooks_.end_program = [this] { EndProgram(kExitNormal, "single job done"); };
@@ -133,8 +136,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   poller_ports.timer1 = timer1_.get();
   poller_ports.intake = ports_.intake;
   poller_options.headless = options_.headless;
-  poller_ = std::make_unique<JobPoller>(state_, poller_ports, *link_, *interpreter_, hooks_,
-                                        poller_options, [this]() -> JobRunner& { return Runner(); });
+  poller_ = std::make_unique<JobPoller>(
+      state_, poller_ports, *link_, *presenter_, [this](const JobSettings& settings) { return Translation(settings); },
+      hooks_, poller_options, [this]() -> JobRunner& { return Runner(); });
 }
 
 Station::~Station() = default;
@@ -144,9 +148,19 @@ JobRunner& Station::Runner() {
     // The ledger lives in the working folder; failed/ beside it.
     ledger_ = std::make_unique<Ledger>(options_.ledger_file);
     const std::string folder = std::filesystem::path(options_.ledger_file).parent_path().string();
-    runner_ = std::make_unique<JobRunner>(*ledger_, *route_, *ports_.view, folder.empty() ? "." : folder);
+    runner_ = std::make_unique<JobRunner>(*ledger_, *link_, folder.empty() ? "." : folder);
   }
   return *runner_;
+}
+
+JobTranslation Station::Translation(const JobSettings& settings) {
+  return [this, settings](std::string_view bytes) {
+    // vats.dat as it is when the job starts.
+    VatRates rates{};
+    ReadVatRates(rates, options_.vat_file);
+    ReportShortVatFile(options_.vat_file);
+    return Translate(bytes, settings, rates, edition_, *prep_, EncodingFromEnvironment());
+  };
 }
 
 void Station::Publish(StationActivity activity) {
@@ -357,20 +371,23 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
   UnattendedRun run;
   try {
     LogEvent("unattended job taken: " + job_path);
-    JobSteps steps;
-    // The search opened the port; a device gone since shows in the job.
-    steps.open_port = [this] { return link_->State() == SerialLink::PortState::Open; };
-    steps.interpret = [&] { interpreter_->getdata(job_path, settings); };
+    JobRequest request;
+    request.path = job_path;
+    request.source = JobSource::kUnattended;
+    request.rule = OpenJobRule::kSetAside;
     // A programming file is meant to be sent again whenever it is given.
-    steps.repeatable = EndsWithPrg(job_path);
-    const JobRunResult result = Runner().Run(job_path, JobSource::kUnattended, OpenJobRule::kSetAside, steps);
+    request.repeatable = EndsWithPrg(job_path);
+    // The search opened the port; a device gone since shows in the job.
+    const JobRunResult result = Runner().Run(request, Translation(JobSettingsFrom(settings)), *presenter_,
+                                             [this] { return link_->State() == SerialLink::PortState::Open; });
     if (ended_) return run;
-    run.status = ExitStatusFor(result);
+    run.status = ExitStatusFor(result.end);
     run.failure = result.failure;
     switch (result.end) {
       case JobEnd::kPrinted:
       case JobEnd::kPrintedWithFailures:
       case JobEnd::kAlreadyPrinted:
+      case JobEnd::kRefused:
       case JobEnd::kSetAside: {
         run.outcome = result.end == JobEnd::kPrinted || result.end == JobEnd::kAlreadyPrinted
                           ? JobOutcome::Printed
@@ -384,16 +401,18 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
           LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) + " commands)");
         break;
       }
-      case JobEnd::kInterrupted:
+      case JobEnd::kDeviceLost:
+      case JobEnd::kProgramEnding:
         run.outcome = JobOutcome::Failed;
         break;
+      case JobEnd::kNoPort:
       case JobEnd::kNotStarted:
       case JobEnd::kFailed:
         run.outcome = JobOutcome::Failed;
         if (!run.failure) run.failure = Failure(failure_number::kPathFileAccess, "the job was not started");
         break;
     }
-    run.told = Runner().ToldInLastRun();
+    run.told = result.told;
   } catch (const Failure& failure) {
     run.failure = failure;
   } catch (const std::exception& error) {
@@ -574,22 +593,28 @@ void Station::PollingTick() {
 void Station::RunReport(const ReportEntry& entry) {
   HandlerScope scope(state_);
   if (ended_) return;
+  ReportBegins(entry);
+  presented_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
+  if (ended_) return;
+  ReportEnds();
+}
+
+void Station::ReportBegins(const ReportEntry& entry) {
   OperatorView& view = *ports_.view;
   ports_.window->SetEnabled(Control::StartButton, false);
   // The daily Z report inside a job is part of the job's printing.
-  const bool from_menu = !timer1_->IsActive();
-  if (from_menu) Publish(StationActivity::kBusy);
+  report_from_menu_ = !timer1_->IsActive();
+  if (report_from_menu_) Publish(StationActivity::kBusy);
   view.SetStatus(entry.waiting);
   view.Repaint();
   LogEvent(std::string("report ") + entry.name + ": " + entry.command);
-  // Through the route: a daily Z record inside a job is one of the job's
-  // commands, recorded in its ledger like the others.
-  route_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
-  if (ended_) return;
+}
+
+void Station::ReportEnds() {
   ports_.window->SetEnabled(Control::StartButton, true);
-  if (from_menu) Publish(StationActivity::kStopped);
-  view.SetStatus(texts::kStatusReportDone);
-  view.SetTitle(texts::kTitleReady);
+  if (report_from_menu_) Publish(StationActivity::kStopped);
+  ports_.view->SetStatus(texts::kStatusReportDone);
+  ports_.view->SetTitle(texts::kTitleReady);
 }
 
 // --------------------------------------------------------------- shutdown

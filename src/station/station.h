@@ -29,11 +29,10 @@ namespace ermolux {
 class JobIntake;
 enum class StationActivity;
 
-class Interpreter;
+class JobPresenter;
 class JobRunner;
 class Ledger;
 class PresentedLink;
-class RoutedSender;
 class TextPreparer;
 
 // Exit statuses of the programs.
@@ -174,6 +173,13 @@ class Station {
   UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
   // The job ledger and the runner of jobs under it, made at the first job.
   JobRunner& Runner();
+  // The translation of a job's bytes under `settings`: vats.dat as it is
+  // when the job starts, the edition, the text preparation.
+  JobTranslation Translation(const JobSettings& settings);
+  // The report's texts before and after its command (also the daily Z
+  // record's inside a job).
+  void ReportBegins(const ReportEntry& entry);
+  void ReportEnds();
   // Tells the intake, when there is one, what the station is doing.
   void Publish(StationActivity activity);
   void RecoverIntoParameters(const std::string& what);
@@ -189,18 +195,18 @@ class Station {
   std::unique_ptr<Timer> timer1_;
   std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
-  std::unique_ptr<PresentedLink> presented_;  // the link as the handlers and the jobs send through it
-  std::unique_ptr<RoutedSender> route_;  // what the interpreter sends through
+  std::unique_ptr<PresentedLink> presented_;  // the link as the handlers send through it, shown
   std::unique_ptr<Ledger> ledger_;       // opened with the first job
   std::unique_ptr<JobRunner> runner_;
   std::unique_ptr<TextPreparer> prep_;
-  std::unique_ptr<Interpreter> interpreter_;
+  std::unique_ptr<JobPresenter> presenter_;  // what the operator sees of a job
   std::unique_ptr<JobPoller> poller_;
   StationHooks hooks_;
   ServiceNotifier notifier_;
   std::unique_ptr<Timer> alive_timer_;  // the service manager's watchdog
   int failed_searches_ = 0;             // failed attempts since the register last answered
   bool port_failure_told_ = false;      // the port failed and the operator was told
+  bool report_from_menu_ = false;       // the report running now came from the menu
   std::optional<Parameters> command_line_settings_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> end_requested_{false};

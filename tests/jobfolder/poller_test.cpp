@@ -26,10 +26,11 @@
 #include "common/failure.h"
 #include "common/state_texts.h"
 #include "link/serial_link.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "station/job_presenter.h"
 #include "receipt/text_prep.h"
 #include "jobfolder/job_poller.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
 #include "station/presented_link.h"
 #include "station/station_state.h"
@@ -133,8 +134,16 @@ class PollerTest : public ::testing::Test {
       ports.folder_watch = &watch_;
       ports.programs = &programs_;
       ports.timer1 = timer1_.get();
-      poller_ = std::make_unique<JobPoller>(state_, ports, link_, interpreter_, hooks, options_,
-                                            [this]() -> JobRunner& { return Runner(); });
+      poller_ = std::make_unique<JobPoller>(
+          state_, ports, link_, presenter_,
+          [this](const JobSettings& settings) -> JobTranslation {
+            return [this, settings](std::string_view bytes) {
+              VatRates rates{};
+              ReadVatRates(rates, "vats.dat");
+              return Translate(bytes, settings, rates, Edition::General, prep_);
+            };
+          },
+          hooks, options_, [this]() -> JobRunner& { return Runner(); });
     }
     return *poller_;
   }
@@ -195,9 +204,7 @@ class PollerTest : public ::testing::Test {
   PresentedLink presented_{link_, view_};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
-  RoutedSender route_{presented_};
-  Interpreter interpreter_{route_,          view_, prep_, Edition::General, state_.LastAnswer,
-                           state_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
+  JobPresenter presenter_{view_, state_.LastAnswer, {[this] { daily_z_(); }, {}, {}}};
   // The job ledger in the working folder, opened at the first job as the
   // station opens it.
   std::unique_ptr<Ledger> ledger_;
@@ -205,7 +212,7 @@ class PollerTest : public ::testing::Test {
   JobRunner& Runner() {
     if (!runner_) {
       ledger_ = std::make_unique<Ledger>(Ledger::kFileName);
-      runner_ = std::make_unique<JobRunner>(*ledger_, route_, view_, ".");
+      runner_ = std::make_unique<JobRunner>(*ledger_, link_, ".");
     }
     return *runner_;
   }
@@ -573,13 +580,23 @@ TEST_F(PollerTest, OkKeepsTryingUntilTheFileGoes) {
   EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
-TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
-  daily_z_ = [] { throw Failure(57, "report failed"); };
+// The daily Z report inside a job is one of its commands: refused by the
+// register, it is recorded as refused and the job goes on; the job is
+// counted, its file deleted, and a copy with a note kept.
+TEST_F(PollerTest, AJobWhoseDailyZIsRefusedIsCountedDeletedAndKept) {
+  int reports = 0;
+  daily_z_ = [&reports] { ++reports; };
   WriteSettings({});
+  Poller();
+  port_->AnswerTo("KX021T1", testing::Immediate("DE20\x04"));  // "Τέλος Φορολογικής Μνήμης !"
   const std::string job = Job({'1'}) + " MKZ\r\n" + Job({'2'});
   Write("jobs/print.1", job);
   Tick();
-  EXPECT_EQ(Received(), Sent({'1'}));
+  Commands expected = Sent({'1'});
+  expected.push_back("KX021T1");
+  for (const std::string& command : Sent({'2'})) expected.push_back(command);
+  EXPECT_EQ(Received(), expected);
+  EXPECT_EQ(reports, 1) << "the report's texts around its command";
   EXPECT_EQ(Counter(), "1");
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   ASSERT_TRUE(fs::is_directory("failed"));
@@ -589,7 +606,7 @@ TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].filename().string().find("print.1"), std::string::npos);
   EXPECT_EQ(Read(kept[0]), job);
-  EXPECT_NE(Read(kept[0].string() + ".note.txt").find("report failed"), std::string::npos);
+  EXPECT_NE(Read(kept[0].string() + ".note.txt").find("Τέλος Φορολογικής Μνήμης !"), std::string::npos);
   EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
   EXPECT_EQ(ends_, 0);
 }
