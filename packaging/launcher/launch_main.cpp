@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/project_version.h"
 #include "packaging/launcher/first_start.h"
 
 namespace {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first < argc && std::strcmp(argv[first], "--version") == 0) {
-    std::printf("ermolux-launch %s\n", ERMOLUX_VERSION);
+    std::printf("ermolux-launch %s\n", ermolux::kProjectVersion);
     return 0;
   }
   if (first < argc && std::strcmp(argv[first], "--auto-start") == 0) {

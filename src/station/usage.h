@@ -1,8 +1,9 @@
 // The two requests that a program answers before anything else starts: a
 // first argument of exactly "--help" prints the usage (the six fields of the
 // command line, the exit statuses, the environment variables) and
-// "--version" the edition's name and version. Standard C++ only, so that the
-// answer comes before any window-system object exists.
+// "--version" the program's name, the project's version and the edition's
+// own version. Standard C++ only, so that the answer comes before any
+// window-system object exists.
 #pragma once
 
 #include <optional>
@@ -22,7 +23,8 @@ std::string EditionVersionNumber(Edition edition);
 // The usage text of an edition's program.
 std::string UsageText(Edition edition);
 
-// "<program> <version>" and a line end.
+// "<program> <project version> (edition version <major.minor.revision>)"
+// and a line end: "ermolux 1.1.0 (edition version 6.0.0)".
 std::string VersionLine(Edition edition);
 
 // When the first argument is exactly "--help" or "--version", writes the

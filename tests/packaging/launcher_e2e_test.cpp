@@ -186,9 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramAnswers,
     ::testing::Values(
         RunCase{"ErmoluxHelp", {"ermolux", "--help"}, 0, "Usage: ermolux [PORT,"},
-        RunCase{"ErmoluxVersion", {"ermolux", "--version"}, 0, "ermolux 6.0.0\n"},
-        RunCase{"VantaVersion", {"ermolux4vanta", "--version"}, 0, "ermolux4vanta 1.0.0\n"},
-        RunCase{"Vanta1Version", {"ermolux4vanta1", "--version"}, 0, "ermolux4vanta1 1.1.0\n"},
+        // One project version everywhere, each edition's own beside it.
+        RunCase{"ErmoluxVersion", {"ermolux", "--version"}, 0,
+                "ermolux " ERMOLUX_EXPECTED_VERSION " (edition version 6.0.0)\n"},
+        RunCase{"VantaVersion", {"ermolux4vanta", "--version"}, 0,
+                "ermolux4vanta " ERMOLUX_EXPECTED_VERSION " (edition version 1.0.0)\n"},
+        RunCase{"Vanta1Version", {"ermolux4vanta1", "--version"}, 0,
+                "ermolux4vanta1 " ERMOLUX_EXPECTED_VERSION " (edition version 1.1.0)\n"},
+        RunCase{"LauncherVersion", {"ermolux-launch", "--version"}, 0,
+                "ermolux-launch " ERMOLUX_EXPECTED_VERSION "\n"},
+        RunCase{"SimulatorVersion", {"ecrsim", "--version"}, 0, "ecrsim " ERMOLUX_EXPECTED_VERSION "\n"},
         RunCase{"Vanta1Help", {"ermolux4vanta1", "--help"}, 0, "Usage: ermolux4vanta1 [PORT,"},
         // Anything else is the job's command line, which this one is not.
         RunCase{"ShortOptionIsACommandLine", {"ermolux", "-h"}, 2, ""},
