@@ -14,7 +14,7 @@ void OpenHelpText() {
   // The desktop's viewer for plain text; no shell, no program named here.
   const QUrl url = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFileName)));
   if (!QDesktopServices::openUrl(url)) {
-    LogEvent(std::string("help text cannot be opened: ") + kHelpFileName);
+    LogEvent(std::string("help text cannot be opened: ") + kHelpFileName, LogPriority::Warning);
   }
 }
 

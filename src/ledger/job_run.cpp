@@ -74,7 +74,7 @@ JobRunner::JobRunner(Ledger& ledger, RoutedSender& route, OperatorView& view, st
 void JobRunner::TellOnce(const std::string& path, const std::string& text) {
   told_in_run_ = true;
   if (!told_.insert(path + '\n' + text).second) return;
-  LogEvent(path + ": " + text);
+  LogEvent(path + ": " + text, LogPriority::Error);
   view_.ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok);
 }
 
@@ -113,7 +113,7 @@ JobRunResult JobRunner::SetAside(const std::string& path, const std::string& byt
   }
   if (!started) ledger_.Started(identity, -1, job_id);
   ledger_.SetAside(result.key, reason);
-  LogEvent("job set aside: " + path + ": " + reason + "; copy in " + result.copy_path);
+  LogEvent("job set aside: " + path + ": " + reason + "; copy in " + result.copy_path, LogPriority::Error);
   result.end = JobEnd::kSetAside;
   return result;
 }
@@ -215,7 +215,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
     if (ledger_.QueryKey(result.key).CanContinue()) interrupted_here_.insert(result.key);
     result.failure = Failure(57, why);
     LogEvent("job interrupted: " + path + ": " + why + " at command " + std::to_string(sender.lost_at()) + " (" +
-             std::to_string(result.acknowledged) + " acknowledged; kept)");
+             std::to_string(result.acknowledged) + " acknowledged; kept)", LogPriority::Error);
     if (!result.program_ending) {
       told_in_run_ = true;
       view_.ShowMessage("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + path + "].\r" +
@@ -269,7 +269,7 @@ JobRunResult JobRunner::Run(const std::string& path, JobSource source, OpenJobRu
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
   if (raised) summary += "; stopped part-way: " + FailureLogText(*raised);
   if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
-  LogEvent("job printed with failures: " + path + " (" + summary + ")");
+  LogEvent("job printed with failures: " + path + " (" + summary + ")", LogPriority::Error);
   return result;
 }
 

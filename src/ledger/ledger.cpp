@@ -373,7 +373,7 @@ void Ledger::Load(std::chrono::days keep) {
     if (end == std::string::npos) {
       ++damaged_lines_;
       needs_line_end_ = true;
-      LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number) + " skipped");
+      LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number) + " skipped", LogPriority::Warning);
       break;
     }
     std::string_view line(text.data() + start, end - start);
@@ -383,7 +383,7 @@ void Ledger::Load(std::chrono::days keep) {
     if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
     if (!record) {
       ++damaged_lines_;
-      LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped");
+      LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped", LogPriority::Warning);
       continue;
     }
     Apply(*record);

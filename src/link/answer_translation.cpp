@@ -97,7 +97,7 @@ void TranslateAnswer(std::string& answer, std::int16_t silent, std::int16_t& las
   std::string shown = Cp1253ToUtf8(answer);
   view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
   view.Repaint();
-  LogEvent("register error " + std::to_string(last_error) + ": " + shown);
+  LogEvent("register error " + std::to_string(last_error) + ": " + shown, LogPriority::Error);
   view.ShowMessage(ErrorBoxText(last_error, shown), kProgramTitle, BoxIcon::Error,
                    BoxButtons::Ok);
 }

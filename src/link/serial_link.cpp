@@ -93,7 +93,7 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
     if (!advice.empty()) shown += "\r\r" + advice;
     if (trace_) trace_->Note("port failure: " + shown + " (" + why + ")");
     if (quiet) return last_error_;
-    LogEvent("port failure: " + shown + " (" + why + ")");
+    LogEvent("port failure: " + shown + " (" + why + ")", LogPriority::Error);
     view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
     return last_error_;
   };
@@ -162,7 +162,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
     last_error_ = kDeviceGone;
     answer = Utf8ToCp1253(kDeviceGoneText);
     const std::string shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
-    LogEvent("device gone at \"" + shown + "\"");
+    LogEvent("device gone at \"" + shown + "\"", LogPriority::Error);
     if (trace_) trace_->Note("device gone");
   };
   unsent_ = true;
@@ -217,7 +217,7 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
     if (++writes < kMaxWrites) continue;
 
     std::string command_shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
-    LogEvent("no answer to \"" + command_shown + "\" after " + std::to_string(kMaxWrites) + " writes");
+    LogEvent("no answer to \"" + command_shown + "\" after " + std::to_string(kMaxWrites) + " writes", LogPriority::Error);
     if (silent == kShow) {
       view_.SetTitle(std::string(texts::kTitleErrorPrefix) + kNoAnswerText);
       view_.Repaint();

@@ -224,7 +224,7 @@ void Interpreter::getdata(const std::string& job_path, const Parameters& setting
     }
     if (reader.Unconvertible() > 0)
       LogEvent("print file " + job_path + ": " + std::to_string(reader.Unconvertible()) +
-               " characters that Windows-1253 lacks were read as \"?\"");
+               " characters that Windows-1253 lacks were read as \"?\"", LogPriority::Warning);
   }  // the file is closed here, before the footer block
   if (FooterPending_) FooterBlock(job.footer_lines);
 }
