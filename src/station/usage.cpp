@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/project_version.h"
+#include "station/settings_check.h"
 
 namespace ermolux {
 
@@ -51,6 +52,9 @@ const char kUsageBody[] =
     "  --help     show this text and end\n"
     "  --version  show the program's name, the project's version and the\n"
     "             edition's own version (the about window's) and end\n"
+    "  --check-settings  check param.ini, vats.dat, http.ini and the job folder in\n"
+    "             the working directory, open the port and close it again (sending\n"
+    "             nothing), say what is wrong, and end with status 0 (usable) or 1\n"
     "\n"
     "Exit status:\n"
     "  0        the job was printed whole\n"
@@ -104,6 +108,8 @@ std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* cons
     out << UsageText(edition);
   } else if (std::strcmp(argv[1], "--version") == 0) {
     out << VersionLine(edition);
+  } else if (std::strcmp(argv[1], "--check-settings") == 0) {
+    return RunSettingsCheck(out);
   } else {
     return std::nullopt;
   }

@@ -304,6 +304,25 @@ TEST_F(FindRegisterRun, KeepsTheRestOfAnExistingParamIni) {
       << Stderr();
 }
 
+TEST_F(LauncherRun, CheckSettingsOfAFirstStartOpensThePortAndSendsNothing) {
+  std::vector<std::string> argv = {ERMOLUX_LAUNCHER, "ermolux", "--check-settings"};
+  ++starts_;
+  program_ = std::make_unique<Child>(
+      argv, dir_,
+      std::vector<std::string>{"ERMOLUX_HOME=" + home().string(), "ERMOLUX_COM1=" + sim_->path()},
+      dir_ / "out.txt", err());
+  const auto status = program_->Wait(20s);
+  ASSERT_TRUE(status.has_value());
+  const std::string out = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(*status, 0) << out << Stderr();
+  EXPECT_NE(out.find("fine     port: com1 (" + sim_->path() + ") opens at 9600 baud (nothing was sent)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nThe settings are usable.\n"), std::string::npos) << out;
+  sim_->Settle();
+  EXPECT_TRUE(sim_->Commands().empty());
+}
+
 struct RunCase {
   const char* name;
   std::vector<std::string> argv;  // the first is a file under the build's bin folder
@@ -344,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"Vanta1Help", {"ermolux4vanta1", "--help"}, 0, "Usage: ermolux4vanta1 [PORT,"},
         // Anything else is the job's command line, which this one is not.
         RunCase{"ShortOptionIsACommandLine", {"ermolux", "-h"}, 2, ""},
+        // No param.ini in the folder: the check says so and fails.
+        RunCase{"CheckSettingsOfAnEmptyFolder", {"ermolux", "--check-settings"}, 1, "Settings in "},
         RunCase{"LauncherHelp", {"ermolux-launch", "--help"}, 0, "Usage: ermolux-launch "},
         RunCase{"LauncherUnknownProgram", {"ermolux-launch", "ecrsim"}, 2, ""},
         RunCase{"LauncherNoProgram", {"ermolux-launch", "--auto-start"}, 2, ""},

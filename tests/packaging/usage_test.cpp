@@ -68,11 +68,13 @@ TEST_P(EditionTexts, NameTheProgramAndItsVersion) {
 
   const std::string usage = UsageText(edition);
   EXPECT_EQ(usage.rfind("Usage: " + program + " [PORT,BAUD,FILE,DELAY,TYPE,OPTIONS]\n", 0), 0u);
-  for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  128+N "})
+  for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 ", "  128+N "})
     EXPECT_NE(usage.find(status), std::string::npos) << status;
   for (const char* variable : {"ERMOLUX_HEADLESS", "ERMOLUX_COM1", "ERMOLUX_HOME", "ERMOLUX_TRACE",
                                "ERMOLUX_ENCODING", "ERMOLUX_HTTP"})
     EXPECT_NE(usage.find(variable), std::string::npos) << variable;
+  for (const char* option : {"--help", "--version", "--check-settings"})
+    EXPECT_NE(usage.find("  " + std::string(option) + "  "), std::string::npos) << option;
 }
 
 TEST(ProjectVersion, IsTheOneTheBuildIsConfiguredWith) {
