@@ -22,7 +22,7 @@ void HeadlessView::OpenParameters(const ParametersDialogHooks& hooks) {
     if (hooks.fatal) hooks.fatal(failure);
     return;
   }
-  LogEvent("the parameters dialog needs a display; waiting for the program's end");
+  LogEvent("the parameters dialog needs a display; waiting for the program's end", LogPriority::Warning);
 }
 
 }  // namespace ermolux

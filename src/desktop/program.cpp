@@ -48,7 +48,7 @@ const char* ProgramName(Edition edition) {
 void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
-  LogEvent("qt: " + message.toStdString());
+  LogEvent("qt: " + message.toStdString(), type == QtWarningMsg ? LogPriority::Warning : LogPriority::Error);
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   if (COMMan.empty()) {
     const IntakeSettingsRead read = ReadIntakeSettings(kIntakeSettingsFile, std::getenv("ERMOLUX_HTTP"));
     if (!read.problem.empty()) {
-      LogEvent("http intake off: " + read.problem);
+      LogEvent("http intake off: " + read.problem, LogPriority::Error);
     } else if (read.settings) {
       intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
       http = std::make_unique<HttpIntake>(*intake, *read.settings);

@@ -134,7 +134,7 @@ void JobIntake::LoadJournal() {
       throw FailureFromErrno(errno, "cannot replace " + journal_path_);
   } catch (const Failure& failure) {
     // The old lines stay; they are sorted out again at the next start.
-    LogEvent("intake journal: " + failure.description());
+    LogEvent("intake journal: " + failure.description(), LogPriority::Error);
   }
 }
 
@@ -271,7 +271,7 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
   } catch (const Failure& failure) {
     submission.admission = Admission::kFailed;
     submission.detail = failure.description();
-    LogEvent("job " + id + " not taken: " + failure.description());
+    LogEvent("job " + id + " not taken: " + failure.description(), LogPriority::Warning);
     return submission;
   }
   if (!path) {

@@ -282,7 +282,7 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   } catch (const std::exception& failure) {
     // The ledger itself failed (its file cannot be written): nothing is
     // sent without it, and the job stays.
-    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what());
+    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what(), LogPriority::Error);
     files.Release();
     StopPrinting();
     return JobOutcome::Failed;
@@ -364,7 +364,7 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
   words.erase(words.begin());
   words.push_back(job_path);
   if (!ports_.programs->StartDetached(program, words)) {
-    LogEvent("converter cannot be started: " + convert2);
+    LogEvent("converter cannot be started: " + convert2, LogPriority::Error);
     throw Failure(failure_number::kFileNotFound, "converter cannot be started: " + convert2);
   }
   LinkClock& clock = link_.clock();
@@ -379,7 +379,7 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
 void JobPoller::ConverterTimedOut(const std::string& job) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(options_.timings.converter_limit).count();
-  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job);
+  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job, LogPriority::Error);
   StopPrinting();
   ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
                           " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
@@ -432,7 +432,7 @@ void JobPoller::Absorb(const std::function<void()>& step) {
   try {
     step();
   } catch (const std::exception& failure) {
-    LogEvent(std::string("job step failed, going on: ") + failure.what());
+    LogEvent(std::string("job step failed, going on: ") + failure.what(), LogPriority::Warning);
   }
 }
 
@@ -477,7 +477,7 @@ void JobPoller::PickupTick() {
   } catch (const std::exception& failure) {
     // Only unreadable settings get here; the timer's own tick meets them
     // again and the station ends the program with its message.
-    LogEvent(std::string("pickup tick failed: ") + failure.what());
+    LogEvent(std::string("pickup tick failed: ") + failure.what(), LogPriority::Error);
   }
 }
 

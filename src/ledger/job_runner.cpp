@@ -103,7 +103,7 @@ JobRunner::JobRunner(Ledger& ledger, CommandChannel& channel, std::string workin
 void JobRunner::TellOnce(Job& job, JobObserver& observer, const std::string& text) {
   job.result.told = true;
   if (!told_.insert(job.path() + '\n' + text).second) return;
-  LogEvent(job.path() + ": " + text);
+  LogEvent(job.path() + ": " + text, LogPriority::Error);
   observer.Tell(text);
 }
 
@@ -142,7 +142,7 @@ void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& rea
     ledger_.Started(job.identity, result.commands > 0 ? result.commands : -1, job.request.job_id,
                     result.commands > 0 ? PlanHash(job.plan) : "");
   ledger_.SetAside(result.key, reason);
-  LogEvent("job set aside: " + job.path() + ": " + reason + "; copy in " + result.copy_path);
+  LogEvent("job set aside: " + job.path() + ": " + reason + "; copy in " + result.copy_path, LogPriority::Error);
   result.end = end;
 }
 
@@ -195,7 +195,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   result.commands = static_cast<int>(job.plan.commands.size());
   if (job.plan.unconvertible > 0)
     LogEvent("print file " + request.path + ": " + std::to_string(job.plan.unconvertible) +
-             " characters that Windows-1253 lacks were read as \"?\"");
+             " characters that Windows-1253 lacks were read as \"?\"",
+             LogPriority::Warning);
 
   if (continuing && !ContinueOpenJob(job, observer, request.rule)) {
     std::string reason = "interrupted earlier after " + std::to_string(job.known.acknowledged) +
@@ -294,7 +295,8 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       if (ledger_.QueryKey(result.key).CanContinue()) interrupted_here_.insert(result.key);
       result.failure = Failure(failure_number::kDeviceIoError, why);
       LogEvent("job interrupted: " + job.path() + ": " + why + " at command " + std::to_string(number) + " (" +
-               std::to_string(result.acknowledged) + " acknowledged; kept)");
+               std::to_string(result.acknowledged) + " acknowledged; kept)",
+               LogPriority::Error);
       if (!ending) {
         result.told = true;
         observer.Tell("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + job.path() + "].\r" +
@@ -337,7 +339,7 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   std::string summary = std::to_string(result.commands) + " commands";
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
   if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
-  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")");
+  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")", LogPriority::Error);
 }
 
 }  // namespace ermolux

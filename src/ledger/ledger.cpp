@@ -407,7 +407,8 @@ void Ledger::Load(std::chrono::days keep) {
         if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
         if (!record) {
           ++damaged_lines_;
-          LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped");
+          LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped",
+                   LogPriority::Warning);
           return;
         }
         Apply(*record);
@@ -419,7 +420,8 @@ void Ledger::Load(std::chrono::days keep) {
   if (half_written) {
     ++damaged_lines_;
     needs_line_end_ = true;
-    LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number + 1) + " skipped");
+    LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number + 1) + " skipped",
+             LogPriority::Warning);
   }
   Rotate(keep);
 }
@@ -444,7 +446,8 @@ void Ledger::Rotate(std::chrono::days keep) {
   const std::uint64_t size = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   const bool too_large = size > kRotateAbove;
   const bool clock_trusted = ClockTrusted(now);
-  if (!clock_trusted) LogEvent("job ledger " + path_ + ": the clock is not after the last record; nothing rotated by age");
+  if (!clock_trusted)
+    LogEvent("job ledger " + path_ + ": the clock is not to be trusted; nothing rotated by age", LogPriority::Warning);
 
   // Only whole jobs that ended, whose receipt is closed, may go; the oldest first.
   std::vector<std::pair<Clock::time_point, std::string>> closed;

@@ -84,7 +84,7 @@ PortOpening SerialLink::OpenPort(const std::string& port, const std::string& bau
     opening.reason = why;
     const std::string line = "port failure: " + opening.message + " (" + why + ")";
     if (trace_) trace_->Note(line);
-    if (!quiet) LogEvent(line);
+    if (!quiet) LogEvent(line, LogPriority::Error);
     return opening;
   };
 
@@ -160,7 +160,7 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
     outcome.result = outcome.writes == 0 ? ExchangeResult::kUnsent : ExchangeResult::kDeviceLost;
     outcome.error = outcome.silent_error = kDeviceGone;
     outcome.answer = Utf8ToCp1253(kDeviceGoneText);
-    LogEvent("device gone at \"" + command_shown() + "\"");
+    LogEvent("device gone at \"" + command_shown() + "\"", LogPriority::Error);
     if (trace_) trace_->Note("device gone");
     return outcome;
   };
@@ -225,7 +225,8 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
                    std::to_string(timeouts + 1) + " of " + std::to_string(kMaxWrites) + ")");
     if (++timeouts < kMaxWrites) continue;
 
-    LogEvent("no answer to \"" + command_shown() + "\" after " + std::to_string(kMaxWrites) + " writes");
+    LogEvent("no answer to \"" + command_shown() + "\" after " + std::to_string(kMaxWrites) + " writes",
+             LogPriority::Error);
     outcome.result = ExchangeResult::kUnanswered;
     outcome.error = outcome.silent_error = kNoAnswer;
     outcome.answer = Utf8ToCp1253(kNoAnswerText);

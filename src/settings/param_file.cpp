@@ -263,6 +263,38 @@ std::string ComposeParameters(const Parameters& params, bool auto_start,
   return out;
 }
 
+std::string ReplacePortSetting(const std::string& bytes, const std::string& port) {
+  constexpr std::string_view kPortKey = "[port]";
+  const std::string line = std::string(kPortKey) + " " + port;
+  std::string out;
+  bool replaced = false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    // A line's text ends at CR (CR LF) as the reader reads it; a LF ends the
+    // text too, so a file written with LF line ends keeps its other lines.
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    if (std::string_view(bytes).substr(start, end - start).starts_with(kPortKey)) {
+      out += line;
+      replaced = true;
+    } else {
+      out.append(bytes, start, end - start);
+    }
+    std::size_t next = end;
+    while (next < bytes.size() && (bytes[next] == '\r' || bytes[next] == '\n') &&
+           (next == end || bytes[next] == '\n'))
+      ++next;
+    out.append(bytes, end, next - end);
+    start = next;
+  }
+  if (!replaced) return line + "\r\n" + out;
+  return out;
+}
+
+void WritePortSetting(const std::string& port, const std::string& path) {
+  WriteFileBytes(path, ReplacePortSetting(ReadFileBytes(path), port));
+}
+
 void WriteParameters(const Parameters& params, bool auto_start,
                      const std::string& register_type_text, const std::string& converter_text,
                      const std::string& path) {

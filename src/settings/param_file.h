@@ -86,6 +86,16 @@ std::string ParamFileDateToday();
 // empty text when no register-type line is written.
 std::string RegisterTypeValue(const std::string& register_type_text);
 
+// The file's bytes with the port set to `port`: every "[port]" line's text
+// replaced by "[port] " and the name, up to its line end; a file without one
+// gets it as its first line. Every other byte stays as it was.
+std::string ReplacePortSetting(const std::string& bytes, const std::string& port);
+
+// Sets the port in the settings file at `path` (ReplacePortSetting), all or
+// nothing (WriteFileBytes). Throws Failure when the file cannot be read or
+// written.
+void WritePortSetting(const std::string& port, const std::string& path = kParamFileName);
+
 // Replaces a file with the bytes, all or nothing: they go to a temporary file
 // beside it, which then takes its name. A failure (disk full, no permission)
 // leaves the old file as it was. Throws Failure.

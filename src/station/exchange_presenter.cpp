@@ -18,7 +18,7 @@ void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool si
       const std::string shown = Cp1253ToUtf8(outcome.answer);
       view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
       view.Repaint();
-      LogEvent("register error " + std::to_string(outcome.error) + ": " + shown);
+      LogEvent("register error " + std::to_string(outcome.error) + ": " + shown, LogPriority::Error);
       view.ShowMessage(ErrorBoxText(outcome.error, shown), kProgramTitle, BoxIcon::Error, BoxButtons::Ok);
       return;
     }

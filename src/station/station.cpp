@@ -214,7 +214,7 @@ void Station::StartUp() {
   if (!options_.command_line.empty()) {
     std::optional<Parameters> accepted = AcceptCommandLine(options_.command_line);
     if (!accepted) {
-      LogEvent("command line not usable: " + options_.command_line);
+      LogEvent("command line not usable: " + options_.command_line, LogPriority::Error);
       exitprg("false");
       return;
     }
@@ -334,7 +334,7 @@ void Station::UnattendedJob(const Parameters& settings) {
   }
   if (run.failure && run.outcome == JobOutcome::Failed && !run.told) {
     ports_.view->ShowMessage(FailureBoxText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure));
+    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure), LogPriority::Error);
   }
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
@@ -396,7 +396,7 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
                                            options_.poller.timings.deletion, options_.poller.remover,
                                            link_->clock());
         if (ended_) return run;
-        if (!deleted) LogEvent("unattended job's file stays: " + job_path);
+        if (!deleted) LogEvent("unattended job's file stays: " + job_path, LogPriority::Warning);
         if (result.end == JobEnd::kPrinted)
           LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) + " commands)");
         break;
@@ -460,9 +460,10 @@ void Station::SearchTick() {
     if (failed_searches_++ == 0)
       LogEvent(options_.headless ? "register not answering on " + s.Port + "; looking for it again, at growing pauses up to " +
                                        std::to_string(options_.longest_search_pause.count() / 1000) + " s"
-                                 : "register search: attempt " + s.Timer2Tag + "/3 failed");
+                                 : "register search: attempt " + s.Timer2Tag + "/3 failed",
+               LogPriority::Warning);
     else if (!options_.headless)
-      LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed");
+      LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed", LogPriority::Warning);
     const std::string counter = attempt <= kSearchAttempts ? s.Timer2Tag + "/3" : s.Timer2Tag;
     view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt + counter);
     view.SetTitle(texts::kTitleFailed);
@@ -548,10 +549,10 @@ void Station::ShowPrintingState() {
       }
       // The number, then the lines of error.lst that explain it.
       ports_.window->DrawLine(std::to_string(failure.number()));
-      LogEvent("printing state failed: " + FailureBoxText(failure));
+      LogEvent("printing state failed: " + FailureBoxText(failure), LogPriority::Error);
       for (const std::string& line : ErrorListLines(failure.number())) {
         ports_.window->DrawLine(Shown(line));
-        LogEvent(Cp1253ToUtf8(line));
+        LogEvent(Cp1253ToUtf8(line), LogPriority::Error);
       }
       EndProgram(kExitFailure, "the printing state could not be shown");
       return;
@@ -642,7 +643,7 @@ void Station::exitprg(const std::string& /*multi*/) {
 
 void Station::EndWithMessage(const Failure& failure, int status) {
   if (ended_) return;
-  LogEvent("failure: " + FailureBoxText(failure));
+  LogEvent("failure: " + FailureBoxText(failure), LogPriority::Error);
   ports_.view->ShowMessage(FailureBoxText(failure), "", BoxIcon::Error, BoxButtons::Ok);
   EndProgram(status, "failure " + std::to_string(failure.number()));
 }
@@ -695,7 +696,7 @@ void Station::OpenParameters() {
 
 void Station::RecoverIntoParameters(const std::string& what) {
   if (ended_) return;
-  LogEvent("start-up failure, opening the parameters dialog: " + what);
+  LogEvent("start-up failure, opening the parameters dialog: " + what, LogPriority::Error);
   timer1_->Stop();
   ports_.view->SetVisible(false);
   // The search that follows the dialog brings the main window back; a

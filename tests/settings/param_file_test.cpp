@@ -551,5 +551,73 @@ TEST(WriteParameters, LeavesNoTemporaryFileBehind) {
   EXPECT_EQ(names, std::vector<std::string>{"param.ini"});
 }
 
+// ---- Setting the port alone: every other byte stays ----
+
+struct PortSettingCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+std::ostream& operator<<(std::ostream& out, const PortSettingCase& c) { return out << c.name; }
+
+class PortSettingTest : public ::testing::TestWithParam<PortSettingCase> {};
+
+TEST_P(PortSettingTest, ReplacesThePortLineOnly) {
+  const std::string port = "/dev/serial/by-id/usb-Maker_A1-if00-port0";
+  EXPECT_EQ(ReplacePortSetting(GetParam().before, port), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortSettingTest,
+    ::testing::Values(
+        PortSettingCase{"crlf", "# port\r\n[port] com1\r\n[baud] 9600\r\n",
+                        "# port\r\n[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n[baud] 9600\r\n"},
+        PortSettingCase{"last_line_without_end", "[baud] 9600\r\n[port] com1",
+                        "[baud] 9600\r\n[port] /dev/serial/by-id/usb-Maker_A1-if00-port0"},
+        // Every line the reader would take, so the last one read is the new port too.
+        PortSettingCase{"two_port_lines", "[port] com1\r\nx\r\n[port] tcp://192.0.2.7:4001\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\nx\r\n"
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"},
+        PortSettingCase{"lf_line_ends", "[port] com1\n[baud] 9600\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\n[baud] 9600\n"},
+        PortSettingCase{"cr_line_ends", "[baud] 9600\r[port] com3\r[file] print\r",
+                        "[baud] 9600\r[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r[file] print\r"},
+        PortSettingCase{"comment_and_indented_lines_stay", "#[port] com1\r\n [port] com2\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n#[port] com1\r\n [port] com2\r\n"},
+        PortSettingCase{"no_port_line", "[baud] 9600\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n[baud] 9600\r\n"},
+        PortSettingCase{"empty_file", "", "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"},
+        PortSettingCase{"greek_and_blank_lines_stay",
+                        "[location] C:\\\xC1\xF0\xEF\r\n\r\n\r\n[port] com1 \r\n",
+                        "[location] C:\\\xC1\xF0\xEF\r\n\r\n\r\n"
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(WritePortSetting, ADialogFileReadsBackWithTheNewPortAndNothingElseChanged) {
+  TempDir dir;
+  const std::string path = dir.File("param.ini");
+  WriteParameters(FullRecord(), true, "Pos21", "conv.exe", path);
+  const ParamReadResult before = ReadParameters(ParamReader::Dialog, path);
+  const std::string bytes = ReadFileBytes(path);
+
+  WritePortSetting("/dev/ttyUSB0", path);
+  const ParamReadResult after = ReadParameters(ParamReader::Dialog, path);
+  Parameters expected = before.params;
+  expected.Port = "/dev/ttyUSB0";
+  EXPECT_EQ(after.params, expected);
+  EXPECT_EQ(after.auto_start, before.auto_start);
+  const std::string written = ReadFileBytes(path);
+  const std::size_t at = bytes.find("[port] com2\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(written, bytes.substr(0, at) + "[port] /dev/ttyUSB0\r\n" + bytes.substr(at + 13));
+}
+
+TEST(WritePortSetting, AMissingFileIsFailureAndNothingIsWritten) {
+  TempDir dir;
+  EXPECT_THROW(WritePortSetting("/dev/ttyUSB0", dir.File("param.ini")), Failure);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "param.ini"));
+}
+
 }  // namespace
 }  // namespace ermolux
