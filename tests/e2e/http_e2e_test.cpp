@@ -98,7 +98,7 @@ TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {
   ASSERT_TRUE(status);
   const Json state = Json::parse(status->body);
   EXPECT_EQ(state["state"], "ready");
-  EXPECT_EQ(state["counter"], "1");
+  EXPECT_EQ(state["counter"], 1);  // a number, not a text
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 
