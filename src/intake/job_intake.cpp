@@ -63,7 +63,8 @@ IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job) {
   report.acknowledged = job.acknowledged;
   report.failures = FailuresOf(job);
   report.sha256 = job.identity.sha256;
-  report.received = job.started_at;
+  // In milliseconds, as callers are told it (a page's `since`).
+  report.received = std::chrono::floor<std::chrono::milliseconds>(job.started_at);
   // In the ledger's own resolution (milliseconds), so that the report is the
   // same after a restart as it was when the job ended.
   using std::chrono::milliseconds;
@@ -146,9 +147,8 @@ void JobIntake::LoadJournal() {
     // Handed in when its file was written.
     struct stat info {};
     if (::stat(waiting.path.c_str(), &info) == 0)
-      report.received = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+      report.received = std::chrono::system_clock::time_point(std::chrono::floor<std::chrono::milliseconds>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     reports_[id] = report;
     waiting_[id] = waiting;
     kept += line + "\n";
@@ -363,7 +363,7 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
   submission.admission = Admission::kAccepted;
   submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1, "", {}};
   submission.report.sha256 = sha256;
-  submission.report.received = std::chrono::system_clock::now();
+  submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   reports_[id] = submission.report;
   LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
   return submission;

@@ -52,8 +52,8 @@ struct IntakeReport {
   std::string detail;       // why it was set aside or refused
   long long milliseconds = -1;  // from its first to its last record; -1 unknown
   std::string sha256;       // of the print file handed in (lowercase hex)
-  // When it was handed in (for a job known from the ledger alone: when it
-  // started); the order in which jobs are listed.
+  // When it was handed in or, once the ledger recorded its start, when it
+  // started (in milliseconds): the order in which jobs are listed.
   std::chrono::system_clock::time_point received{};
 };
 

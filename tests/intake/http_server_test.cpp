@@ -4,11 +4,7 @@
 // deadlines are shortened so that the waits stay short.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "intake/http_server.h"
+#include "support/raw_http_client.h"
 #include "support/test_folder.h"
 
 namespace ermolux {
@@ -77,73 +74,9 @@ class TestHandler : public HttpHandler {
   std::vector<int> statuses;
 };
 
-// A client's raw socket to the server.
-class Socket {
- public:
-  explicit Socket(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Socket() { ::close(fd_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Whatever arrives within `limit`, up to an answer whole by its length or
-  // the connection's end; `closed` tells the end.
-  std::string Receive(std::chrono::milliseconds limit, bool* closed = nullptr) {
-    std::string got;
-    const auto end = Clock::now() + limit;
-    if (closed != nullptr) *closed = false;
-    while (Clock::now() < end && !Whole(got)) {
-      pollfd p{fd_, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (::poll(&p, 1, std::max(left, 1)) <= 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        if (closed != nullptr) *closed = true;
-        break;
-      }
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // True once the server has closed its side (within `limit`).
-  bool ClosedWithin(std::chrono::milliseconds limit) {
-    bool closed = false;
-    const auto end = Clock::now() + limit;
-    while (!closed && Clock::now() < end) Receive(50ms, &closed);
-    return closed;
-  }
-
- private:
-  static bool Whole(const std::string& got) {
-    const std::size_t head_end = got.find("\r\n\r\n");
-    if (head_end == std::string::npos) return false;
-    const std::size_t at = got.find("Content-Length: ");
-    if (at == std::string::npos || at > head_end) return true;
-    return got.size() >= head_end + 4 + std::stoul(got.substr(at + 16));
-  }
-
-  int fd_;
-  bool connected_ = false;
-};
-
-int StatusOf(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) : 0;
-}
-std::string BodyOf(const std::string& answer) {
-  const std::size_t head_end = answer.find("\r\n\r\n");
-  return head_end == std::string::npos ? "" : answer.substr(head_end + 4);
-}
+using Socket = testing::RawHttpClient;
+using testing::BodyOf;
+using testing::StatusOf;
 
 class Server : public ::testing::Test {
  protected:
