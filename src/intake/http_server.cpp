@@ -116,7 +116,15 @@ struct HttpServer::Connection {
     io_wants_write = false;
     if (ssl == nullptr) {
       const ssize_t got = ::recv(fd, buffer, size, 0);
-      if (got > 0) return got;
+      if (got > 0) {
+        // Acknowledged at once: a client that sends its head and body in two
+        // writes with Nagle's algorithm on (most libraries) would otherwise
+        // wait for the kernel's delayed acknowledgement (up to 40 ms) on a
+        // connection kept alive past its first few segments.
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+        return got;
+      }
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
       return -1;
     }
