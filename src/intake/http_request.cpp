@@ -357,9 +357,16 @@ std::size_t RequestParser::FeedBody(std::string_view bytes) {
         } else {
           chunk_left_ = size;
           chunk_ = Chunk::kData;
-          // Grown by doubling up to the limit, never past it.
+          // Grown by doubling up to the limit, never past it: into a fresh
+          // string, since reserve() on a string that has grown may double
+          // its capacity past what it is asked for.
           const std::size_t needed = body.size() + size;
-          if (needed > body.capacity()) body.reserve(std::min(std::max(needed, body.capacity() * 2), limits_.body_bytes));
+          if (needed > body.capacity()) {
+            std::string grown;
+            grown.reserve(std::min(std::max(needed, body.capacity() * 2), limits_.body_bytes));
+            grown.append(body);
+            body.swap(grown);
+          }
         }
         break;
       }

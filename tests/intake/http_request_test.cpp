@@ -2,6 +2,7 @@
 // status, and that its limits hold however the bytes arrive.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,28 @@ TEST(RequestParser, RefusesWhatTheLimitsOrTheGrammarDoNotAllow) {
     EXPECT_FALSE(parser.refusal().detail.empty()) << c.name;
     // What was kept stays within the limits.
     EXPECT_LE(parser.request().body.capacity(), std::max<std::size_t>(kSmall.body_bytes, 15)) << c.name;
+  }
+}
+
+// A chunked body grows as its chunks come, and its memory never past the
+// limit (a string that has grown may double its capacity when asked for more).
+TEST(RequestParser, AChunkedBodysMemoryStaysWithinTheLimit) {
+  for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+           {5, 224, 5, 22}, {1, 1, 1, 61}, {64}, {63, 1}, {20, 20, 20, 4}}) {
+    std::string bytes = "POST /jobs HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::size_t total = 0;
+    for (std::size_t size : sizes) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%zx", size);
+      bytes += std::string(hex) + "\r\n" + std::string(size, 'c') + "\r\n";
+      total += size;
+    }
+    bytes += "0\r\n\r\n";
+    RequestParser parser(RequestLimits{1024, 10, 256});
+    FeedAll(parser, bytes, 3);
+    ASSERT_EQ(parser.stage(), RequestParser::Stage::kComplete) << total;
+    EXPECT_EQ(parser.request().body, std::string(total, 'c'));
+    EXPECT_LE(parser.request().body.capacity(), 256u) << total;
   }
 }
 
