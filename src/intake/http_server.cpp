@@ -352,6 +352,9 @@ void HttpServer::Run() {
     if (woken) AskWaiting(false, now);
     Expire(now);
   }
+  // Ending: a caller still waiting for its job is answered with what is
+  // known now (202 for a job on its way), as far as its socket takes it.
+  AskWaiting(true, Clock::now());
 }
 
 void HttpServer::AcceptAll() {

@@ -264,6 +264,18 @@ TEST_F(Server, AWaitingAnswerIsGivenWhenItIsDue) {
   EXPECT_GE(Clock::now() - start, 200ms);
 }
 
+TEST_F(Server, AWaitingAnswerIsGivenWhenTheServerStops) {
+  Start(Limits());  // the handler waits 10 s
+  Socket client(port());
+  client.Send("GET /later HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 100 && handler_.handled < 1; ++i) std::this_thread::sleep_for(10ms);
+    return handler_.handled == 1;
+  }());
+  server_->Stop();
+  EXPECT_EQ(BodyOf(client.Receive(2s)), "due");
+}
+
 TEST_F(Server, BodiesBeyondTheBudgetAreAnswered503BeforeTheyAreRead) {
   Start(Limits());  // 2500 bytes of bodies at once
   Socket first(port());
