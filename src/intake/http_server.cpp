@@ -382,11 +382,11 @@ void HttpServer::Admit(int fd, const std::string& address) {
         oldest = connection.get();
     }
     if (oldest == nullptr) {
+      ++turned_away_;  // counted before the client can see it
       const std::string busy =
           SerializeResponse(ErrorResponse(503, "busy", "every connection is waiting for a job's end"), true);
       [[maybe_unused]] const ssize_t put = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
       ::close(fd);
-      ++turned_away_;
       return;
     }
     ++evicted_;

@@ -33,6 +33,13 @@ using ermolux::testing::StatusOf;
 
 constexpr const char* kToken = "till-7f3a";
 constexpr long kMemoryBoundKb = 64 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the shadow memory and the quarantine of freed
+// blocks dwarf what the program holds: the figures are printed, not bounded.
+constexpr bool kMemoryBounded = false;
+#else
+constexpr bool kMemoryBounded = true;
+#endif
 // Slow clients opened beside a normal post, each sending a byte a second.
 constexpr int kSlowClients = 200;
 
@@ -203,7 +210,9 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
     EXPECT_EQ(seen, row.seen) << row.name;
     EXPECT_EQ(receipts, row.receipts) << row.name;
     EXPECT_GT(peak, 0) << row.name;
-    EXPECT_LT(peak, kMemoryBoundKb) << row.name;
+    if (kMemoryBounded) {
+      EXPECT_LT(peak, kMemoryBoundKb) << row.name;
+    }
     EXPECT_TRUE(WaitFor([&] { return JobFolderEmpty(); }, 5s)) << row.name;
   }
   // Nothing refused ever reached the job folder's journal.
