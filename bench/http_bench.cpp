@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
       const int port = std::stoi(log().substr(log().rfind(marker) + marker.size()));
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(30s);
+      // As browsers and curl do: with Nagle's algorithm on, cpp-httplib's
+      // client sends a post's body only once its head is acknowledged, and
+      // what it then measures is the kernel's acknowledgement delay.
+      client.set_tcp_nodelay(true);
       std::vector<double> posted;
       std::vector<double> dropped;
       const fs::path job = work / "jobs" / "print.1";
