@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/station_metrics.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
 #include "station/folder_lock.h"
@@ -103,6 +104,9 @@ int RunProgram(Edition edition, int argc, char** argv) {
   options.settings_first = settings_first && !headless;
   // The HTTP intake serves a print-manager station; the single job of a
   // command line takes nothing from elsewhere.
+  // What monitoring is told (/metrics); the desk feeds it the ends of the
+  // jobs handed in.
+  StationMetrics metrics;
   std::unique_ptr<JobIntake> intake;
   std::unique_ptr<HttpIntake> http;
   if (COMMan.empty()) {
@@ -110,8 +114,8 @@ int RunProgram(Edition edition, int argc, char** argv) {
     if (!read.problem.empty()) {
       LogEvent("http intake off: " + read.problem, LogPriority::Error);
     } else if (read.settings) {
-      intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
-      http = std::make_unique<HttpIntake>(*intake, *read.settings);
+      intake = std::make_unique<JobIntake>(JobIntake::kJournalFile, edition, &metrics);
+      http = std::make_unique<HttpIntake>(*intake, *read.settings, &metrics);
     }
   }
 

@@ -1,32 +1,46 @@
 // The HTTP intake: a print-manager station also takes jobs from programs
 // that talk HTTP (a point-of-sale program in a browser or on a server). It
-// serves on a thread of its own; its failures never stop printing.
+// serves on a thread of its own (HttpServer, which bounds what any client
+// can cost); its failures never stop printing. The API, described whole by
+// the OpenAPI document served at /openapi.json (docs/openapi.json):
 //
-//   POST /jobs        the print file as the body, the caller's job id in
-//                     "Idempotency-Key". The job goes into the job folder
-//                     (see JobIntake) and the answer comes when its end is
-//                     recorded: 200 with the report as JSON, or 202 with the
-//                     report so far when `wait` passed first. A repeated id
-//                     answers the first job's report; nothing prints twice.
-//                     503 with the station's state when it is not printing.
-//   GET /jobs/{id}    the report of a job handed in; 404 for an unknown id.
-//   GET /status       the station's state and the receipt counter.
+//   POST /jobs          the print file as the body, the caller's job id in
+//                       "Idempotency-Key". Checked first (422 with the
+//                       reasons for fields that may not be keyed, or for a
+//                       body that gives no command), then put into the job
+//                       folder (see JobIntake); the answer comes when its end
+//                       is recorded: 200 with the report, or 202 with the
+//                       report so far and "Location: /jobs/ID" when `wait`
+//                       passed first. A repeated id with the same bytes
+//                       answers the first job's report and prints nothing;
+//                       with other bytes 409 with the first job's id and
+//                       SHA-256. 503 with the state when the station is not
+//                       printing (or a receipt is open).
+//   GET /jobs?since=T   the jobs handed in after T (RFC 3339, UTC), oldest
+//                       first, a page at a time (`limit`, `more`, `next`).
+//   GET /jobs/{id}      the report of a job handed in; 404 for an unknown id.
+//   GET /status         the state, the receipt counter (a number), the jobs
+//                       waiting, the open receipt if any.
+//   GET /health         200 while printing, 503 otherwise, with the state.
+//   GET /metrics        Prometheus text: jobs and commands by outcome, the
+//                       round trips of commands, an open receipt, the last
+//                       job's time, the start time.
+//   GET /openapi.json   the API's description.
 //
-// Safe by default: with a token set, every request but a browser's
-// preflight needs "Authorization: Bearer <token>"; a request that carries
-// an Origin is served only for the origins named; bodies over 1 MB are
-// refused (413). Every request is one log line.
+// Every error is JSON with `error` (machine-readable) and `detail` (for a
+// person). A wrong method is 405 with "Allow". With a token set, every
+// request but a browser's preflight needs "Authorization: Bearer <token>"; a
+// request that carries an Origin is served only for the origins named (the
+// refusal's log line names it), whose preflights are answered, Chromium's
+// private-network one too. Every request is one log line.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "common/station_metrics.h"
+#include "intake/http_server.h"
 #include "intake/intake_settings.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace ermolux {
 
@@ -34,29 +48,49 @@ class JobIntake;
 
 inline constexpr std::size_t kLargestJobBody = 1024 * 1024;
 
-class HttpIntake {
+// The OpenAPI document of the API (docs/openapi.json, built in).
+extern const char kOpenApiDocument[];
+
+class HttpIntake : public HttpHandler {
  public:
-  HttpIntake(JobIntake& intake, IntakeSettings settings);
-  ~HttpIntake();
+  // `metrics` (may be null) is what /metrics tells beside the desk's state.
+  HttpIntake(JobIntake& intake, IntakeSettings settings, StationMetrics* metrics = nullptr,
+             ServerLimits limits = DefaultLimits());
+  ~HttpIntake() override;
   HttpIntake(const HttpIntake&) = delete;
   HttpIntake& operator=(const HttpIntake&) = delete;
 
-  // Binds the address and starts serving on a thread of its own; false (with
-  // a log line) when the address cannot be had.
+  // The bounds the intake serves under: 16 KB and 100 lines of headers, 1 MB
+  // of body, 5 s to read a request and to write an answer, 256 connections,
+  // 16 MB of bodies being read at once.
+  static ServerLimits DefaultLimits();
+
+  // Binds the address (and loads the certificate and key) and starts serving
+  // on a thread of its own; false (with a log line) when it cannot.
   bool Start();
   // Stops serving and waits for the thread; nothing when not started.
   void Stop();
   // The port it listens on (the one picked when the settings said 0).
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
+
+  // HttpHandler
+  std::optional<HttpResponse> Screen(const HttpRequest& head, const HttpPeer& peer) override;
+  HttpReply Handle(HttpRequest& request, const HttpPeer& peer) override;
+  void Answered(const HttpRequest* request, const HttpPeer& peer, const HttpResponse& response) override;
 
  private:
-  void Route();
+  HttpReply PostJob(const HttpRequest& request);
+  HttpResponse ListJobs(const HttpRequest& request) const;
+  HttpResponse Metrics() const;
+  // The answers of a browser's origin get its CORS headers.
+  void Decorate(const HttpRequest& request, HttpResponse& response) const;
+  bool OriginAllowed(const std::string& origin) const;
 
   JobIntake& intake_;
   IntakeSettings settings_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
+  StationMetrics* metrics_;
+  HttpServer server_;
+  bool started_ = false;
 };
 
 }  // namespace ermolux

@@ -1,9 +1,14 @@
 #include "intake/intake_settings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <sstream>
 
+#include "common/failure.h"
 #include "common/text_fields.h"
 #include "common/whole_file.h"
 
@@ -43,7 +48,24 @@ IntakeSettingsRead ReadIntakeSettings(const std::string& file, const char* liste
   IntakeSettingsRead read;
   IntakeSettings settings;
   std::string listen;
-  std::istringstream lines(ReadWholeFile(file));
+  // A missing file holds nothing; one that is there is read whole or the
+  // intake stays off.
+  std::string bytes;
+  struct stat info {};
+  const int missing = ::lstat(file.c_str(), &info) == 0 ? 0 : errno;
+  if (missing != 0 && missing != ENOENT) {
+    read.problem = "cannot read " + file + ": " + std::strerror(missing);
+    return read;
+  }
+  if (missing == 0) {
+    try {
+      bytes = ReadFileBytes(file);
+    } catch (const Failure& failure) {
+      read.problem = "cannot read " + file + ": " + failure.description();
+      return read;
+    }
+  }
+  std::istringstream lines(bytes);
   std::string line;
   int number = 0;
   while (std::getline(lines, line)) {
@@ -74,6 +96,10 @@ IntakeSettingsRead ReadIntakeSettings(const std::string& file, const char* liste
         return read;
       }
       settings.wait = std::chrono::seconds(seconds);
+    } else if (name == "certificate") {
+      settings.certificate = value;
+    } else if (name == "key") {
+      settings.key = value;
     } else {
       read.problem = where + "unknown setting " + name;
       return read;
@@ -85,8 +111,16 @@ IntakeSettingsRead ReadIntakeSettings(const std::string& file, const char* liste
     read.problem = "the address to listen on is not HOST:PORT: " + listen;
     return read;
   }
+  if (settings.certificate.empty() != settings.key.empty()) {
+    read.problem = "HTTPS needs both certificate and key in " + file;
+    return read;
+  }
   if (!IsLoopbackHost(settings.host) && settings.token_sha256.empty()) {
     read.problem = "listening on " + settings.host + " needs a token (token_sha256 in " + file + ")";
+    return read;
+  }
+  if (!IsLoopbackHost(settings.host) && settings.certificate.empty()) {
+    read.problem = "listening on " + settings.host + " needs HTTPS (certificate and key in " + file + ")";
     return read;
   }
   read.settings = settings;

@@ -6,10 +6,18 @@
 //   token_sha256 = <64 hex digits>     SHA-256 of the bearer token callers send
 //   origins      = http://pos.local https://till.example   browsers let in (CORS)
 //   wait         = 60                  seconds a post waits for its job's end
+//   certificate  = /etc/ssl/till.pem   HTTPS: the certificate (chain), PEM
+//   key          = /etc/ssl/till.key   HTTPS: its private key, PEM
 //
 // $ERMOLUX_HTTP=HOST:PORT stands in for `listen`. Without either the intake
 // is off. The token itself is never stored: the file holds its SHA-256
-// (`printf %s TOKEN | sha256sum`).
+// (`printf %s TOKEN | sha256sum`). An address other than a loopback one
+// needs the token and HTTPS (certificate and key); on loopback a certificate
+// and key make it HTTPS too, and without them it is plain HTTP.
+//
+// Fail closed: a file that is there but cannot be read (its permissions, a
+// folder of that name) or holds a line that does not parse keeps the intake
+// off, whatever $ERMOLUX_HTTP says.
 #pragma once
 
 #include <chrono>
@@ -25,6 +33,8 @@ struct IntakeSettings {
   std::string token_sha256;  // lowercase hex; empty: no token
   std::vector<std::string> origins;
   std::chrono::seconds wait{60};
+  std::string certificate;  // empty: plain HTTP
+  std::string key;
 };
 
 // What the settings say, or why they cannot be used.

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/regular_file.h"
 #include "common/whole_file.h"
+#include "intake/body_check.h"
 #include "jobfolder/job_files.h"
 #include "ledger/job_runner.h"
 
@@ -61,6 +62,9 @@ IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job) {
   report.job = job.identity.path;
   report.acknowledged = job.acknowledged;
   report.failures = FailuresOf(job);
+  report.sha256 = job.identity.sha256;
+  // In milliseconds, as callers are told it (a page's `since`).
+  report.received = std::chrono::floor<std::chrono::milliseconds>(job.started_at);
   // In the ledger's own resolution (milliseconds), so that the report is the
   // same after a restart as it was when the job ended.
   using std::chrono::milliseconds;
@@ -97,7 +101,25 @@ bool IsUsableJobId(std::string_view id) {
   return true;
 }
 
-JobIntake::JobIntake(std::string journal_path) : journal_path_(std::move(journal_path)) { LoadJournal(); }
+JobIntake::JobIntake(std::string journal_path, Edition edition, StationMetrics* metrics)
+    : journal_path_(std::move(journal_path)), edition_(edition), metrics_(metrics) {
+  LoadJournal();
+}
+
+void JobIntake::SetListener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void JobIntake::Notify() {
+  changed_.notify_all();
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener) listener();
+}
 
 // The journal: one line a job handed in, "id<TAB>path<TAB>sha256", synced
 // before the job's file appears under its job name. At start the lines of
@@ -120,7 +142,14 @@ void JobIntake::LoadJournal() {
     if (!IsUsableJobId(id)) continue;
     const std::string bytes = ReadWholeFile(waiting.path);
     if (bytes.empty() || Sha256Hex(bytes) != waiting.sha256) continue;
-    reports_[id] = IntakeReport{id, "queued", false, waiting.path, 0, {}, "", -1};
+    IntakeReport report{id, "queued", false, waiting.path, 0, {}, "", -1, "", {}};
+    report.sha256 = waiting.sha256;
+    // Handed in when its file was written.
+    struct stat info {};
+    if (::stat(waiting.path.c_str(), &info) == 0)
+      report.received = std::chrono::system_clock::time_point(std::chrono::floor<std::chrono::milliseconds>(
+          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    reports_[id] = report;
     waiting_[id] = waiting;
     kept += line + "\n";
   }
@@ -180,29 +209,49 @@ std::string JobIntake::JobIdFor(const std::string& path) {
 }
 
 void JobIntake::JobStarted(const std::string& id) {
-  std::lock_guard lock(mutex_);
-  auto found = reports_.find(id);
-  if (found != reports_.end() && !found->second.ended) found->second.outcome = "printing";
+  {
+    std::lock_guard lock(mutex_);
+    auto found = reports_.find(id);
+    if (found != reports_.end() && !found->second.ended) found->second.outcome = "printing";
+  }
+  Notify();
+}
+
+void JobIntake::SetOpenReceipt(std::optional<OpenReceipt> receipt) {
+  {
+    std::lock_guard lock(mutex_);
+    open_receipt_ = std::move(receipt);
+    if (metrics_ != nullptr) metrics_->SetReceiptOpen(open_receipt_.has_value());
+  }
+  Notify();
 }
 
 void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
   {
     std::lock_guard lock(mutex_);
     IntakeReport report = ReportFromLedger(id, job);
+    const IntakeReport& before = reports_[id];
     if (job.status == LedgerStatus::kUnknown) {
       // Nothing was recorded: the file stays and the next tick tries again.
       report.outcome = "queued";
-      report.job = reports_[id].job;
+      report.job = before.job;
+      report.sha256 = before.sha256;
     }
+    // Until the ledger records its start, it is listed at the time it was handed in.
+    if (report.received.time_since_epoch().count() == 0) report.received = before.received;
+    if (metrics_ != nullptr && report.ended && !before.ended)
+      metrics_->JobEnded(StationMetrics::Source::kIntake, report.outcome,
+                         job.last_record.time_since_epoch().count() != 0 ? job.last_record
+                                                                         : std::chrono::system_clock::now());
     reports_[id] = report;
     if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside) waiting_.erase(id);
   }
-  changed_.notify_all();
+  Notify();
 }
 
-std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const std::string& body) {
+std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const std::string& body,
+                                                    const std::string& sha256) {
   const Parameters& settings = *folder_;
-  const std::string sha256 = Sha256Hex(body);
   auto reserved = [&](const std::string& path) {
     if (Exists(path)) return true;
     for (const auto& [other, waiting] : waiting_)
@@ -251,23 +300,56 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
   return name;
 }
 
+bool JobIntake::TakingJobs() const {
+  return !open_receipt_ && (activity_ == StationActivity::kReady || activity_ == StationActivity::kPrinting) &&
+         folder_ && folder_->multi == "true";
+}
+
 JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body) {
-  std::lock_guard lock(mutex_);
+  const std::string sha256 = Sha256Hex(body);
   Submission submission;
-  submission.activity = activity_;
-  if (auto known = reports_.find(id); known != reports_.end()) {
-    submission.admission = Admission::kKnown;
-    submission.report = known->second;
+  // Before anything is checked: a known id, and whether jobs are taken now.
+  auto screen = [&] {
+    submission.activity = activity_;
+    submission.open_receipt = open_receipt_;
+    if (auto known = reports_.find(id); known != reports_.end()) {
+      submission.report = known->second;
+      submission.admission =
+          known->second.sha256.empty() || known->second.sha256 == sha256 ? Admission::kKnown : Admission::kConflict;
+      return false;
+    }
+    if (!TakingJobs()) {
+      submission.admission = Admission::kUnavailable;
+      return false;
+    }
+    return true;
+  };
+  Parameters settings;
+  {
+    std::lock_guard lock(mutex_);
+    if (!screen()) return submission;
+    settings = *folder_;
+  }
+  // The check reads the whole body: not under the lock that the station takes.
+  try {
+    submission.verdict = CheckBody(body, settings, edition_);
+  } catch (const Failure& failure) {
+    submission.admission = Admission::kFailed;
+    submission.detail = failure.description();
+    LogEvent("job " + id + " not taken: " + failure.description());
     return submission;
   }
-  if ((activity_ != StationActivity::kReady && activity_ != StationActivity::kPrinting) || !folder_ ||
-      folder_->multi != "true") {
-    submission.admission = Admission::kUnavailable;
+  if (!submission.verdict.accepted()) {
+    submission.admission = Admission::kRefusedBody;
+    LogEvent("job " + id + " refused: " + submission.verdict.detail);
     return submission;
   }
+
+  std::lock_guard lock(mutex_);
+  if (!screen()) return submission;
   std::optional<std::string> path;
   try {
-    path = PutIntoFolder(id, body);
+    path = PutIntoFolder(id, body, sha256);
   } catch (const Failure& failure) {
     submission.admission = Admission::kFailed;
     submission.detail = failure.description();
@@ -279,7 +361,9 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     return submission;
   }
   submission.admission = Admission::kAccepted;
-  submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1};
+  submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1, "", {}};
+  submission.report.sha256 = sha256;
+  submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   reports_[id] = submission.report;
   LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
   return submission;
@@ -309,7 +393,24 @@ void JobIntake::Close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  Notify();
+}
+
+JobIntake::JobsPage JobIntake::JobsSince(std::chrono::system_clock::time_point since, std::size_t limit) const {
+  std::vector<const IntakeReport*> later;
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, report] : reports_)
+    if (report.received > since) later.push_back(&report);
+  std::sort(later.begin(), later.end(), [](const IntakeReport* a, const IntakeReport* b) {
+    return a->received != b->received ? a->received < b->received : a->id < b->id;
+  });
+  std::size_t end = std::min(limit, later.size());
+  // Jobs handed in at the very time of the page's last one come along.
+  while (end > 0 && end < later.size() && later[end]->received == later[end - 1]->received) ++end;
+  JobsPage page;
+  for (std::size_t i = 0; i < end; ++i) page.jobs.push_back(*later[i]);
+  page.more = end < later.size();
+  return page;
 }
 
 JobIntake::Status JobIntake::CurrentStatus() const {
@@ -317,7 +418,7 @@ JobIntake::Status JobIntake::CurrentStatus() const {
   int waiting = 0;
   for (const auto& [id, report] : reports_)
     if (!report.ended) ++waiting;
-  return Status{activity_, counter_, waiting};
+  return Status{activity_, counter_, waiting, open_receipt_};
 }
 
 }  // namespace ermolux

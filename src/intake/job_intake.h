@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/edition.h"
+#include "common/station_metrics.h"
+#include "intake/body_check.h"
 #include "settings/parameters.h"
 #include "jobfolder/handed_in_jobs.h"
 #include "ledger/ledger.h"
@@ -47,7 +51,23 @@ struct IntakeReport {
   std::vector<IntakeFailure> failures;
   std::string detail;       // why it was set aside or refused
   long long milliseconds = -1;  // from its first to its last record; -1 unknown
+  std::string sha256;       // of the print file handed in (lowercase hex)
+  // When it was handed in or, once the ledger recorded its start, when it
+  // started (in milliseconds): the order in which jobs are listed.
+  std::chrono::system_clock::time_point received{};
 };
+
+// A receipt the register holds open from a job that did not end: while there
+// is one the station takes no new job until the operator resolves it.
+struct OpenReceipt {
+  std::string job;       // the job file's path
+  std::string id;        // the caller's job id ("" for a job from the folder)
+  int acknowledged = 0;  // commands of it the register acknowledged
+};
+
+// The state callers are told: the station's activity by name, or
+// "receipt-open" while a receipt is open.
+inline constexpr const char* kReceiptOpenState = "receipt-open";
 
 // The report of a job that the ledger knows.
 IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job);
@@ -61,7 +81,10 @@ class JobIntake : public HandedInJobs {
 
   // Reads the journal at `journal_path` (a missing one is empty): a job
   // handed in before a restart and still waiting in the job folder keeps its id.
-  explicit JobIntake(std::string journal_path);
+  // `edition` reads the bodies as the station reads job files; `metrics`
+  // (may be null) is told how each job handed in ended.
+  explicit JobIntake(std::string journal_path, Edition edition = Edition::General,
+                     StationMetrics* metrics = nullptr);
   JobIntake(const JobIntake&) = delete;
   JobIntake& operator=(const JobIntake&) = delete;
 
@@ -79,12 +102,16 @@ class JobIntake : public HandedInJobs {
   // The ledger's record of the job after its run; a job that did not end
   // (its file stays for the next tick) keeps waiting.
   void JobEnded(const std::string& id, const LedgerJob& job) override;
+  // A receipt left open by a job that did not end, or none (nothing).
+  void SetOpenReceipt(std::optional<OpenReceipt> receipt);
 
   // ---- the caller's side ----
   enum class Admission {
     kAccepted,     // put into the job folder
     kKnown,        // the id was handed in before: its report, nothing written
-    kUnavailable,  // the station is not printing: nothing written
+    kConflict,     // the id was handed in before with other bytes: the first job's report
+    kRefusedBody,  // the job check refused the body: see `verdict`, nothing written
+    kUnavailable,  // the station is not printing (or a receipt is open): nothing written
     kFolderFull,   // no free job name: nothing written
     kFailed,       // the file could not be written: nothing written
   };
@@ -92,7 +119,9 @@ class JobIntake : public HandedInJobs {
     Admission admission = Admission::kFailed;
     IntakeReport report;
     StationActivity activity = StationActivity::kStarting;
+    std::optional<OpenReceipt> open_receipt;
     std::string detail;
+    BodyVerdict verdict;
   };
   Submission Submit(const std::string& id, const std::string& body);
   // Waits until the job of `id` has ended or `limit` has passed; its report
@@ -104,8 +133,29 @@ class JobIntake : public HandedInJobs {
     StationActivity activity = StationActivity::kStarting;
     std::string counter;
     int waiting = 0;  // jobs handed in and not yet ended
+    std::optional<OpenReceipt> open_receipt;
+    // The state callers are told ("ready", "receipt-open", ...).
+    std::string State() const { return open_receipt ? kReceiptOpenState : ActivityName(activity); }
+    // Whether a job handed in now would be taken.
+    bool Printing() const {
+      return !open_receipt && (activity == StationActivity::kReady || activity == StationActivity::kPrinting);
+    }
   };
   Status CurrentStatus() const;
+
+  // The jobs handed in after `since` (by the time they were handed in), the
+  // oldest first, at most `limit` of them unless more were handed in at the
+  // very time of the last one (a page never splits them); `more` tells that
+  // later ones remain.
+  struct JobsPage {
+    std::vector<IntakeReport> jobs;
+    bool more = false;
+  };
+  JobsPage JobsSince(std::chrono::system_clock::time_point since, std::size_t limit) const;
+
+  // `listener` is called (on the station's or a caller's thread, without the
+  // desk's lock) after each change of a job's report and at Close.
+  void SetListener(std::function<void()> listener);
 
   // The program is ending: every Await returns at once from now on.
   void Close();
@@ -117,13 +167,20 @@ class JobIntake : public HandedInJobs {
   };
   // Writes `body` under a free job name and notes it in the journal; its
   // path, or nothing when no name is free. Throws Failure when it cannot.
-  std::optional<std::string> PutIntoFolder(const std::string& id, const std::string& body);
+  std::optional<std::string> PutIntoFolder(const std::string& id, const std::string& body,
+                                           const std::string& sha256);
+  bool TakingJobs() const;  // with the lock held
+  void Notify();
   void AppendJournal(const std::string& id, const Waiting& waiting);
   void LoadJournal();
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string journal_path_;
+  Edition edition_;
+  StationMetrics* metrics_;
+  std::function<void()> listener_;
+  std::optional<OpenReceipt> open_receipt_;
   StationActivity activity_ = StationActivity::kStarting;
   std::string counter_ = "0";
   std::optional<Parameters> folder_;

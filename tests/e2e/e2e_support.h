@@ -157,6 +157,7 @@ class Child {
   }
 
   void Signal(int number) { kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   bool Running() { return !Wait(0ms).has_value(); }
 
  private:

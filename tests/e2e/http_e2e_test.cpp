@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "station_on_simulator.h"
+#include "http_station.h"
 #include "link/answer_translation.h"
 #include "ledger/ledger.h"
 
@@ -25,55 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// Two sales and a cash payment: "KX100R2...", "KX200R2...", "KX300T1".
-const std::string kReceipt = Sale("1.00") + Sale("2.00") + " to    1       3.00\r\n";
-
 constexpr const char* kToken = "till-7f3a";
 
-class HttpIntakeRun : public StationOnSimulator {
+class HttpIntakeRun : public HttpStation {
  protected:
-  HttpIntakeRun() : StationOnSimulator("ermolux_http_e2e") {}
-
-  // Print-manager mode with the intake on a free loopback port; printing
-  // starts once the register answers unless `auto_start` is false.
-  void StartStation(bool auto_start = true) {
-    WriteFile(work() / "param.ini", PrintManagerSettings("com1", auto_start));
-    err_ = dir_ / ("err" + std::to_string(++starts_) + ".txt");
-    program_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(), "ERMOLUX_HTTP=127.0.0.1:0"},
-        dir_ / "out.txt", err_);
-    const std::string wanted = auto_start ? "printing started" : "register found";
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find(wanted) != std::string::npos; }, 15s)) << Stderr();
-    const std::string marker = "http intake listening on 127.0.0.1:";
-    const std::string log = Stderr();
-    const std::size_t at = log.rfind(marker);
-    ASSERT_NE(at, std::string::npos) << log;
-    http_port_ = std::stoi(log.substr(at + marker.size()));
-  }
-  int StopStation() {
-    program_->Signal(SIGTERM);
-    return program_->Wait(10s).value_or(-1);
-  }
-
-  httplib::Client Client() const {
-    httplib::Client client("127.0.0.1", http_port_);
-    client.set_read_timeout(std::chrono::seconds(30));
-    return client;
-  }
-  httplib::Result Post(const std::string& id, const std::string& body, httplib::Headers headers = {}) {
-    if (!id.empty()) headers.emplace("Idempotency-Key", id);
-    return Client().Post("/jobs", headers, body, "text/plain");
-  }
-
-  // The standard error of the latest start.
-  std::string Stderr() const { return ReadFile(err_); }
-  int Sent(const std::string& prefix) const { return CountCommands(StationOnSimulator::Sent(), prefix); }
-  bool JobFolderEmpty() const { return fs::is_empty(work() / "jobs"); }
-
-  fs::path err_;
-  int starts_ = 0;
-  int http_port_ = 0;  // where the intake listens
+  HttpIntakeRun() : HttpStation("ermolux_http_e2e") {}
 };
 
 TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {
@@ -98,7 +55,7 @@ TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {
   ASSERT_TRUE(status);
   const Json state = Json::parse(status->body);
   EXPECT_EQ(state["state"], "ready");
-  EXPECT_EQ(state["counter"], "1");
+  EXPECT_EQ(state["counter"], 1);  // a number, not a text
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 
@@ -204,6 +161,24 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "http://till.local");
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Private-Network"));
+  // Chromium's preflight before a public page reaches the local network.
+  const auto private_network = Client().Options("/jobs", {{"Origin", "http://till.local"},
+                                                           {"Access-Control-Request-Method", "POST"},
+                                                           {"Access-Control-Request-Private-Network", "true"}});
+  ASSERT_TRUE(private_network);
+  EXPECT_EQ(private_network->status, 204);
+  EXPECT_EQ(private_network->get_header_value("Access-Control-Allow-Private-Network"), "true");
+  // ... never for an origin not named, whose refusal's log line names it.
+  const auto foreign = Client().Options("/jobs", {{"Origin", "http://pos.example"},
+                                                  {"Access-Control-Request-Method", "POST"},
+                                                  {"Access-Control-Request-Private-Network", "true"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Private-Network"));
+  EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Origin"));
+  EXPECT_NE(Stderr().find("OPTIONS /jobs 403 origin refused: http://pos.example"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("POST /jobs 403 id=orig-1 origin refused: http://elsewhere.example"), std::string::npos);
   const auto allowed = Post("orig-2", kReceipt, with({{"Origin", "http://till.local"}}));
   ASSERT_TRUE(allowed);
   EXPECT_EQ(allowed->status, 200) << allowed->body;
@@ -211,6 +186,32 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
   EXPECT_EQ(Sent("KX100R2"), 1);
   // One log line a request.
   EXPECT_NE(Stderr().find("http 127.0.0.1 POST /jobs 401 id=tok-2"), std::string::npos) << Stderr();
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
+// A certificate and key in http.ini: the intake serves HTTPS only, also on
+// loopback, and a job posted over it prints.
+TEST_F(HttpIntakeRun, WithACertificateTheIntakeServesHttpsOnly) {
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+                           "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout ";
+  const fs::path key = dir_ / "till.key";
+  const fs::path cert = dir_ / "till.pem";
+  ASSERT_EQ(std::system((make + key.string() + " -out " + cert.string() + " 2>/dev/null").c_str()), 0);
+  WriteFile(work() / "http.ini", "certificate = " + cert.string() + "\nkey = " + key.string() + "\n");
+  StartSimulator();
+  StartStation();
+  EXPECT_NE(Stderr().find("(https)"), std::string::npos) << Stderr();
+  httplib::SSLClient client("127.0.0.1", http_port_);
+  client.set_ca_cert_path(cert.string());
+  client.enable_server_certificate_verification(true);
+  client.set_read_timeout(std::chrono::seconds(30));
+  const auto answer = client.Post("/jobs", {{"Idempotency-Key", "tls-1"}}, kReceipt, "text/plain");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200) << answer->body;
+  EXPECT_EQ(Json::parse(answer->body)["outcome"], "printed");
+  EXPECT_EQ(Sent("KX300T1"), 1);
+  // Plain HTTP is not served.
+  EXPECT_FALSE(Client().Get("/status"));
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 

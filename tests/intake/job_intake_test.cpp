@@ -3,9 +3,11 @@
 // through the ledger and across a restart, and the intake's settings file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -28,6 +30,15 @@ std::string Read(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Print files as a host application writes them: a sale of one piece at
+// `price`, and a cash payment.
+std::string Sale(const std::string& price) {
+  return " PLU               \xCA\xC1\xD6\xC5                          1.000  " +
+         std::string(9 - price.size(), ' ') + price + "   13.00\r\n";
+}
+const std::string kReceipt = Sale("1.00") + " to    1       1.00\r\n";
+const std::string kOtherReceipt = Sale("2.00") + " to    1       2.00\r\n";
 
 // ------------------------------------------------------------ job names
 
@@ -81,6 +92,7 @@ class Desk : public ::testing::Test {
     dir_ = testing::FreshTestFolder("ermolux_intake");
     fs::create_directories(dir_ / "jobs");
     settings_.multi = "true";
+    settings_.curr = "0";  // payments keyed: the receipts below give the register commands
     settings_.defacto = "no";
     settings_.file = "print";
     settings_.location = (dir_ / "jobs").string() + "/";
@@ -120,7 +132,7 @@ TEST_F(Desk, NothingIsWrittenWhileTheStationIsNotPrinting) {
     JobIntake intake(journal());
     intake.SetJobFolder(settings_);
     intake.SetActivity(activity);
-    const auto submission = intake.Submit("a-1", "receipt");
+    const auto submission = intake.Submit("a-1", kReceipt);
     EXPECT_EQ(submission.admission, JobIntake::Admission::kUnavailable) << ActivityName(activity);
     EXPECT_EQ(submission.activity, activity);
     EXPECT_FALSE(intake.Find("a-1")) << ActivityName(activity);
@@ -129,27 +141,28 @@ TEST_F(Desk, NothingIsWrittenWhileTheStationIsNotPrinting) {
   auto intake = Printing();
   settings_.multi = "fals";
   intake->SetJobFolder(settings_);
-  EXPECT_EQ(intake->Submit("a-1", "receipt").admission, JobIntake::Admission::kUnavailable);
+  EXPECT_EQ(intake->Submit("a-1", kReceipt).admission, JobIntake::Admission::kUnavailable);
   EXPECT_TRUE(fs::is_empty(dir_ / "jobs"));
 }
 
 TEST_F(Desk, AJobGoesWholeUnderTheNextFreeNameAndItsIdFollowsIt) {
   Write(dir_ / "jobs" / "print.1", "a host application's job");
   auto intake = Printing();
-  const auto submission = intake->Submit("a-1", "the receipt\r\n");
+  const auto submission = intake->Submit("a-1", kReceipt);
   ASSERT_EQ(submission.admission, JobIntake::Admission::kAccepted);
   const std::string path = (dir_ / "jobs" / "print.2").string();
   EXPECT_EQ(submission.report.job, path);
   EXPECT_EQ(submission.report.outcome, "queued");
-  EXPECT_EQ(Read(path), "the receipt\r\n");
+  EXPECT_EQ(submission.report.sha256, Sha256Hex(kReceipt));
+  EXPECT_EQ(Read(path), kReceipt);
   // Nothing else in the folder: the temporary name is gone.
   EXPECT_EQ(SearchFiles((dir_ / "jobs" / "*").string()).size(), 2u);
   EXPECT_EQ(intake->JobIdFor(path), "a-1");
   EXPECT_EQ(intake->JobIdFor((dir_ / "jobs" / "print.1").string()), "");
   // A second job while the first waits takes the next name.
-  EXPECT_EQ(intake->Submit("a-2", "another").report.job, (dir_ / "jobs" / "print.3").string());
-  // The same id again: the first report, nothing written.
-  const auto again = intake->Submit("a-1", "something else");
+  EXPECT_EQ(intake->Submit("a-2", kOtherReceipt).report.job, (dir_ / "jobs" / "print.3").string());
+  // The same id with the same bytes again: the first report, nothing written.
+  const auto again = intake->Submit("a-1", kReceipt);
   EXPECT_EQ(again.admission, JobIntake::Admission::kKnown);
   EXPECT_EQ(again.report.job, path);
   EXPECT_FALSE(fs::exists(dir_ / "jobs" / "print.4"));
@@ -157,7 +170,7 @@ TEST_F(Desk, AJobGoesWholeUnderTheNextFreeNameAndItsIdFollowsIt) {
 
 TEST_F(Desk, AFileRewrittenUnderTheSameNameIsNoLongerTheCallersJob) {
   auto intake = Printing();
-  const std::string path = intake->Submit("a-1", "the receipt").report.job;
+  const std::string path = intake->Submit("a-1", kReceipt).report.job;
   Write(path, "a host application wrote over it");
   EXPECT_EQ(intake->JobIdFor(path), "");
 }
@@ -165,7 +178,7 @@ TEST_F(Desk, AFileRewrittenUnderTheSameNameIsNoLongerTheCallersJob) {
 TEST_F(Desk, AFullFolderRefusesAndWritesNothing) {
   for (int n = 1; n <= kLastJobNumber; ++n) Write(dir_ / "jobs" / ("print." + std::to_string(n)), "job");
   auto intake = Printing();
-  EXPECT_EQ(intake->Submit("a-1", "receipt").admission, JobIntake::Admission::kFolderFull);
+  EXPECT_EQ(intake->Submit("a-1", kReceipt).admission, JobIntake::Admission::kFolderFull);
   EXPECT_FALSE(intake->Find("a-1"));
   EXPECT_EQ(Read(journal()), "");
 }
@@ -173,7 +186,7 @@ TEST_F(Desk, AFullFolderRefusesAndWritesNothing) {
 TEST_F(Desk, AFolderThatCannotBeWrittenIsAFailureWithNothingKept) {
   settings_.location = (dir_ / "missing").string() + "/";
   auto intake = Printing();
-  const auto submission = intake->Submit("a-1", "receipt");
+  const auto submission = intake->Submit("a-1", kReceipt);
   EXPECT_EQ(submission.admission, JobIntake::Admission::kFailed);
   EXPECT_FALSE(submission.detail.empty());
   EXPECT_FALSE(intake->Find("a-1"));
@@ -182,7 +195,7 @@ TEST_F(Desk, AFolderThatCannotBeWrittenIsAFailureWithNothingKept) {
 TEST_F(Desk, TheLedgersEndReachesAWaitingCaller) {
   Ledger ledger((dir_ / "ledger.log").string());
   auto intake = Printing();
-  const std::string path = intake->Submit("a-1", "the receipt").report.job;
+  const std::string path = intake->Submit("a-1", kReceipt).report.job;
   std::optional<IntakeReport> awaited;
   std::thread caller([&] { awaited = intake->Await("a-1", 30s); });
   intake->JobStarted("a-1");
@@ -204,7 +217,7 @@ TEST_F(Desk, TheLedgersEndReachesAWaitingCaller) {
 
 TEST_F(Desk, AJobThatDidNotStartKeepsWaiting) {
   auto intake = Printing();
-  const std::string path = intake->Submit("a-1", "the receipt").report.job;
+  const std::string path = intake->Submit("a-1", kReceipt).report.job;
   intake->JobEnded("a-1", LedgerJob{});  // the port could not be opened: nothing recorded
   const auto report = intake->Find("a-1");
   ASSERT_TRUE(report);
@@ -220,18 +233,18 @@ TEST_F(Desk, AcrossARestartAWaitingJobKeepsItsIdAndAnEndedOneItsReport) {
   {
     Ledger ledger((dir_ / "ledger.log").string());
     auto intake = Printing();
-    printed_path = intake->Submit("printed-1", "first receipt").report.job;
+    printed_path = intake->Submit("printed-1", kReceipt).report.job;
     Print(ledger, printed_path, "printed-1", false);
     intake->JobEnded("printed-1", *ledger.QueryById("printed-1"));
     fs::remove(printed_path);  // the station deletes a printed job
-    waiting_path = intake->Submit("waiting-1", "second receipt").report.job;
+    waiting_path = intake->Submit("waiting-1", kOtherReceipt).report.job;
   }
   Ledger ledger((dir_ / "ledger.log").string());
   auto intake = Printing();
   intake->Seed(ledger);
   EXPECT_EQ(intake->JobIdFor(waiting_path), "waiting-1");
   EXPECT_EQ(intake->Find("waiting-1")->outcome, "queued");
-  const auto printed = intake->Submit("printed-1", "first receipt");
+  const auto printed = intake->Submit("printed-1", kReceipt);
   EXPECT_EQ(printed.admission, JobIntake::Admission::kKnown);
   EXPECT_EQ(printed.report.outcome, "printed");
   EXPECT_EQ(printed.report.acknowledged, 3);
@@ -242,13 +255,191 @@ TEST_F(Desk, AcrossARestartAWaitingJobKeepsItsIdAndAnEndedOneItsReport) {
 
 TEST_F(Desk, CloseEndsEveryWait) {
   auto intake = Printing();
-  intake->Submit("a-1", "the receipt");
+  intake->Submit("a-1", kReceipt);
   std::optional<IntakeReport> awaited;
   std::thread caller([&] { awaited = intake->Await("a-1", 600s); });
   intake->Close();
   caller.join();
   ASSERT_TRUE(awaited);
   EXPECT_FALSE(awaited->ended);
+}
+
+TEST_F(Desk, TheSameIdWithOtherBytesIsAConflictWithTheFirstJobsHashAlsoAfterARestart) {
+  std::string path;
+  {
+    Ledger ledger((dir_ / "ledger.log").string());
+    auto intake = Printing();
+    path = intake->Submit("a-1", kReceipt).report.job;
+    const auto conflict = intake->Submit("a-1", kOtherReceipt);
+    EXPECT_EQ(conflict.admission, JobIntake::Admission::kConflict);
+    EXPECT_EQ(conflict.report.id, "a-1");
+    EXPECT_EQ(conflict.report.sha256, Sha256Hex(kReceipt));
+    EXPECT_EQ(SearchFiles((dir_ / "jobs" / "*").string()).size(), 1u);
+    Print(ledger, path, "a-1", false);
+    intake->JobEnded("a-1", *ledger.QueryById("a-1"));
+    fs::remove(path);
+  }
+  // After a restart the first job's hash comes from the ledger.
+  Ledger ledger((dir_ / "ledger.log").string());
+  auto intake = Printing();
+  intake->Seed(ledger);
+  EXPECT_EQ(intake->Submit("a-1", kReceipt).admission, JobIntake::Admission::kKnown);
+  const auto conflict = intake->Submit("a-1", kOtherReceipt);
+  EXPECT_EQ(conflict.admission, JobIntake::Admission::kConflict);
+  EXPECT_EQ(conflict.report.sha256, Sha256Hex(kReceipt));
+  EXPECT_TRUE(fs::is_empty(dir_ / "jobs"));
+}
+
+// A discount record whose amount is `amount` (columns 7 to 14).
+std::string Discount(const std::string& amount) { return " dis  " + amount + "\r\n"; }
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::string error;  // "" when taken
+  std::vector<std::pair<std::int64_t, std::size_t>> reasons;  // line, column
+};
+
+TEST_F(Desk, ABodyTheCheckRefusesIsAnsweredWithItsReasonsAndNothingIsWritten) {
+  const std::vector<BodyCase> cases = {
+      {"a sound receipt", kReceipt, "", {}},
+      {"a sound receipt in UTF-8 with LF", " PLU               ΚΑΦΕ                          1.000       1.00   13.00\n to    1       1.00\n",
+       "", {}},
+      {"an amount with letters", Sale("1.00") + Discount("1a5b") + " to    1       1.00\r\n", "job-refused", {{2, 7}}},
+      {"two fields", Sale("1.00") + Discount("x") + Discount("1.00") + Discount("y"), "job-refused", {{2, 7}, {4, 7}}},
+      {"JSON", "{\"items\": [{\"name\": \"coffee\", \"price\": 1.0}]}\n", "no-command", {}},
+      {"HTML", "<html><body>receipt</body></html>\r\n", "no-command", {}},
+      {"blank lines", "\r\n\r\n   \r\n", "no-command", {}},
+      {"binary", std::string("\x00\x01\x02\xff", 4), "no-command", {}},
+  };
+  for (const BodyCase& c : cases) {
+    auto intake = Printing();
+    const auto submission = intake->Submit(std::string("id-") + std::to_string(&c - cases.data()), c.body);
+    EXPECT_EQ(submission.verdict.error, c.error) << c.name;
+    if (c.error.empty()) {
+      EXPECT_EQ(submission.admission, JobIntake::Admission::kAccepted) << c.name;
+      fs::remove(submission.report.job);
+      continue;
+    }
+    EXPECT_EQ(submission.admission, JobIntake::Admission::kRefusedBody) << c.name;
+    EXPECT_FALSE(submission.verdict.detail.empty()) << c.name;
+    std::vector<std::pair<std::int64_t, std::size_t>> reasons;
+    for (const BodyReason& reason : submission.verdict.reasons) {
+      reasons.emplace_back(reason.line, reason.column);
+      EXPECT_FALSE(reason.field.empty()) << c.name;
+      EXPECT_NE(reason.message.find("Λάθος στο αρχείο εκτύπωσης"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(reasons, c.reasons) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir_ / "jobs")) << c.name;
+    EXPECT_EQ(Read(journal()), "") << c.name;
+    // A refused body leaves the id free for the corrected job.
+    EXPECT_FALSE(intake->Find(std::string("id-") + std::to_string(&c - cases.data()))) << c.name;
+  }
+}
+
+TEST_F(Desk, TheFirstReasonsAreGivenAndTheirCountInTheDetail) {
+  std::string body = Sale("1.00");
+  for (int i = 0; i < 25; ++i) body += Discount("x");
+  auto intake = Printing();
+  const auto submission = intake->Submit("a-1", body);
+  EXPECT_EQ(submission.verdict.reasons.size(), kMostBodyReasons);
+  EXPECT_NE(submission.verdict.detail.find("25"), std::string::npos) << submission.verdict.detail;
+  EXPECT_EQ(submission.verdict.reasons.back().line, 21);
+  EXPECT_EQ(submission.verdict.reasons.front().text, "x");
+}
+
+// Sets the modification time of the file at `path` to `seconds` after the epoch.
+void SetModified(const std::string& path, long seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(Desk, JobsArePagedInTheOrderTheyWereHandedInAndAPageNeverSplitsOneMoment) {
+  {
+    auto intake = Printing();
+    // Handed in before a restart: listed at the time their files were written.
+    SetModified(intake->Submit("c-1", kReceipt).report.job, 1000);
+    SetModified(intake->Submit("c-2", kOtherReceipt).report.job, 2000);
+    SetModified(intake->Submit("c-3", Sale("3.00") + " to    1       3.00\r\n").report.job, 2000);
+    SetModified(intake->Submit("c-4", Sale("4.00") + " to    1       4.00\r\n").report.job, 3000);
+  }
+  auto intake = Printing();
+  auto ids = [](const JobIntake::JobsPage& page) {
+    std::vector<std::string> listed;
+    for (const IntakeReport& report : page.jobs) listed.push_back(report.id);
+    return listed;
+  };
+  using Time = std::chrono::system_clock::time_point;
+  const Time epoch{};
+  auto at = [](long seconds) { return Time(std::chrono::seconds(seconds)); };
+  struct PageCase {
+    Time since;
+    std::size_t limit;
+    std::vector<std::string> ids;
+    bool more;
+  };
+  const std::vector<PageCase> cases = {
+      {epoch, 100, {"c-1", "c-2", "c-3", "c-4"}, false},
+      {epoch, 1, {"c-1"}, true},
+      {epoch, 2, {"c-1", "c-2", "c-3"}, true},  // c-2 and c-3 came at one moment
+      {at(1000), 1, {"c-2", "c-3"}, true},
+      {at(2000), 5, {"c-4"}, false},
+      {at(3000), 5, {}, false},
+  };
+  for (const PageCase& c : cases) {
+    const auto page = intake->JobsSince(c.since, c.limit);
+    EXPECT_EQ(ids(page), c.ids) << c.limit;
+    EXPECT_EQ(page.more, c.more) << c.limit;
+  }
+  // A job handed in now comes after them all.
+  const auto before = std::chrono::system_clock::now() - 1s;
+  intake->Submit("c-5", Sale("5.00") + " to    1       5.00\r\n");
+  EXPECT_EQ(ids(intake->JobsSince(before, 10)), std::vector<std::string>{"c-5"});
+}
+
+TEST_F(Desk, AnOpenReceiptTakesNoNewJobAndIsToldWithItsJob) {
+  StationMetrics metrics;
+  JobIntake intake(journal(), Edition::General, &metrics);
+  intake.SetJobFolder(settings_);
+  intake.SetActivity(StationActivity::kReady);
+  int changes = 0;
+  intake.SetListener([&] { ++changes; });
+  intake.SetOpenReceipt(OpenReceipt{(dir_ / "jobs" / "print.4").string(), "sale-9", 3});
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(metrics.Read().receipt_open);
+  const auto submission = intake.Submit("a-1", kReceipt);
+  EXPECT_EQ(submission.admission, JobIntake::Admission::kUnavailable);
+  ASSERT_TRUE(submission.open_receipt);
+  EXPECT_EQ(submission.open_receipt->id, "sale-9");
+  const JobIntake::Status status = intake.CurrentStatus();
+  EXPECT_EQ(status.State(), "receipt-open");
+  EXPECT_FALSE(status.Printing());
+  EXPECT_TRUE(fs::is_empty(dir_ / "jobs"));
+  // Resolved: jobs are taken again.
+  intake.SetOpenReceipt(std::nullopt);
+  EXPECT_FALSE(metrics.Read().receipt_open);
+  EXPECT_EQ(intake.CurrentStatus().State(), "ready");
+  EXPECT_EQ(intake.Submit("a-1", kReceipt).admission, JobIntake::Admission::kAccepted);
+}
+
+TEST_F(Desk, EachJobsEndReachesTheMetricsOnceAndTheListenerEachTime) {
+  StationMetrics metrics;
+  Ledger ledger((dir_ / "ledger.log").string());
+  JobIntake intake(journal(), Edition::General, &metrics);
+  intake.SetJobFolder(settings_);
+  intake.SetActivity(StationActivity::kReady);
+  int changes = 0;
+  intake.SetListener([&] { ++changes; });
+  const std::string path = intake.Submit("a-1", kReceipt).report.job;
+  intake.JobStarted("a-1");
+  Print(ledger, path, "a-1", /*refuse_second=*/true);
+  intake.JobEnded("a-1", *ledger.QueryById("a-1"));
+  intake.JobEnded("a-1", *ledger.QueryById("a-1"));  // told twice, counted once
+  EXPECT_EQ(changes, 3);
+  const StationMetrics::Snapshot data = metrics.Read();
+  EXPECT_EQ(data.jobs.at("intake").at("printed with failures"), 1u);
+  EXPECT_EQ(data.jobs.count("folder"), 0u);
+  EXPECT_EQ(data.last_job, ledger.QueryById("a-1")->last_record);
 }
 
 TEST(JobId, OnlyPlainIdsAreTaken) {
@@ -272,6 +463,7 @@ struct SettingsCase {
 
 TEST(IntakeSettingsFile, ReadsTheAddressTokenOriginsAndWait) {
   const std::string token = "token_sha256 = " + std::string(64, 'A') + "\n";
+  const std::string https = "certificate = till.pem\nkey = till.key\n";
   const std::vector<SettingsCase> cases = {
       {"no file, no variable", "", nullptr, "", 0, false},
       {"the variable alone", "", "127.0.0.1:8642", "127.0.0.1", 8642, false},
@@ -279,8 +471,11 @@ TEST(IntakeSettingsFile, ReadsTheAddressTokenOriginsAndWait) {
       {"the variable wins", "listen = 127.0.0.1:9000\n", "127.0.0.1:9100", "127.0.0.1", 9100, false},
       {"IPv6 loopback", "", "[::1]:9000", "::1", 9000, false},
       {"notes and blanks", "# note\n\n  listen=127.0.0.1:1\r\n", nullptr, "127.0.0.1", 1, false},
-      {"any address needs a token", "", "0.0.0.0:8642", "", 0, true},
-      {"any address with a token", token, "0.0.0.0:8642", "0.0.0.0", 8642, false},
+      {"any address needs a token", https, "0.0.0.0:8642", "", 0, true},
+      {"any address needs HTTPS", token, "0.0.0.0:8642", "", 0, true},
+      {"any address with a token and HTTPS", token + https, "0.0.0.0:8642", "0.0.0.0", 8642, false},
+      {"loopback with HTTPS", https, "127.0.0.1:8642", "127.0.0.1", 8642, false},
+      {"a certificate without its key", token + "certificate = till.pem\n", "0.0.0.0:8642", "", 0, true},
       {"no port", "", "127.0.0.1", "", 0, true},
       {"port out of range", "", "127.0.0.1:70000", "", 0, true},
       {"a token that is no digest", "token_sha256 = secret\n", "127.0.0.1:1", "", 0, true},
@@ -306,6 +501,33 @@ TEST(IntakeSettingsFile, ReadsTheAddressTokenOriginsAndWait) {
   EXPECT_EQ(read.settings->origins, (std::vector<std::string>{"http://a.local", "https://b.example"}));
   EXPECT_EQ(read.settings->wait, 5s);
   EXPECT_EQ(read.settings->token_sha256, std::string(64, 'a'));
+  fs::remove_all(dir);
+}
+
+// A settings file that is there but cannot be used keeps the intake off,
+// whatever $ERMOLUX_HTTP says, and the reason names the file.
+TEST(IntakeSettingsFile, AFileThatCannotBeReadOrParsedKeepsTheIntakeOff) {
+  const fs::path dir = testing::FreshTestFolder("ermolux_intake");
+  const fs::path file = dir / "http.ini";
+  struct Unusable {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const std::vector<Unusable> cases = {
+      {"a folder of that name", [&] { fs::create_directory(file); }, "not an ordinary file"},
+      {"a link to nothing", [&] { fs::create_symlink(dir / "nowhere", file); }, "cannot read"},
+      {"a line that does not parse", [&] { Write(file, "token = abc\n"); }, "unknown setting"},
+      {"a token that is no digest", [&] { Write(file, "token_sha256 = 1234\n"); }, "not 64 hex digits"},
+  };
+  for (const Unusable& c : cases) {
+    fs::remove_all(file);
+    c.make();
+    const IntakeSettingsRead read = ReadIntakeSettings(file.string(), "127.0.0.1:8642");
+    EXPECT_FALSE(read.settings) << c.name;
+    EXPECT_NE(read.problem.find(file.string()), std::string::npos) << c.name << ": " << read.problem;
+    EXPECT_NE(read.problem.find(c.reason), std::string::npos) << c.name << ": " << read.problem;
+  }
   fs::remove_all(dir);
 }
 

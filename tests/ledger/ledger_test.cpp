@@ -502,8 +502,10 @@ TEST(LedgerTest, LedgerThatIsNotAnOrdinaryFileIsRefused) {
 }
 
 // A process that records a long job is killed at a random point; every
-// record it wrote is whole, and the restart sees either a command in flight
-// or a clean point between two commands, never anything else.
+// record but the last is whole, and the restart sees either a command in
+// flight or a clean point between two commands, never anything else. (A
+// write of one record that crosses a page of the file can be cut by SIGKILL
+// between the pages: the last line may be half-written, and is skipped.)
 TEST(LedgerTest, KilledProcessLeavesWholeRecordsAndAClearPoint) {
   Scratch dir;
   const std::string path = dir.Path(Ledger::kFileName);
@@ -535,8 +537,10 @@ TEST(LedgerTest, KilledProcessLeavesWholeRecordsAndAClearPoint) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    const std::string written = Scratch::ReadPath(path);
+    const bool cut = !written.empty() && written.back() != '\n';
     Ledger ledger(path);
-    EXPECT_EQ(ledger.damaged_lines(), 0) << "round " << round;
+    EXPECT_EQ(ledger.damaged_lines(), cut ? 1 : 0) << "round " << round << ": only a cut last line is damaged";
     LedgerJob job = ledger.Query(id);
     ASSERT_EQ(job.status, LedgerStatus::kOpen);
     EXPECT_GT(job.acknowledged, 10);
