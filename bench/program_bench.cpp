@@ -156,7 +156,9 @@ void WritePrintFile(const fs::path& path, int lines) {
     line += kRates[i % 4];
     out << line << "\r\n";
   }
-  out << "  to 1          0.00\r\n";
+  // The cash payment (key 1, the amount left blank: the rest) that settles
+  // the receipt, so the next run finds none left open.
+  out << " to    1            \r\n";
 }
 
 void WriteVats(const fs::path& path) {

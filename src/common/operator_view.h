@@ -7,8 +7,8 @@
 namespace ermolux {
 
 enum class BoxIcon { None, Information, Exclamation, Error };
-enum class BoxButtons { Ok, OkCancel };
-enum class BoxAnswer { Ok, Cancel };
+enum class BoxButtons { Ok, OkCancel, YesNoCancel };
+enum class BoxAnswer { Ok, Cancel, Yes, No };
 
 // The program's title, shown by message boxes that name no caption.
 inline constexpr const char* kProgramTitle = "Ermolux";

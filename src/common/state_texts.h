@@ -22,5 +22,9 @@ inline constexpr const char* kStatusReportFirstX = "Εκτέλεση Ισοζυ�
 inline constexpr const char* kStatusReport = "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκληρωσή του";
 inline constexpr const char* kStatusReportDone = "Το Ισοζύγιο ολοκληρώθηκε";
 inline constexpr const char* kStatusProgramming = "Έναρξη Προγραμματισμού Ταμειακής ......";
+// A job left its receipt open at the register: nothing else is sent until
+// the operator resolves it.
+inline constexpr const char* kStatusReceiptOpen = "Ανοιχτή απόδειξη στην ταμειακή! Καμία εργασία δεν στέλνεται.";
+inline constexpr const char* kTitleReceiptOpen = "Ermolux- Ανοιχτή απόδειξη";
 
 }  // namespace ermolux::texts

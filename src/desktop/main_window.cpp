@@ -45,7 +45,7 @@ BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, 
   line.replace(QLatin1Char('\r'), QStringLiteral(" / "));
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), line.toStdString().c_str());
   std::fflush(stderr);
-  return buttons == BoxButtons::OkCancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+  return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }
 
 bool IsHeadless() {
@@ -238,12 +238,28 @@ BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& ca
       box.setIcon(QMessageBox::Critical);
       break;
   }
-  if (buttons == BoxButtons::OkCancel) {
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-  } else {
-    box.setStandardButtons(QMessageBox::Ok);
+  switch (buttons) {
+    case BoxButtons::OkCancel:
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case BoxButtons::YesNoCancel:
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      box.setDefaultButton(QMessageBox::Cancel);
+      break;
+    case BoxButtons::Ok:
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
   }
-  return box.exec() == QMessageBox::Cancel ? BoxAnswer::Cancel : BoxAnswer::Ok;
+  switch (box.exec()) {
+    case QMessageBox::Cancel:
+      return BoxAnswer::Cancel;
+    case QMessageBox::Yes:
+      return BoxAnswer::Yes;
+    case QMessageBox::No:
+      return BoxAnswer::No;
+    default:
+      return BoxAnswer::Ok;
+  }
 }
 
 void MainWindow::ProcessEvents() { QApplication::processEvents(); }

@@ -144,7 +144,7 @@ bool IsHeadless();
 
 // A message box as one line on standard error, `caption: text` (a carriage
 // return inside the text shown as " / "), answered with OK, or with Cancel
-// where the box offers OK and Cancel.
+// where the box offers Cancel (OK and Cancel, or Yes, No and Cancel).
 BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, BoxButtons buttons);
 
 }  // namespace ermolux

@@ -225,7 +225,14 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
     case JobEnd::kSetAside:
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
       return JobOutcome::Printed;
+    case JobEnd::kNothingToPrint:
+      // Kept in failed/: the file goes, and the program ends saying why.
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      throw Failure(failure_number::kPathFileAccess, kNothingToPrintText + std::string(" [") + job + "]");
+    case JobEnd::kReceiptOpen:
+      throw Failure(failure_number::kPathFileAccess, kReceiptOpenText + std::string(" [") + job + "]");
     case JobEnd::kDeviceLost:
+    case JobEnd::kUnanswered:
     case JobEnd::kProgramEnding:
     case JobEnd::kNoPort:
     case JobEnd::kNotStarted:
@@ -239,7 +246,14 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
 JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   std::optional<std::string> found;
   try {
-    found = FindJob(settings);
+    // A receipt left open at the register: no job but the one that left it,
+    // and that one only once it may go on.
+    if (const std::optional<LedgerJob> holder = runner_().OpenReceipt()) {
+      if (!runner_().MayContinue(*holder) || FileLength(holder->identity.path) <= 0) return JobOutcome::NoJob;
+      found = holder->identity.path;
+    } else {
+      found = FindJob(settings);
+    }
   } catch (const std::exception&) {
     found.reset();
   }
@@ -296,15 +310,21 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
       break;
     case JobEnd::kAlreadyPrinted:
     case JobEnd::kRefused:
+    case JobEnd::kNothingToPrint:
     case JobEnd::kSetAside:
       // Printed before, or kept in failed/: the file goes, uncounted.
       outcome = JobOutcome::Printed;
       Absorb([&] { DeleteHandledJob(job); });
       break;
     case JobEnd::kDeviceLost:
+    case JobEnd::kUnanswered:
     case JobEnd::kProgramEnding:
       // Kept in place: the device went (the next ticks take it up again
-      // when it is back) or the program is ending.
+      // when it is back), the register stopped answering (the operator
+      // settles the receipt it left) or the program is ending.
+      break;
+    case JobEnd::kReceiptOpen:
+      // Kept in place until the receipt left open is resolved.
       break;
     case JobEnd::kNoPort:
       // Nothing sent, the file untouched. Without its port the operator
@@ -318,6 +338,7 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   }
   files.Release();
   if (!job_id.empty()) TellIntake(job_id);
+  if (hooks_.after_job) hooks_.after_job();
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
   if (!stopped_) ShowWaiting();

@@ -29,11 +29,20 @@ namespace ermolux {
 class HandedInJobs;
 class SerialLink;
 
+// What the operator reads when a single job has nothing for the register, or
+// cannot start because a receipt is open at the register (UTF-8).
+inline constexpr const char* kNothingToPrintText =
+    "Το αρχείο εκτύπωσης δεν έχει τίποτα για την ταμειακή· φυλάχτηκε στον φάκελο failed.";
+inline constexpr const char* kReceiptOpenText =
+    "Μια απόδειξη έχει μείνει ανοιχτή στην ταμειακή· η εργασία δεν στάλθηκε.";
+
 // What the polling loop asks of the rest of the station.
 struct StationHooks {
   std::function<void()> start_printing;  // the start command ("Έναρξη Εκτύπωσης")
   std::function<void()> stop_printing;   // the stop command ("Διακοπή Εκτύπωσης")
   std::function<void()> end_program;     // ends the program at once, without the shutdown
+  // After every job's run: a receipt may have been left open, or closed.
+  std::function<void()> after_job;
 };
 
 // What the polling loop reaches outside the station's logic.

@@ -56,15 +56,44 @@ int ExitStatusFor(JobEnd end) {
       return 3;
     case JobEnd::kSetAside:
     case JobEnd::kDeviceLost:
+    case JobEnd::kUnanswered:
     case JobEnd::kProgramEnding:
       return 4;
+    case JobEnd::kReceiptOpen:
+      return 5;
     case JobEnd::kRefused:
+    case JobEnd::kNothingToPrint:
     case JobEnd::kNoPort:
     case JobEnd::kNotStarted:
     case JobEnd::kFailed:
       return 1;
   }
   return 1;
+}
+
+std::vector<ReceiptSpan> ReceiptSpansOf(const Plan& plan) {
+  std::vector<ReceiptSpan> spans;
+  bool open = false;
+  ReceiptSpan span;
+  for (std::size_t i = 0; i < plan.commands.size(); ++i) {
+    const PlannedCommand& command = plan.commands[i];
+    const int number = static_cast<int>(i) + 1;
+    if (command.kind == CommandKind::kSale) {
+      // A sale after the payment that settled the receipt opens the next one.
+      if (open && span.closing != 0) {
+        spans.push_back(span);
+        open = false;
+      }
+      if (!open) {
+        open = true;
+        span = ReceiptSpan{number, 0};
+      }
+    } else if (open && command.kind == CommandKind::kPayment && command.bytes != "KXCL") {
+      span.closing = number;  // the clear key after "pay" settles nothing
+    }
+  }
+  if (open) spans.push_back(span);
+  return spans;
 }
 
 std::string PlanHash(const Plan& plan) {
@@ -177,6 +206,23 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   const bool continuing = job.known.status == LedgerStatus::kOpen;
   job.started = continuing;
 
+  // A receipt left open at the register by another job: nothing of this one
+  // may go into it. The file stays until the operator resolves the receipt.
+  const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
+  const bool holds_receipt = holder && holder->key == result.key;
+  if (holder && !holds_receipt) {
+    result.end = JobEnd::kReceiptOpen;
+    if (told_.insert(request.path + "\nreceipt-open").second)
+      LogEvent("job " + request.path + " waits: the receipt of " + holder->identity.path +
+                   " is open at the register",
+               LogPriority::Warning);
+    return result;
+  }
+  if (holds_receipt && !MayContinue(*holder)) {
+    result.end = JobEnd::kReceiptOpen;
+    return result;
+  }
+
   try {
     job.plan = translate(job.bytes);
   } catch (const JobRefused& refused) {
@@ -193,12 +239,31 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
     return result;
   }
   result.commands = static_cast<int>(job.plan.commands.size());
+  if (job.plan.commands.empty() && !continuing) {
+    // Not a receipt: nothing was sent, and nothing is counted or called printed.
+    SetAside(job, observer, "nothing to print: no line of the file gives the register a command",
+             JobEnd::kNothingToPrint);
+    return result;
+  }
   if (job.plan.unconvertible > 0)
     LogEvent("print file " + request.path + ": " + std::to_string(job.plan.unconvertible) +
              " characters that Windows-1253 lacks were read as \"?\"",
              LogPriority::Warning);
 
-  if (continuing && !ContinueOpenJob(job, observer, request.rule)) {
+  if (continuing && job.known.settled) {
+    SetAside(job, observer, "the receipt was settled at the register by the operator", JobEnd::kSetAside);
+    return result;
+  }
+  if (holds_receipt && !job.known.plan_hash.empty() && job.known.plan_hash != PlanHash(job.plan)) {
+    // Its next command would not be the one the open receipt expects.
+    result.end = JobEnd::kReceiptOpen;
+    TellOnce(job, observer,
+             "Η εργασία [" + request.path + "] δεν μπορεί να συνεχιστεί: οι εντολές της δεν είναι πια αυτές που "
+             "άρχισαν την απόδειξη (άλλαξαν οι ρυθμίσεις ή το vats.dat). Ολοκληρώστε ή ακυρώστε την απόδειξη "
+             "στην ταμειακή και δηλώστε την ταχτοποιημένη.");
+    return result;
+  }
+  if (continuing && !holds_receipt && !ContinueOpenJob(job, observer, request.rule)) {
     std::string reason = "interrupted earlier after " + std::to_string(job.known.acknowledged) +
                          " acknowledged commands";
     if (job.known.in_flight != 0) reason += "; command " + std::to_string(job.known.in_flight) + " was in flight";
@@ -258,7 +323,8 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
     const PlannedCommand& command = commands[index];
     const int number = static_cast<int>(index) + 1;
     if (!job.started) {
-      ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id, PlanHash(job.plan));
+      ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id, PlanHash(job.plan),
+                      ReceiptSpansOf(job.plan));
       job.started = true;
     } else if (index == first && result.continued) {
       ledger_.Resumed(result.key, number);
@@ -279,9 +345,18 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       result.failures.push_back(FailedCommand(number, command.bytes, true, error));
       observer.AfterCommand(command, outcome);
     } else if (error == kNoAnswer) {
+      // Whether the register took it is unknown: the rest of a receipt built
+      // on a guess is worse than a stopped one. The job ends here, kept.
       ledger_.Outcome(result.key, number, CommandOutcome::kUnanswered);
       result.failures.push_back(FailedCommand(number, command.bytes, false, 0));
+      ledger_.Interrupted(result.key, "no answer to command " + std::to_string(number));
+      result.end = JobEnd::kUnanswered;
+      result.failure = Failure(failure_number::kDeviceIoError, "the register did not answer command " + std::to_string(number));
+      LogEvent("job interrupted: " + job.path() + ": no answer to command " + std::to_string(number) + " (" +
+                   std::to_string(result.acknowledged) + " acknowledged; kept)",
+               LogPriority::Error);
       observer.AfterCommand(command, outcome);
+      return;
     } else {
       // The device or the program went. A command whose bytes never left is
       // recorded as unsent, so the job can go on from it; otherwise it stays
@@ -292,16 +367,23 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       result.end = ending ? JobEnd::kProgramEnding : JobEnd::kDeviceLost;
       const std::string why = ending ? "the program is ending" : "the register's device is gone";
       ledger_.Interrupted(result.key, why + " at command " + std::to_string(number));
-      if (ledger_.QueryKey(result.key).CanContinue()) interrupted_here_.insert(result.key);
+      const bool can_continue = ledger_.QueryKey(result.key).CanContinue();
+      if (can_continue) interrupted_here_.insert(result.key);
       result.failure = Failure(failure_number::kDeviceIoError, why);
       LogEvent("job interrupted: " + job.path() + ": " + why + " at command " + std::to_string(number) + " (" +
                std::to_string(result.acknowledged) + " acknowledged; kept)",
                LogPriority::Error);
       if (!ending) {
+        // Said as it will be: a job between two commands goes on by itself
+        // once the line is back; one whose command was in flight waits for
+        // the operator, who alone can read the register's display.
         result.told = true;
         observer.Tell("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + job.path() + "].\r" +
-                      "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) +
-                      " εντολές. Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση.");
+                      "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) + " εντολές. " +
+                      (can_continue ? "Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση."
+                                    : "Η εντολή " + std::to_string(number) +
+                                          " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: η εργασία "
+                                          "κρατήθηκε και περιμένει την απόφασή σας."));
       }
       return;
     }
@@ -340,6 +422,61 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
   if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
   LogEvent("job printed with failures: " + job.path() + " (" + summary + ")", LogPriority::Error);
+}
+
+bool JobRunner::MayContinue(const LedgerJob& holder) const {
+  if (!holder.CanContinue()) return false;
+  return continue_allowed_.count(holder.key) != 0 || interrupted_here_.count(holder.key) != 0;
+}
+
+std::optional<std::string> JobRunner::ContinueOpenReceipt(std::optional<bool> in_flight_taken) {
+  const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
+  if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
+  if (holder->status != LedgerStatus::kOpen)
+    return "Η εργασία [" + holder->identity.path + "] τελείωσε χωρίς να κλείσει η απόδειξη: δεν έχει άλλες εντολές. "
+           "Ολοκληρώστε ή ακυρώστε την απόδειξη στην ταμειακή και δηλώστε την ταχτοποιημένη.";
+  if (!holder->same_boot)
+    return "Ο υπολογιστής ξεκίνησε ξανά μετά τη διακοπή της εργασίας [" + holder->identity.path +
+           "]: οι τελευταίες εγγραφές της μπορεί να χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και δηλώστε την "
+           "ταχτοποιημένη.";
+  if (holder->in_flight != 0) {
+    if (!in_flight_taken)
+      return "Η εντολή " + std::to_string(holder->in_flight) +
+             " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: πείτε πρώτα τι δείχνει η οθόνη της.";
+    ledger_.ConfirmInFlight(holder->key, *in_flight_taken);
+    LogEvent("operator: command " + std::to_string(holder->in_flight) + " of " + holder->identity.path + " was " +
+             (*in_flight_taken ? "" : "not ") + "taken by the register");
+  }
+  continue_allowed_.insert(holder->key);
+  LogEvent("operator: the receipt of " + holder->identity.path + " goes on from command " +
+           std::to_string(ledger_.QueryKey(holder->key).next_command));
+  return std::nullopt;
+}
+
+std::optional<std::string> JobRunner::SettleOpenReceipt() {
+  const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
+  if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
+  ledger_.Settled(holder->key);
+  LogEvent("operator: the receipt of " + holder->identity.path + " was settled at the register");
+  if (holder->status == LedgerStatus::kOpen) {
+    // Its remaining commands are never sent: kept in failed/ when its file
+    // is still there as it was, recorded set aside either way.
+    FailureNote note;
+    note.job_path = holder->identity.path;
+    note.outcome = "set aside";
+    note.detail = "the receipt was settled at the register by the operator after " +
+                  std::to_string(holder->acknowledged) + " acknowledged commands";
+    try {
+      const RegularFile file = ReadRegularFile(holder->identity.path, Links::kRefuse);
+      if (Sha256Hex(file.bytes) == holder->identity.sha256)
+        CopyToFailed(working_folder_, holder->identity.path, file.bytes, note);
+    } catch (const Failure& failure) {
+      LogEvent("the settled job's file is not kept: " + failure.description(), LogPriority::Warning);
+    }
+    ledger_.SetAside(holder->key, note.detail);
+  }
+  continue_allowed_.erase(holder->key);
+  return std::nullopt;
 }
 
 }  // namespace ermolux

@@ -38,14 +38,19 @@ enum class JobEnd {
   kRefused,              // a field that may not be keyed: set aside before anything was sent
   kSetAside,             // not printed (again): a copy and a note in failed/
   kDeviceLost,           // interrupted: the register's device went; kept in place
+  kUnanswered,           // interrupted: a command went unanswered, its fate unknown; kept in place
   kProgramEnding,        // interrupted: the program is ending; kept in place
+  kNothingToPrint,       // no command for the register: kept in failed/, not a receipt
+  kReceiptOpen,          // not started: another job's receipt is open at the register; the file stays
   kNoPort,               // not started: the port could not be opened; the file stays
   kNotStarted,           // not started: nothing sent, nothing recorded; the file stays
   kFailed,               // the job could not be translated (unattended); the file stays
 };
 
 // The job stopped part-way and is kept in place to go on later.
-constexpr bool Interrupted(JobEnd end) { return end == JobEnd::kDeviceLost || end == JobEnd::kProgramEnding; }
+constexpr bool Interrupted(JobEnd end) {
+  return end == JobEnd::kDeviceLost || end == JobEnd::kUnanswered || end == JobEnd::kProgramEnding;
+}
 
 // How a job found started and not ended is met.
 enum class OpenJobRule {
@@ -87,8 +92,14 @@ std::string FailedCommandText(bool refused, int error);
 
 // The exit status of the unattended job for an end: 0 printed whole (or
 // printed before), 1 nothing printed because of a failure (a refused job
-// among them), 3 printed with failures, 4 interrupted and kept or set aside.
+// and one with nothing to print among them), 3 printed with failures, 4
+// interrupted and kept or set aside, 5 not started because a receipt is
+// open at the register.
 int ExitStatusFor(JobEnd end);
+
+// The receipts a plan makes: from the sale that opens each to the last
+// payment key that settles it (0 when the plan never settles it).
+std::vector<ReceiptSpan> ReceiptSpansOf(const Plan& plan);
 
 // The plan's hash as the ledger keeps it: 16 hex digits of the SHA-256 of
 // every command's kind and bytes, in order.
@@ -128,6 +139,22 @@ class JobRunner {
 
   const Ledger& ledger() const { return ledger_; }
 
+  // ---- the register's receipt left open by a job ----
+  // The job that holds a receipt open at the register, if any. While one
+  // does, no other job is started (JobEnd::kReceiptOpen).
+  std::optional<LedgerJob> OpenReceipt() const { return ledger_.OpenReceipt(); }
+  // The holder may go on with its next command now: the operator said so,
+  // or its device went and came back in this run.
+  bool MayContinue(const LedgerJob& holder) const;
+  // The operator's resolutions, each a ledger record. Continue: the job
+  // goes on from its next command when it is next run; a command in flight
+  // needs the operator's word on it first (`in_flight_taken`). Settled: the
+  // receipt was finished or voided by hand; a job still open is set aside
+  // (its file copied into failed/ when it is still there as it was).
+  // Each returns nothing when done, or why it cannot be (UTF-8 Greek).
+  std::optional<std::string> ContinueOpenReceipt(std::optional<bool> in_flight_taken);
+  std::optional<std::string> SettleOpenReceipt();
+
  private:
   struct Job;
   // Decides what to do with a job the ledger holds as open; true to go on.
@@ -146,6 +173,7 @@ class JobRunner {
   CommandChannel& channel_;
   std::string working_folder_;
   std::set<std::string> interrupted_here_;  // jobs whose device went in this run
+  std::set<std::string> continue_allowed_;  // holders of an open receipt the operator let go on
   std::set<std::string> told_;
 };
 

@@ -24,6 +24,8 @@
 #include "ledger/ledger.h"
 #include "station/presented_link.h"
 #include "station/job_presenter.h"
+#include "common/regular_file.h"
+#include "link/exchange_trace.h"
 #include "station/programming.h"
 #include "text/code_page.h"
 #include "text/code_page_converter.h"
@@ -125,6 +127,7 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
   hooks_.end_program = [this] { EndProgram(kExitNormal, "single job done"); };
+  hooks_.after_job = [this] { ReceiptStateChanged(); };
   PollerOptions poller_options = options_.poller;
   poller_options.param_file = options_.param_file;
   PollerPorts poller_ports;
@@ -311,12 +314,26 @@ void Station::ShowReady() {
   ports_.window->SetStartDefault(true);
   timer2_->Stop();
   ports_.window->SetEnabled(Control::ReportsMenu, true);
+  // A receipt an earlier run left open is told, and offered, once the
+  // register answers; an unattended job meets it before the search.
+  if (!command_line_settings_) ReceiptStateChanged();
 }
 
 // ------------------------------------------------------------ unattended job
 
 void Station::UnattendedJob(const Parameters& settings) {
   timer2_->Stop();
+  // A receipt left open at the register by an earlier job: nothing of this
+  // job may go into it, not even the search's command.
+  if (const std::optional<LedgerJob> holder = OpenReceipt()) {
+    const std::string text = ReceiptOpenText(*holder);
+    LogEvent("unattended job not started: the receipt of " + holder->identity.path + " is open at the register",
+             LogPriority::Error);
+    ports_.view->ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok);
+    link_->ClosePort();
+    EndProgram(kExitReceiptOpen, "a receipt is open at the register");
+    return;
+  }
   if (!FindRegisterUnattended()) return;  // the program ended during the search
   ShowReady();
   const std::string job_path = LocalPath(settings.file);
@@ -339,6 +356,7 @@ void Station::UnattendedJob(const Parameters& settings) {
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
                          : run.status == kExitInterrupted     ? "the unattended job was interrupted and kept"
+                         : run.status == kExitReceiptOpen     ? "a receipt is open at the register"
                                                               : "the unattended job failed");
 }
 
@@ -388,6 +406,7 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
       case JobEnd::kPrintedWithFailures:
       case JobEnd::kAlreadyPrinted:
       case JobEnd::kRefused:
+      case JobEnd::kNothingToPrint:
       case JobEnd::kSetAside: {
         run.outcome = result.end == JobEnd::kPrinted || result.end == JobEnd::kAlreadyPrinted
                           ? JobOutcome::Printed
@@ -402,8 +421,13 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
         break;
       }
       case JobEnd::kDeviceLost:
+      case JobEnd::kUnanswered:
       case JobEnd::kProgramEnding:
         run.outcome = JobOutcome::Failed;
+        break;
+      case JobEnd::kReceiptOpen:
+        run.outcome = JobOutcome::Failed;
+        run.failure = Failure(failure_number::kPathFileAccess, kReceiptOpenText);
         break;
       case JobEnd::kNoPort:
       case JobEnd::kNotStarted:
@@ -419,6 +443,156 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
     run.failure = AsFailure(error);
   }
   return run;
+}
+
+// ------------------------------------------------ a receipt left open
+
+std::optional<LedgerJob> Station::OpenReceipt() {
+  try {
+    return Runner().OpenReceipt();
+  } catch (const std::exception& failure) {
+    LogEvent(std::string("job ledger cannot be read: ") + failure.what(), LogPriority::Error);
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> Station::HolderCommands(const LedgerJob& holder) {
+  try {
+    const RegularFile file = ReadRegularFile(holder.identity.path, Links::kRefuse);
+    if (Sha256Hex(file.bytes) != holder.identity.sha256) return {};
+    Parameters settings;
+    if (command_line_settings_) {
+      settings = *command_line_settings_;
+    } else {
+      settings = ReadParameters(ParamReader::Polling, options_.param_file).params;
+    }
+    const Plan plan = Translation(JobSettingsFrom(settings))(file.bytes);
+    std::vector<std::string> commands;
+    for (const PlannedCommand& command : plan.commands) commands.push_back(command.bytes);
+    return commands;
+  } catch (const std::exception&) {
+    return {};  // the numbers alone are told
+  }
+}
+
+std::string Station::ReceiptOpenText(const LedgerJob& holder) {
+  const std::vector<std::string> commands = HolderCommands(holder);
+  auto shown = [&](int number) {
+    std::string text = std::to_string(number);
+    if (number >= 1 && static_cast<std::size_t>(number) <= commands.size())
+      text += " «" + RegisterTextToGreek(commands[static_cast<std::size_t>(number) - 1]) + "»";
+    return text;
+  };
+  std::string text = "Η απόδειξη της εργασίας [" + holder.identity.path + "] έμεινε ανοιχτή στην ταμειακή.\r";
+  text += "Η ταμειακή επιβεβαίωσε " + std::to_string(holder.acknowledged) +
+          (holder.acknowledged == 1 ? " εντολή" : " εντολές") + " της εργασίας";
+  int last = 0;
+  for (int n = holder.LastSent(); n >= 1 && last == 0; --n)
+    if (holder.Acknowledged(n)) last = n;
+  if (last != 0) text += " (τελευταία η εντολή " + shown(last) + ")";
+  text += ".\r";
+  if (holder.in_flight != 0)
+    text += "Η εντολή " + shown(holder.in_flight) +
+            " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή.\r";
+  text += "Καμία άλλη εργασία δεν στέλνεται πριν ταχτοποιηθεί αυτή η απόδειξη.";
+  return text;
+}
+
+void Station::ReceiptStateChanged(bool offer) {
+  const std::optional<LedgerJob> holder = OpenReceipt();
+  const std::string key = holder ? holder->key : "";
+  if (ports_.intake != nullptr) {
+    std::optional<ermolux::OpenReceipt> told;
+    if (holder) told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged};
+    ports_.intake->SetOpenReceipt(told);
+  }
+  if (key == receipt_holder_) return;  // said once, as long as it stands
+  receipt_holder_ = key;
+  if (!holder) {
+    LogEvent("the receipt left open at the register is resolved; jobs go again");
+    notifier_.Status("printing: waiting for jobs");
+    if (timer1_->IsActive()) {
+      ports_.view->SetStatus(texts::kStatusWaiting);
+      ports_.view->SetTitle(texts::kTitleWaiting);
+    }
+    return;
+  }
+  LogEvent("receipt open at the register: job " + holder->identity.path + " (" +
+               std::to_string(holder->acknowledged) + " commands acknowledged" +
+               (holder->in_flight != 0 ? ", command " + std::to_string(holder->in_flight) + " in flight" : "") +
+               "); no other job is sent until it is continued or settled",
+           LogPriority::Error);
+  notifier_.Status("a receipt is open at the register: continue its job or settle it");
+  ports_.view->SetStatus(texts::kStatusReceiptOpen);
+  ports_.view->SetTitle(texts::kTitleReceiptOpen);
+  if (offer && !options_.headless) OfferReceiptResolution(*holder);
+}
+
+void Station::OfferReceiptResolution(const LedgerJob& holder) {
+  OperatorView& view = *ports_.view;
+  const std::string text = ReceiptOpenText(holder);
+  const bool has_next = holder.status == LedgerStatus::kOpen && holder.same_boot;
+  std::optional<std::string> refused;
+  if (has_next) {
+    const BoxAnswer choice = view.ShowMessage(
+        text + "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
+               "Όχι: η απόδειξη ταχτοποιήθηκε στην ταμειακή (ολοκληρώθηκε ή ακυρώθηκε με το χέρι)\r"
+               "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
+        "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+    if (choice == BoxAnswer::Yes) {
+      std::optional<bool> taken;
+      if (holder.in_flight != 0) {
+        const BoxAnswer seen = view.ShowMessage(
+            "Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή " + std::to_string(holder.in_flight) +
+                ";\r\rΝαι: εκτελέστηκε· η εργασία συνεχίζει με την εντολή " + std::to_string(holder.in_flight + 1) +
+                "\rΌχι: δεν εκτελέστηκε· η εργασία συνεχίζει με την εντολή " + std::to_string(holder.in_flight) +
+                "\rΆκυρο: αργότερα",
+            "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+        if (seen == BoxAnswer::Cancel) return;
+        taken = seen == BoxAnswer::Yes;
+      }
+      refused = ContinueOpenJob(taken);
+    } else if (choice == BoxAnswer::No) {
+      if (view.ShowMessage("Βεβαιώνετε ότι η απόδειξη ολοκληρώθηκε ή ακυρώθηκε στην ταμειακή;\r"
+                           "Οι υπόλοιπες εντολές της εργασίας δεν θα σταλούν.",
+                           "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
+        return;
+      refused = ReceiptSettled();
+    } else {
+      return;
+    }
+  } else {
+    // The job has no command left: only the register can close the receipt.
+    if (view.ShowMessage(text + "\r\rΗ εργασία δεν έχει άλλες εντολές. Ολοκληρώστε ή ακυρώστε την απόδειξη στην "
+                                "ταμειακή.\r\rOK: η απόδειξη ταχτοποιήθηκε στην ταμειακή\rCancel: αργότερα",
+                         "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
+      return;
+    refused = ReceiptSettled();
+  }
+  if (refused) view.ShowMessage(*refused, "", BoxIcon::Error, BoxButtons::Ok);
+}
+
+std::optional<std::string> Station::ContinueOpenJob(std::optional<bool> in_flight_taken) {
+  std::optional<std::string> refused;
+  try {
+    refused = Runner().ContinueOpenReceipt(in_flight_taken);
+  } catch (const std::exception& failure) {
+    refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
+  }
+  // The job goes on at the next tick: soon, while printing is on.
+  if (!refused && timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
+  return refused;
+}
+
+std::optional<std::string> Station::ReceiptSettled() {
+  std::optional<std::string> refused;
+  try {
+    refused = Runner().SettleOpenReceipt();
+  } catch (const std::exception& failure) {
+    refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
+  }
+  if (!refused) ReceiptStateChanged(false);
+  return refused;
 }
 
 // --------------------------------------------------------- register search

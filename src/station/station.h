@@ -13,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/edition.h"
 #include "common/failure.h"
 #include "link/serial_link.h"
 #include "settings/parameters.h"
 #include "jobfolder/job_poller.h"
+#include "ledger/ledger.h"
 #include "station/reports.h"
 #include "station/station_ports.h"
 #include "station/service_notifier.h"
@@ -47,6 +49,9 @@ inline constexpr int kExitBadCommandLine = 2;
 inline constexpr int kExitPrintedWithFailures = 3;
 // The unattended job was interrupted and kept, or set aside.
 inline constexpr int kExitInterrupted = 4;
+// The unattended job was not started because a receipt is open at the
+// register: nothing was sent and the job file stays.
+inline constexpr int kExitReceiptOpen = 5;
 // SIGTERM and SIGINT end the program as the close box does, with the
 // status 128 and the signal's number.
 
@@ -152,6 +157,18 @@ class Station {
   void MainWindowEnds();    // the end of the main window (close box, job done)
   // SIGTERM or SIGINT: ends the program as the close box does.
   void EndBySignal(int signal_number);
+
+  // ---- a receipt left open at the register ----
+  // The operator's two resolutions, from any face (the window's dialog, the
+  // command line, the HTTP API, the fleet's control topics). Continue: the
+  // job that left it goes on from its next command (a command in flight
+  // needs the operator's word on what the register's display shows).
+  // Settled: the receipt was finished or voided at the register by hand.
+  // Nothing when done; otherwise why not (UTF-8 Greek).
+  std::optional<std::string> ContinueOpenJob(std::optional<bool> in_flight_taken);
+  std::optional<std::string> ReceiptSettled();
+  // The receipt the station holds as open now, if any.
+  std::optional<LedgerJob> OpenReceipt();
   void exitprg(const std::string& multi);
 
  private:
@@ -183,6 +200,15 @@ class Station {
   // Tells the intake, when there is one, what the station is doing.
   void Publish(StationActivity activity);
   void RecoverIntoParameters(const std::string& what);
+  // What the operator reads of a receipt left open (UTF-8 Greek): the job,
+  // the commands acknowledged and the last of them, the one in flight.
+  std::string ReceiptOpenText(const LedgerJob& holder);
+  // The commands of a job left open, as far as its file still gives them.
+  std::vector<std::string> HolderCommands(const LedgerJob& holder);
+  // Looks again whether a receipt is open (after a job, at start): tells the
+  // operator once when that changes, and in a window offers the resolutions.
+  void ReceiptStateChanged(bool offer = true);
+  void OfferReceiptResolution(const LedgerJob& holder);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);
   void EndProgram(int status, const std::string& reason);
@@ -207,6 +233,7 @@ class Station {
   int failed_searches_ = 0;             // failed attempts since the register last answered
   bool port_failure_told_ = false;      // the port failed and the operator was told
   bool report_from_menu_ = false;       // the report running now came from the menu
+  std::string receipt_holder_;          // the job whose open receipt was told last ("" none)
   std::optional<Parameters> command_line_settings_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> end_requested_{false};

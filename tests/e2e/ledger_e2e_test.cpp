@@ -187,6 +187,9 @@ TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
 
 // ------------------------------------------------- a process that is killed
 
+// Killed mid-receipt: the register's receipt is left open. Started again,
+// the job is neither sent again nor set aside: nothing goes into the open
+// receipt, and the unattended job ends with status 5, its file kept.
 TEST_F(Faults, KilledPartWayAndStartedAgainNothingIsSentTwice) {
   StartSimulator({"--answer-delay", "300"});
   WriteFile(work() / "job.prn", kReceipt);
@@ -196,16 +199,15 @@ TEST_F(Faults, KilledPartWayAndStartedAgainNothingIsSentTwice) {
   program_->Wait(5s);
   program_.reset();
   EXPECT_NE(Ledger().find("\tstarted\t"), std::string::npos) << Ledger();
+  const std::size_t before = Sent().size();
 
   auto status = RunUnattended("job.prn");
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 4) << Stderr();
-  const Commands sent = Sent();
-  for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
-    EXPECT_LE(CountCommands(sent, command), 1) << command;
-  EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
-  EXPECT_EQ(FailedCopies().size(), 1u);
-  EXPECT_NE(Stderr().find("set aside"), std::string::npos) << Stderr();
+  EXPECT_EQ(*status, 5) << Stderr();
+  EXPECT_EQ(Sent().size(), before) << "nothing sent, not even the search";
+  EXPECT_TRUE(fs::exists(work() / "job.prn")) << "kept";
+  EXPECT_EQ(FailedCopies().size(), 0u);
+  EXPECT_NE(Stderr().find("έμεινε ανοιχτή στην ταμειακή"), std::string::npos) << Stderr();
 }
 
 TEST_F(Faults, PrintManagerKilledPartWayAndStartedAgainNothingIsSentTwice) {
@@ -216,13 +218,14 @@ TEST_F(Faults, PrintManagerKilledPartWayAndStartedAgainNothingIsSentTwice) {
   program_->Signal(SIGKILL);
   program_->Wait(5s);
 
-  StartPrintManager();  // headless: the job left open is set aside, not sent again
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 15s)) << Stderr();
+  StartPrintManager();  // headless: the receipt left open waits for the operator
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+      << Stderr();
   const Commands sent = Sent();
   for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})
     EXPECT_LE(CountCommands(sent, command), 1) << command;
-  EXPECT_EQ(FailedCopies().size(), 1u);
-  EXPECT_NE(Ledger().find("\tset-aside\t"), std::string::npos) << Ledger();
+  EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1")) << "kept until the receipt is resolved";
+  EXPECT_EQ(FailedCopies().size(), 0u);
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
 }
 

@@ -118,7 +118,6 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
       run.program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] + "," +
                     OptionCharacters(settings)});
   ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_EQ(*status, 0) << Stderr();
   sim_->Settle();
   std::vector<std::string> expected = {"KXCL"};
   for (const std::string& line :
@@ -127,6 +126,14 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
   }
   EXPECT_EQ(sim_->Commands(), expected) << Stderr();
   EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
+  if (expected.size() == 1) {
+    // Nothing for the register is no receipt: kept in failed/, status 1.
+    EXPECT_EQ(*status, 1) << Stderr();
+    EXPECT_NE(Stderr().find("nothing to print"), std::string::npos) << Stderr();
+    EXPECT_TRUE(std::filesystem::is_directory(work() / "failed"));
+    return;
+  }
+  EXPECT_EQ(*status, 0) << Stderr();
   // The log's line for the job counts what the job sent (the search's KXCL is not the job's).
   EXPECT_NE(Stderr().find(std::to_string(expected.size() - 1) + " commands"), std::string::npos)
       << Stderr();

@@ -79,6 +79,15 @@ class RecordingObserver : public JobObserver {
   bool continue_answer = true;
 };
 
+// The kind a command of the tests' receipts is: "KXST" the subtotal key, a
+// payment key ("T" after the amount), a sale otherwise.
+CommandKind KindOf(const std::string& command) {
+  if (command == "KXST") return CommandKind::kSubtotal;
+  const std::size_t t = command.find('T', 2);
+  if (t != std::string::npos && command.find_first_not_of("0123456789", 2) == t) return CommandKind::kPayment;
+  return CommandKind::kSale;
+}
+
 // A plan of one command a line of the job's bytes, each line's command
 // preceded by a progress event: a translator of the test's own.
 Plan OneCommandALine(std::string_view bytes) {
@@ -94,7 +103,7 @@ Plan OneCommandALine(std::string_view bytes) {
     ++plan.lines;
     plan.events.push_back({plan.commands.size(), PlanEventKind::kProgressValue, static_cast<int>(plan.lines),
                            plan.lines});
-    plan.commands.push_back({line, CommandKind::kSale, plan.lines, 2, false});
+    plan.commands.push_back({line, KindOf(line), plan.lines, 2, false});
   }
   return plan;
 }
@@ -202,20 +211,17 @@ TEST(JobRunner, EventsComeJustBeforeTheirCommandsAndOutcomesJustAfter) {
   EXPECT_EQ(rig.observer.calls, (std::vector<std::string>{"event 1", "> KX1", "< KX1", "event 2", "> KX2", "< KX2"}));
 }
 
-TEST(JobRunner, RefusedAndUnansweredCommandsArePrintedWithFailuresAndCopied) {
+TEST(JobRunner, RefusedCommandsArePrintedWithFailuresAndCopied) {
   Rig rig;
   rig.Job();
   rig.reg.result_for["KX120R2A"] = ExchangeResult::kRefused;
-  rig.reg.result_for["KXST"] = ExchangeResult::kUnanswered;
   JobRunResult result = rig.Run();
   EXPECT_EQ(result.end, JobEnd::kPrintedWithFailures);
   EXPECT_EQ(ExitStatusFor(result.end), 3);
   EXPECT_EQ(rig.reg.sent, kCommands) << "the job goes on past a refused command";
-  ASSERT_EQ(result.failures.size(), 2u);
+  ASSERT_EQ(result.failures.size(), 1u);
   EXPECT_EQ(result.failures[0].number, 2);
   EXPECT_EQ(result.failures[0].text, "Τέλος Χαρτιού !");
-  EXPECT_EQ(result.failures[1].number, 4);
-  EXPECT_EQ(result.failures[1].text, "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !");
   const auto copies = rig.FailedCopies();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(Scratch::ReadPath(copies[0].string()), kReceipt);
@@ -224,7 +230,28 @@ TEST(JobRunner, RefusedAndUnansweredCommandsArePrintedWithFailuresAndCopied) {
   EXPECT_NE(note.find("Τέλος Χαρτιού !"), std::string::npos) << note;
   const LedgerJob job = rig.ledger->QueryKey(result.key);
   EXPECT_EQ(job.status, LedgerStatus::kCompleted);
-  EXPECT_EQ(job.acknowledged, 3);
+  EXPECT_EQ(job.acknowledged, 4);
+  EXPECT_FALSE(job.ReceiptOpen()) << "its payment was acknowledged";
+}
+
+// Whether the register took a command it never answered is unknown: the rest
+// of the receipt is not built on a guess. The job ends there, kept, and its
+// receipt stays open until the operator resolves it.
+TEST(JobRunner, AnUnansweredCommandEndsTheJobAndLeavesItsReceiptOpen) {
+  Rig rig;
+  rig.Job();
+  rig.reg.result_for["KX350R1B"] = ExchangeResult::kUnanswered;
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kUnanswered);
+  EXPECT_EQ(ExitStatusFor(result.end), 4);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX2* ", "KX120R2A", "KX350R1B"})) << "nothing after it";
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].text, "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !");
+  EXPECT_TRUE(rig.FailedCopies().empty()) << "kept in place";
+  const auto holder = rig.runner->OpenReceipt();
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->key, result.key);
+  EXPECT_EQ(holder->in_flight, 3);
 }
 
 TEST(JobRunner, ASilentCommandTheRegisterRefusesCountsAsTheSilentCallerReadsIt) {
@@ -283,67 +310,128 @@ TEST(JobRunner, ADeviceGoneBetweenTwoCommandsGoesOnByItselfWhenItIsBack) {
   EXPECT_TRUE(rig.observer.questions.empty()) << "no question: it went on by itself";
 }
 
-TEST(JobRunner, AnOpenJobWithACommandInFlightIsNeverContinued) {
+TEST(JobRunner, AReceiptLeftOpenWithACommandInFlightWaitsForTheOperatorsWord) {
   Rig rig;
   rig.Job();
   rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kDeviceLost};
   EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
 
-  // Started again: the window asks; only "set aside" is offered.
+  // Started again: nothing is sent, nothing asked; the receipt waits.
   rig.Restart();
   rig.reg.sent.clear();
   JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
-  EXPECT_EQ(result.end, JobEnd::kSetAside);
+  EXPECT_EQ(result.end, JobEnd::kReceiptOpen);
   EXPECT_TRUE(rig.reg.sent.empty());
-  ASSERT_EQ(rig.observer.questions.size(), 1u);
-  EXPECT_FALSE(rig.observer.questions[0].offers_continue);
-  ASSERT_EQ(rig.FailedCopies().size(), 1u);
-  EXPECT_NE(rig.NoteOf(rig.FailedCopies()[0]).find("command 3 was in flight"), std::string::npos);
-  rig.Restart();
-  EXPECT_EQ(rig.Run().end, JobEnd::kAlreadyPrinted) << "a job set aside is not sent again";
+  EXPECT_TRUE(rig.observer.questions.empty());
+  EXPECT_TRUE(rig.FailedCopies().empty());
+
+  // Continuing needs the operator's word on command 3, from the register's display.
+  EXPECT_TRUE(rig.runner->ContinueOpenReceipt(std::nullopt).has_value());
+  EXPECT_EQ(rig.runner->ContinueOpenReceipt(true), std::nullopt);  // it was taken
+  result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
+  EXPECT_EQ(result.end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KXST", "KX1919T1"})) << "on from command 4";
+  EXPECT_FALSE(rig.runner->OpenReceipt().has_value());
 }
 
-TEST(JobRunner, AfterARestartTheOperatorMayContinueAJobInterruptedBetweenCommands) {
+// The same, and the register's display says command 3 was not taken.
+TEST(JobRunner, ACommandInFlightThatWasNotTakenIsSentAgain) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kDeviceLost};
+  rig.Run();
+  rig.Restart();
+  rig.reg.sent.clear();
+  EXPECT_EQ(rig.runner->ContinueOpenReceipt(false), std::nullopt);
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX350R1B", "KXST", "KX1919T1"}));
+}
+
+// A receipt left open blocks every other job: nothing of it is sent until
+// the operator resolves the receipt; settled at the register, the job that
+// left it is kept in failed/ and jobs go again.
+TEST(JobRunner, AReceiptLeftOpenKeepsEveryOtherJobOutUntilItIsSettled) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  rig.Run();
+  const std::string first = rig.dir.Path("print.1");
+  fs::rename(first, rig.dir.Path("left.1"));
+  rig.Restart();
+  rig.reg.sent.clear();
+  rig.Job("KX500R1C\r\nKX500T1\r\n");  // the next customer's
+  EXPECT_EQ(rig.Run().end, JobEnd::kReceiptOpen);
+  EXPECT_EQ(ExitStatusFor(JobEnd::kReceiptOpen), 5);
+  EXPECT_TRUE(rig.reg.sent.empty()) << "nothing of the next customer's receipt goes into the open one";
+  EXPECT_TRUE(fs::exists(rig.dir.Path("print.1"))) << "its file waits";
+
+  EXPECT_EQ(rig.runner->SettleOpenReceipt(), std::nullopt);
+  EXPECT_FALSE(rig.runner->OpenReceipt().has_value());
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX500R1C", "KX500T1"})) << "in a receipt of its own";
+  EXPECT_EQ(rig.runner->SettleOpenReceipt(), "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.");
+}
+
+// A job left open before its receipt began (its first command never left):
+// no receipt is open, and the old rule holds: the operator may continue it.
+TEST(JobRunner, AJobLeftOpenBeforeItsReceiptBeganIsAskedAbout) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kUnsent};
+  EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
+  EXPECT_FALSE(rig.runner->OpenReceipt().has_value());
+  rig.Restart();
+  rig.reg.sent.clear();
+  JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
+  EXPECT_EQ(result.end, JobEnd::kPrinted);
+  ASSERT_EQ(rig.observer.questions.size(), 1u);
+  EXPECT_TRUE(rig.observer.questions[0].offers_continue);
+  EXPECT_EQ(rig.reg.sent, kCommands);
+}
+
+TEST(JobRunner, AfterARestartTheOperatorMayContinueAReceiptInterruptedBetweenCommands) {
   Rig rig;
   rig.Job();
   rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
   EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
   rig.Restart();
   rig.reg.sent.clear();
+  EXPECT_EQ(rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk).end, JobEnd::kReceiptOpen);
+  EXPECT_EQ(rig.runner->ContinueOpenReceipt(std::nullopt), std::nullopt) << "nothing was in flight";
   JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
   EXPECT_EQ(result.end, JobEnd::kPrinted);
   EXPECT_EQ(rig.reg.sent, (Commands{"KX120R2A", "KX350R1B", "KXST", "KX1919T1"}));
-  ASSERT_EQ(rig.observer.questions.size(), 1u);
-  EXPECT_TRUE(rig.observer.questions[0].offers_continue);
   EXPECT_EQ(rig.ledger->QueryKey(result.key).acknowledged, 5);
 }
 
 // vats.dat or the settings changed between the two runs: the job's commands
 // from its next one on would not be those the register's open receipt
 // expects.
-TEST(JobRunner, AnOpenJobWhosePlanChangedIsSetAsideNotContinued) {
+TEST(JobRunner, AReceiptWhoseJobNowTranslatesToOtherCommandsIsNeverContinued) {
   Rig rig;
   rig.Job();
   rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
   EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
   rig.Restart();
   rig.reg.sent.clear();
+  rig.observer.told.clear();
   rig.translate = [](std::string_view bytes) {
     Plan plan = OneCommandALine(bytes);
     plan.commands[1].bytes = "KX120R3A";  // another VAT category
     return plan;
   };
+  EXPECT_EQ(rig.runner->ContinueOpenReceipt(std::nullopt), std::nullopt);
   JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
-  EXPECT_EQ(result.end, JobEnd::kSetAside);
+  EXPECT_EQ(result.end, JobEnd::kReceiptOpen);
   EXPECT_TRUE(rig.reg.sent.empty());
-  EXPECT_TRUE(rig.observer.questions.empty()) << "nothing to offer";
-  EXPECT_EQ(rig.FailedCopies().size(), 1u);
+  ASSERT_EQ(rig.observer.told.size(), 1u);
+  EXPECT_NE(rig.observer.told[0].find("δεν μπορεί να συνεχιστεί"), std::string::npos);
 }
 
-TEST(JobRunner, HeadlessAndUnattendedAnOpenJobIsSetAside) {
+TEST(JobRunner, HeadlessAndUnattendedAJobLeftOpenBeforeItsReceiptIsSetAside) {
   Rig rig;
   rig.Job();
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  rig.reg.results = {ExchangeResult::kUnsent};
   rig.Run(JobSource::kUnattended);
   rig.Restart();
   rig.reg.sent.clear();
