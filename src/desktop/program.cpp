@@ -13,6 +13,8 @@
 #include "desktop/main_window.h"
 #include "intake/http_intake.h"
 #include "intake/job_intake.h"
+#include "intake/mqtt_intake.h"
+#include "intake/mqtt_settings.h"
 #include "station/usage.h"
 
 namespace ermolux {
@@ -50,6 +52,29 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
   LogEvent("qt: " + message.toStdString());
 }
 
+// The broker intake of mqtt.ini, on the desk `intake` (made when there is
+// none yet); nothing, with a log line, when the file says so or cannot be used.
+std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
+  const MqttSettingsRead read = ReadMqttSettings(kMqttSettingsFile);
+  if (!read.problem.empty()) {
+    LogEvent("mqtt intake off: " + read.problem);
+    return nullptr;
+  }
+  if (!read.settings) return nullptr;
+  std::string password;
+  if (!read.settings->broker.password_file.empty()) {
+    std::string problem;
+    const std::optional<std::string> read_password = ReadPasswordFile(read.settings->broker.password_file, problem);
+    if (!read_password) {
+      LogEvent("mqtt intake off: " + problem);
+      return nullptr;
+    }
+    password = *read_password;
+  }
+  if (!intake) intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
+  return std::make_unique<MqttIntake>(*intake, *read.settings, password);
+}
+
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
@@ -81,6 +106,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   // command line takes nothing from elsewhere.
   std::unique_ptr<JobIntake> intake;
   std::unique_ptr<HttpIntake> http;
+  std::unique_ptr<MqttIntake> mqtt;
   if (COMMan.empty()) {
     const IntakeSettingsRead read = ReadIntakeSettings(kIntakeSettingsFile, std::getenv("ERMOLUX_HTTP"));
     if (!read.problem.empty()) {
@@ -89,6 +115,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
       intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
       http = std::make_unique<HttpIntake>(*intake, *read.settings);
     }
+    mqtt = MakeMqttIntake(intake);
   }
   DesktopStation desktop(edition, options,
                          headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window,
@@ -96,6 +123,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   desktop.InstallSignalHandlers();
   desktop.station().StartUp();
   if (http) http->Start();
+  if (mqtt) mqtt->Start();
   return app->exec();
 }
 

@@ -15,6 +15,7 @@
 #include "common/regular_file.h"
 #include "common/whole_file.h"
 #include "jobfolder/job_files.h"
+#include "intake/rfc3339_time.h"
 #include "ledger/job_run.h"
 
 namespace ermolux {
@@ -147,12 +148,21 @@ void JobIntake::AppendJournal(const std::string& id, const Waiting& waiting) {
 
 void JobIntake::SetActivity(StationActivity activity) {
   std::lock_guard lock(mutex_);
+  if (activity_ == activity) return;
   activity_ = activity;
+  ChangedLocked();
 }
 
 void JobIntake::SetCounter(const std::string& counter) {
   std::lock_guard lock(mutex_);
+  if (counter_ == counter) return;
   counter_ = counter;
+  ChangedLocked();
+}
+
+void JobIntake::ChangedLocked() {
+  ++generation_;
+  changed_.notify_all();
 }
 
 void JobIntake::SetJobFolder(const Parameters& settings) {
@@ -167,6 +177,8 @@ void JobIntake::Seed(const Ledger& ledger) {
     if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside)
       waiting_.erase(job.job_id);
   }
+  seeded_ = true;
+  ChangedLocked();
 }
 
 std::string JobIntake::JobIdFor(const std::string& path) {
@@ -183,6 +195,7 @@ void JobIntake::JobStarted(const std::string& id) {
   std::lock_guard lock(mutex_);
   auto found = reports_.find(id);
   if (found != reports_.end() && !found->second.ended) found->second.outcome = "printing";
+  ChangedLocked();
 }
 
 void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
@@ -196,8 +209,8 @@ void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
     }
     reports_[id] = report;
     if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside) waiting_.erase(id);
+    ChangedLocked();
   }
-  changed_.notify_all();
 }
 
 std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const std::string& body) {
@@ -253,6 +266,17 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
 
 JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body) {
   std::lock_guard lock(mutex_);
+  return SubmitLocked(id, body, nullptr);
+}
+
+JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body,
+                                        const Freshness& freshness) {
+  std::lock_guard lock(mutex_);
+  return SubmitLocked(id, body, &freshness);
+}
+
+JobIntake::Submission JobIntake::SubmitLocked(const std::string& id, const std::string& body,
+                                              const Freshness* freshness) {
   Submission submission;
   submission.activity = activity_;
   if (auto known = reports_.find(id); known != reports_.end()) {
@@ -260,8 +284,24 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     submission.report = known->second;
     return submission;
   }
-  if ((activity_ != StationActivity::kReady && activity_ != StationActivity::kPrinting) || !folder_ ||
-      folder_->multi != "true") {
+  const bool printing = (activity_ == StationActivity::kReady || activity_ == StationActivity::kPrinting) &&
+                        folder_ && folder_->multi == "true";
+  if (freshness != nullptr && (seeded_ || printing)) {
+    using std::chrono::seconds;
+    const auto age = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now() - freshness->created);
+    if (age > freshness->max_age) {
+      submission.admission = Admission::kKnown;
+      submission.report = IntakeReport{id, "expired", true, "", 0, {}, "", -1};
+      submission.report.detail = "made at " + FormatRfc3339(freshness->created) + ", " +
+                                 std::to_string(age.count()) + " s before it could be printed; the limit is " +
+                                 std::to_string(freshness->max_age.count()) + " s";
+      reports_[id] = submission.report;
+      ChangedLocked();
+      LogEvent("job " + id + " expired: " + submission.report.detail);
+      return submission;
+    }
+  }
+  if (!printing) {
     submission.admission = Admission::kUnavailable;
     return submission;
   }
@@ -281,6 +321,7 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
   submission.admission = Admission::kAccepted;
   submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1};
   reports_[id] = submission.report;
+  ChangedLocked();
   LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
   return submission;
 }
@@ -305,11 +346,9 @@ std::optional<IntakeReport> JobIntake::Find(const std::string& id) const {
 }
 
 void JobIntake::Close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  ChangedLocked();
 }
 
 JobIntake::Status JobIntake::CurrentStatus() const {
@@ -318,6 +357,31 @@ JobIntake::Status JobIntake::CurrentStatus() const {
   for (const auto& [id, report] : reports_)
     if (!report.ended) ++waiting;
   return Status{activity_, counter_, waiting};
+}
+
+std::uint64_t JobIntake::WaitForChange(std::uint64_t seen, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return generation_ != seen; });
+  return generation_;
+}
+
+void JobIntake::SetStationControl(StationControl* control) {
+  std::lock_guard lock(mutex_);
+  control_ = control;
+}
+
+ControlResult JobIntake::Control(ControlRequest request) {
+  StationControl* control = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    control = control_;
+  }
+  if (control == nullptr) return ControlResult{false, "this station takes no control requests"};
+  // Outside the lock: the station tells the desk of what it does meanwhile.
+  const ControlResult result = Dispatch(*control, request);
+  LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
+           (result.detail.empty() ? "" : " (" + result.detail + ")"));
+  return result;
 }
 
 }  // namespace ermolux
