@@ -376,9 +376,9 @@ ControlResult JobIntake::Control(ControlRequest request) {
     std::lock_guard lock(mutex_);
     control = control_;
   }
-  if (control == nullptr) return ControlResult{false, "this station takes no control requests"};
   // Outside the lock: the station tells the desk of what it does meanwhile.
-  const ControlResult result = Dispatch(*control, request);
+  const ControlResult result =
+      control == nullptr ? ControlResult{false, "this station takes no control requests"} : Dispatch(*control, request);
   LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
            (result.detail.empty() ? "" : " (" + result.detail + ")"));
   return result;
