@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/failure.h"
 #include "common/log.h"
@@ -227,12 +228,17 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
   if (!name) return std::nullopt;
 
   std::string temporary = FolderOf(*name) + "/" + kTemporaryPrefix + "XXXXXX";
-  Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  auto out = std::make_unique<Descriptor>(::mkostemp(temporary.data(), O_CLOEXEC));
+  const bool created = out->get() >= 0;
   try {
-    if (out.get() < 0) throw FailureFromErrno(errno, "cannot create a file in " + FolderOf(*name));
-    ::fchmod(out.get(), 0644);
-    WriteWhole(out.get(), body, temporary);
-    if (::fsync(out.get()) != 0) throw FailureFromErrno(errno, "cannot sync " + temporary);
+    if (!created) throw FailureFromErrno(errno, "cannot create a file in " + FolderOf(*name));
+    ::fchmod(out->get(), 0644);
+    WriteWhole(out->get(), body, temporary);
+    if (::fsync(out->get()) != 0) throw FailureFromErrno(errno, "cannot sync " + temporary);
+    // Closed before it appears under its job name: the polling loop takes
+    // a file that nobody holds open for writing at once, and waits for the
+    // next tick otherwise.
+    out.reset();
     // A host application may take the same name at the same moment: link()
     // never replaces a file, and the next free name is tried instead.
     // A folder without hard links (a shared folder of another system) gets
@@ -257,7 +263,7 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
     // printed nor answered, and the caller posts it again under its id.
     ::unlink(temporary.c_str());
   } catch (const Failure&) {
-    if (out.get() >= 0) ::unlink(temporary.c_str());
+    if (created) ::unlink(temporary.c_str());
     throw;
   }
   waiting_[id] = Waiting{*name, sha256};
