@@ -177,7 +177,7 @@ TEST_F(FleetRun, TheLastWillMarksAKilledStationOffline) {
 
 TEST_F(FleetRun, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
   StartSimulator();
-  StartBroker({{{"till-1", "till-pw-5f1c"}, {"central", "central-pw-9a7e"}}, false});
+  StartBroker(ermolux::testing::BrokerSetup::Users({{"till-1", "till-pw-5f1c"}, {"central", "central-pw-9a7e"}}));
   WriteFile(work() / "till.pw", "wrong-pw-3b2d\n");
   ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0600), 0);
   WriteMqttSettings("user = till-1\npassword_file = till.pw\n");
@@ -224,9 +224,50 @@ TEST_F(FleetRun, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
     EXPECT_EQ(logs.find(password), std::string::npos) << password;
 }
 
+TEST_F(FleetRun, WithTheReadmesAccessRulesNoOtherStationHearsOrSendsAStationsJobs) {
+  StartSimulator();
+  StartBroker(ermolux::testing::BrokerSetup::Users({{"till-1", "till-1-pw"}, {"till-2", "till-2-pw"}, {"central", "central-pw"}},
+                                                   "user central\n"
+                                                   "topic readwrite ermolux/#\n"
+                                                   "pattern read  ermolux/%u/jobs/+\n"
+                                                   "pattern read  ermolux/%u/control/+\n"
+                                                   "pattern write ermolux/%u/outcomes/+\n"
+                                                   "pattern write ermolux/%u/status\n"
+                                                   "pattern write ermolux/%u/answers/+\n"));
+  WriteFile(work() / "till.pw", "till-1-pw\n");
+  ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0600), 0);
+  WriteMqttSettings("user = till-1\npassword_file = till.pw\n");
+  StartStation();
+  auto as = [&](const std::string& user, std::vector<std::string> args) {
+    WriteFile(dir_ / (user + ".pw"), user + "-pw\n");
+    ::chmod((dir_ / (user + ".pw")).c_str(), 0600);
+    args.insert(args.begin(), {"--user", user, "--password-file", (dir_ / (user + ".pw")).string()});
+    return Fleet(args, user);
+  };
+  const FleetResult sent = as("central", {"send", "till-1", Job("receipt.txt"), "--id", "acl-1"});
+  EXPECT_EQ(sent.status, 0) << sent.err << Stderr();
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  EXPECT_EQ(StateInList(), "") << "an anonymous client is let in nowhere";
+  EXPECT_EQ(as("central", {"status"}).out, "till-1 ready 1 0\n");
+
+  // Another station hears nothing of this one's outcomes ...
+  WriteFile(dir_ / "till-2.pw", "till-2-pw\n");
+  ASSERT_EQ(::chmod((dir_ / "till-2.pw").c_str(), 0600), 0);
+  Child listener({ERMOLUX_FLEET, "--broker", broker_->url(), "--user", "till-2", "--password-file",
+                  (dir_ / "till-2.pw").string(), "watch", "till-1", "--count", "1", "--wait", "10"},
+                 dir_, {}, dir_ / "listener.out", dir_ / "listener.err");
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "listener.err").find("watching") != std::string::npos; }, 10s));
+  EXPECT_EQ(as("central", {"send", "till-1", Job("receipt.txt"), "--id", "acl-2"}).status, 0);
+  EXPECT_EQ(listener.Wait(20s), 6);
+  EXPECT_EQ(ReadFile(dir_ / "listener.out"), "");
+  // ... and cannot send it a job.
+  EXPECT_EQ(as("till-2", {"send", "till-1", Job("receipt.txt"), "--id", "acl-3", "--wait", "3"}).status, 6);
+  EXPECT_EQ(Sent("KX100R2"), 2);
+}
+
 TEST_F(FleetRun, OverTlsWithAnAuthorityMadeByOpensslAndClientCertificates) {
   StartSimulator();
-  StartBroker({{}, /*tls=*/true});
+  StartBroker(ermolux::testing::BrokerSetup::Tls());
   WriteMqttSettings("ca = " + broker_->Path("ca.crt") + "\ncert = " + broker_->Path("client.crt") +
                     "\nkey = " + broker_->Path("client.key") + "\n");
   StartStation();

@@ -462,7 +462,7 @@ TEST_F(BrokerIntake, ControlRequestsReachTheStationAndAreAnsweredOnTheResponseTo
 TEST(BrokerClientCredentials, AWrongPasswordIsRefusedAndTheRightOneLetIn) {
   const fs::path dir = testing::FreshTestFolder("ermolux_mqtt_credentials");
   {
-    testing::MosquittoBroker broker(dir, {{{"till-1", "right-pw-1"}}, false});
+    testing::MosquittoBroker broker(dir, testing::BrokerSetup::Users({{"till-1", "right-pw-1"}}));
     BrokerSettings settings;
     settings.host = "127.0.0.1";
     settings.port = broker.port();
@@ -483,7 +483,7 @@ TEST(BrokerClientCredentials, AWrongPasswordIsRefusedAndTheRightOneLetIn) {
 TEST(BrokerClientCredentials, TlsWithTheChainsAuthorityAndAClientCertificate) {
   const fs::path dir = testing::FreshTestFolder("ermolux_mqtt_tls");
   {
-    testing::MosquittoBroker broker(dir, {{}, /*tls=*/true});
+    testing::MosquittoBroker broker(dir, testing::BrokerSetup::Tls());
     BrokerSettings settings;
     ASSERT_TRUE(ParseBrokerAddress(broker.url(), settings));
     settings.ca = broker.Path("ca.crt");

@@ -104,6 +104,19 @@ struct BrokerUser {
 struct BrokerSetup {
   std::vector<BrokerUser> users;  // none: anyone may connect
   bool tls = false;               // mqtts:// with client certificates
+  std::string acl;                // the access rules (an acl_file); empty: none
+
+  static BrokerSetup Users(std::vector<BrokerUser> users, std::string acl = "") {
+    BrokerSetup setup;
+    setup.users = std::move(users);
+    setup.acl = std::move(acl);
+    return setup;
+  }
+  static BrokerSetup Tls() {
+    BrokerSetup setup;
+    setup.tls = true;
+    return setup;
+  }
 };
 
 // A port on 127.0.0.1 that nothing listened on a moment ago.
@@ -162,6 +175,10 @@ class MosquittoBroker {
       config += "password_file " + Path("passwords") + "\nallow_anonymous false\n";
     } else {
       config += "allow_anonymous true\n";
+    }
+    if (!setup_.acl.empty()) {
+      std::ofstream(dir_ / "acl") << setup_.acl;
+      config += "acl_file " + Path("acl") + "\n";
     }
     // Sessions and retained messages on disk, written when the broker ends.
     config += "persistence true\npersistence_location " + dir_.string() + "/\n";
