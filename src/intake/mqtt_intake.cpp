@@ -394,8 +394,18 @@ void MqttIntake::RetryHeldLocked() {
 }
 
 void MqttIntake::PublishEndedLocked() {
+  // Printing, the station has told the desk every id its ledger holds.
+  const StationActivity activity = desk_.CurrentStatus().activity;
+  const bool printing = activity == StationActivity::kReady || activity == StationActivity::kPrinting;
   for (auto it = owed_.begin(); it != owed_.end();) {
     const std::optional<IntakeReport> report = desk_.Find(it->first);
+    if (!report && printing) {
+      // Its file went before it was printed (removed by hand, or rewritten).
+      LogEvent("mqtt: no outcome can be told for job " + it->first + ": the station knows no such job");
+      NoteAnswer('-', it->first);
+      it = owed_.erase(it);
+      continue;
+    }
     if (!report || !report->ended) {
       ++it;
       continue;

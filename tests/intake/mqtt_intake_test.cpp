@@ -297,6 +297,20 @@ TEST_F(BrokerIntake, HeldJobsAndOwedOutcomesOutliveARestart) {
       [&] { return Read(work() / MqttIntake::kAnswersFile).find("-held-1") != std::string::npos; }, 10s));
 }
 
+TEST_F(BrokerIntake, AnOwedOutcomeOfAJobTheStationNoLongerKnowsIsGivenUp) {
+  std::ofstream(work() / MqttIntake::kAnswersFile) << "+ghost-1\n+ghost-2\n-ghost-2\n";
+  MakeDesk(/*printing=*/false);
+  StartIntake();
+  std::this_thread::sleep_for(300ms);
+  // Not printing: the ledger's ids may not be known yet, so it is still owed.
+  EXPECT_EQ(Read(work() / MqttIntake::kAnswersFile), "+ghost-1\n");
+  desk_->SetActivity(StationActivity::kReady);
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return Read(work() / MqttIntake::kAnswersFile) == "+ghost-1\n-ghost-1\n"; }, 10s))
+      << Read(work() / MqttIntake::kAnswersFile);
+  EXPECT_EQ(central_->Count("ermolux/till-1/outcomes/ghost-1"), 0);
+}
+
 TEST_F(BrokerIntake, AnOldJobIsAnsweredExpiredAndNeverWritten) {
   settings_.max_age = 30s;
   MakeDesk();
