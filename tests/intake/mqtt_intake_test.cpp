@@ -201,7 +201,8 @@ class BrokerIntake : public ::testing::Test {
     std::vector<std::string> names;
     if (fs::exists(work() / MqttIntake::kHeldFolder))
       for (const auto& entry : fs::directory_iterator(work() / MqttIntake::kHeldFolder))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename().string()[0] != '.')  // not one still being written
+          names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
