@@ -108,7 +108,7 @@ TEST_F(FleetRun, ADeliveryRepeatedAfterTheStationWasKilledBeforeAcknowledgingItP
 TEST_F(FleetRun, AJobPublishedWhileTheStationWasAwayPrintsOnItsReturnWhileYoungAndExpiresWhenOld) {
   StartSimulator();
   StartBroker();
-  WriteMqttSettings("max_age = 3\n");
+  WriteMqttSettings("max_age = 60\n");
   StartStation();  // the broker now keeps the station's session
   program_->Signal(SIGTERM);
   ASSERT_EQ(program_->Wait(10s), 128 + SIGTERM);
@@ -123,9 +123,11 @@ TEST_F(FleetRun, AJobPublishedWhileTheStationWasAwayPrintsOnItsReturnWhileYoungA
   EXPECT_EQ(Json::parse(ReadFile(dir_ / "young.out"))["outcome"], "printed");
   EXPECT_EQ(Sent("KX100R2"), 1);
 
-  // Old: published while away, older than max_age on return.
+  // Old: published while away, older than max_age on return (the station
+  // reads mqtt.ini at its start).
   program_->Signal(SIGTERM);
   ASSERT_EQ(program_->Wait(10s), 128 + SIGTERM);
+  WriteMqttSettings("max_age = 3\n");
   Child old({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1",
              Job("old.txt", Sale("5.00") + " to    1       5.00\r\n"), "--id", "away-2", "--wait", "60"},
             dir_, {}, dir_ / "old.out", dir_ / "old.err");
