@@ -5,7 +5,7 @@
 // central client that stays connected (from the publication to its outcome
 // at that client, which comes after the job's end is recorded and its file
 // deleted) and dropped into the job folder by rename (from the rename to the
-// file's deletion). Prints the median and the 99th percentile of each and
+// file's deletion), each on an idle station. Prints the median and the 99th percentile of each and
 // the difference of the medians; target: the broker path adds under 10 ms.
 // Beside them, the cost of one fsync in the job folder, measured in the same
 // run (the desk syncs the job and its journal line before the delivery is
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ using ermolux::e2e::ReadFile;
 using ermolux::e2e::Simulator;
 using ermolux::e2e::WaitFor;
 using ermolux::e2e::WriteFile;
+
+// The pause before each job, long enough for the station to finish its tick.
+constexpr auto kIdle = 100ms;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -146,12 +150,17 @@ int main(int argc, char** argv) {
       const fs::path job = work / "jobs" / "print.1";
       bool lost = false;
       for (int run = 0; run < runs && !lost; ++run) {
+        // Each job starts on an idle station: the file's deletion comes
+        // before the end of the station's tick (the port closed, the
+        // window's texts), the outcome after it.
+        std::this_thread::sleep_for(kIdle);
         WriteFile(work / "jobs" / ".incoming", receipt);
         const auto drop_start = Clock::now();
         fs::rename(work / "jobs" / ".incoming", job);
         if (!WaitFor([&] { return !fs::exists(job); }, 20s, 100us)) lost = true;
         dropped.push_back(Ms(Clock::now() - drop_start));
 
+        std::this_thread::sleep_for(kIdle);
         const auto publish_start = Clock::now();
         if (!central.Send("bench-" + std::to_string(run), receipt)) lost = true;
         published.push_back(Ms(Clock::now() - publish_start));

@@ -18,6 +18,10 @@ constexpr auto kLongestPause = 5000ms;
 // ... and, after the broker refused the client, up to this: the refusal
 // stands until someone changes the credentials at either end.
 constexpr auto kLongestPauseAfterRefusal = 30000ms;
+// The pause starts again from the first only after a connection that lasted
+// this long: one the broker ends at once (another client took the same id
+// over) is not tried again and again without a pause.
+constexpr auto kSteadyConnection = 10000ms;
 // How long the client's loop waits for the network at a time (it is woken
 // at once by a publication of another thread).
 constexpr int kLoopMilliseconds = 100;
@@ -90,13 +94,8 @@ struct BrokerCallbacks {
       return;
     }
     self.connected_ = true;
+    self.connected_since_ = std::chrono::steady_clock::now();
     if (self.handlers_.connected) self.handlers_.connected((flags & 1) != 0);
-  }
-  static void Disconnected(mosquitto*, void* object, int reason, const mosquitto_property*) {
-    auto& self = *static_cast<BrokerClient*>(object);
-    // Another client took the session over: two programs use one client id.
-    if (reason == MQTT_RC_SESSION_TAKEN_OVER)
-      self.refusal_ = "another client connected as " + self.options_.client_id + " (session taken over)";
   }
   static void Message(mosquitto*, void* object, const mosquitto_message* message,
                       const mosquitto_property* properties) {
@@ -183,7 +182,6 @@ bool BrokerClient::Start(std::string& problem) {
     }
   }
   mosquitto_connect_v5_callback_set(client_, &BrokerCallbacks::Connected);
-  mosquitto_disconnect_v5_callback_set(client_, &BrokerCallbacks::Disconnected);
   mosquitto_message_v5_callback_set(client_, &BrokerCallbacks::Message);
   mosquitto_publish_v5_callback_set(client_, &BrokerCallbacks::Published);
   mosquitto_subscribe_v5_callback_set(client_, &BrokerCallbacks::Subscribed);
@@ -220,8 +218,11 @@ void BrokerClient::Run() {
     if (stopping_) break;
     const bool was_connected = connected_.exchange(false);
     const bool refused = !refusal_.empty();
+    last_length_ = was_connected ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - connected_since_)
+                                 : std::chrono::milliseconds(0);
     if (handlers_.disconnected) handlers_.disconnected(refused ? refusal_ : ErrorText(rc), refused);
-    if (was_connected) pause = kFirstPause;
+    if (last_length_.load() >= kSteadyConnection) pause = kFirstPause;
     Pause(pause);
     pause = std::min(pause * 2, refused ? kLongestPauseAfterRefusal : kLongestPause);
   }

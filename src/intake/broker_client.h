@@ -73,8 +73,8 @@ class BrokerClient {
     // Connected (again); `session_present`: the broker still had the session.
     std::function<void(bool session_present)> connected;
     // The connection could not be made or was lost; `refused`: the broker
-    // answered the connection with a refusal (credentials, identity), or
-    // ended it because another client connected under the same id.
+    // answered the connection with a refusal (credentials, identity).
+    // last_connection_length() tells how long the lost one lasted.
     std::function<void(const std::string& why, bool refused)> disconnected;
     std::function<void(const BrokerMessage& message)> message;
     // The broker acknowledged the publication `id` (QoS 1).
@@ -116,6 +116,9 @@ class BrokerClient {
   static constexpr int kNoRetainedOnSubscribe = 0x20;
 
   bool connected() const { return connected_; }
+  // How long the latest connection lasted (zero when it was never made);
+  // for the `disconnected` handler.
+  std::chrono::milliseconds last_connection_length() const { return last_length_; }
 
  private:
   friend struct BrokerCallbacks;
@@ -132,7 +135,9 @@ class BrokerClient {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> connected_{false};
   std::atomic<int> leave_{0};
-  std::string refusal_;  // the broker's refusal or ending of the latest connection (client thread)
+  std::string refusal_;  // the broker's refusal of the latest connection (client thread)
+  std::chrono::steady_clock::time_point connected_since_;  // client thread
+  std::atomic<std::chrono::milliseconds> last_length_{std::chrono::milliseconds(0)};
   std::mutex pause_mutex_;
   std::condition_variable pause_;
 };

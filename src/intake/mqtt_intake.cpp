@@ -36,6 +36,10 @@ constexpr int kKeepaliveSeconds = 30;
 constexpr std::uint32_t kLargestPacket = MqttIntake::kLargestJob + 64 * 1024;
 constexpr const char* kCreatedProperty = "created";
 constexpr const char* kTemporaryPrefix = ".held-";
+// A connection the broker ends sooner than this is suspect: another client
+// took over the same id (two stations with one station id). Its loss is
+// said once, not at every try (the broker client's pause grows meanwhile).
+constexpr auto kShortConnection = 10000ms;
 
 // The outcomes after which nothing more happens to a job.
 bool IsLastOutcome(const IntakeReport& report) { return report.ended && report.outcome != "interrupted"; }
@@ -139,7 +143,13 @@ void MqttIntake::OnConnected(bool session_present) {
   {
     std::lock_guard lock(mutex_);
     status_due_ = true;
-    last_trouble_.clear();
+    // Said on the first connection and after each trouble that was said.
+    if (connected_said_ && !trouble_said_) {
+      PublishStatusLocked(true);
+      return;
+    }
+    connected_said_ = true;
+    trouble_said_ = false;
   }
   LogEvent(std::string("mqtt: connected") + (session_present ? " (session kept)" : ""));
   PublishStatus(true);
@@ -147,10 +157,20 @@ void MqttIntake::OnConnected(bool session_present) {
 
 void MqttIntake::OnDisconnected(const std::string& why, bool refused) {
   std::lock_guard lock(mutex_);
-  const std::string trouble =
-      (refused ? "the broker turned station " + settings_.station + " away: " : "no connection to the broker: ") + why;
-  if (trouble == last_trouble_) return;  // one line per change, not per try
+  std::string reason = why;
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();  // libmosquitto's texts end with one
+  std::string trouble =
+      (refused ? "the broker turned station " + settings_.station + " away: " : "no connection to the broker: ") +
+      reason;
+  const auto lasted = client_->last_connection_length();
+  if (lasted > std::chrono::milliseconds(0) && lasted < kShortConnection)
+    trouble += " soon after it was made (is another station using the id " + settings_.station + "?)";
+  // One line per change, not one per try; a connection that held for a
+  // while makes its loss news again.
+  const bool news = trouble != last_trouble_ || lasted >= kShortConnection;
   last_trouble_ = trouble;
+  if (!news) return;
+  trouble_said_ = true;
   LogEvent("mqtt: " + trouble + "; trying again");
 }
 
@@ -424,8 +444,12 @@ void MqttIntake::PublishEndedLocked() {
 }
 
 void MqttIntake::PublishStatus(bool always) {
-  const JobIntake::Status status = desk_.CurrentStatus();
   std::lock_guard lock(mutex_);
+  PublishStatusLocked(always);
+}
+
+void MqttIntake::PublishStatusLocked(bool always) {
+  const JobIntake::Status status = desk_.CurrentStatus();
   const Json json = {{"station", settings_.station},
                      {"state", ActivityName(status.activity)},
                      {"counter", CounterJson(status.counter)},

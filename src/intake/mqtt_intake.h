@@ -101,6 +101,7 @@ class MqttIntake {
   // the broker has it. False when it could not be queued.
   bool PublishOutcome(const IntakeReport& report, bool last);
   void PublishStatus(bool always);
+  void PublishStatusLocked(bool always);
   void Work();
   void RetryHeldLocked();
   void PublishEndedLocked();
@@ -119,7 +120,9 @@ class MqttIntake {
   bool status_due_ = true;
   int answers_fd_ = -1;
   unsigned held_sequence_ = 0;
-  std::string last_trouble_;  // the latest connection trouble logged
+  std::string last_trouble_;  // the latest connection trouble
+  bool connected_said_ = false;
+  bool trouble_said_ = false;
 
   std::mutex control_mutex_;
   std::condition_variable control_wake_;

@@ -298,6 +298,47 @@ TEST_F(FleetRun, PlainMqttBeyondLoopbackIsRefusedAtBothEnds) {
   EXPECT_NE(fleet.err.find("mqtt:// is for a broker on this computer only"), std::string::npos) << fleet.err;
 }
 
+TEST_F(FleetRun, TwoStationsWithOneIdAreToldSoAndDoNotKeepTakingEachOtherOver) {
+  StartSimulator();
+  StartBroker();
+  WriteMqttSettings();
+  StartStation();
+  // A second station in a folder of its own, on a register of its own,
+  // configured with the same station id by mistake.
+  const fs::path other = dir_ / "other";
+  fs::create_directories(other / "sim");
+  fs::create_directories(other / "work" / "jobs");
+  fs::copy_file(work() / "vats.dat", other / "work" / "vats.dat");
+  WriteFile(other / "work" / "param.ini", PrintManagerSettings("com1"));
+  fs::copy_file(work() / "mqtt.ini", other / "work" / "mqtt.ini");
+  Simulator other_sim(other / "sim", {"--link", (other / "tty").string()});
+  Child second({std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, other / "work",
+               {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + (other / "tty").string()}, other / "out.txt",
+               other / "err.txt");
+  const std::string hint = "is another station using the id till-1?";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Stderr().find(hint) != std::string::npos || ReadFile(other / "err.txt").find(hint) != std::string::npos;
+      },
+      20s))
+      << Stderr() << ReadFile(other / "err.txt");
+  // The broker hands the id back and forth with a growing pause, and the
+  // logs do not fill with it.
+  std::this_thread::sleep_for(6s);
+  const std::string logs = Stderr() + ReadFile(other / "err.txt");
+  std::size_t connected = 0;
+  for (std::size_t at = logs.find("mqtt: connected"); at != std::string::npos;
+       at = logs.find("mqtt: connected", at + 1))
+    ++connected;
+  EXPECT_LE(connected, 4u) << logs;
+  const std::string sessions = broker_->Log();
+  std::size_t takeovers = 0;
+  for (std::size_t at = sessions.find("as ermolux-till-1"); at != std::string::npos;
+       at = sessions.find("as ermolux-till-1", at + 1))
+    ++takeovers;
+  EXPECT_LE(takeovers, 16u) << "connections in about ten seconds";
+}
+
 TEST_F(FleetRun, AControlRequestIsAnsweredByTheStation) {
   StartSimulator();
   StartBroker();
