@@ -158,7 +158,9 @@ class MosquittoBroker {
   MosquittoBroker(std::filesystem::path dir, BrokerSetup setup = {})
       : dir_(std::move(dir)), setup_(std::move(setup)), port_(FreeLoopbackPort()) {
     std::filesystem::create_directories(dir_);
-    std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n";
+    // As the README sets a chain's broker up: small packets (an outcome, a
+    // status) are sent at once, without Nagle's algorithm.
+    std::string config = "set_tcp_nodelay true\nlistener " + std::to_string(port_) + " 127.0.0.1\n";
     if (setup_.tls) {
       MakeCertificates();
       config += "cafile " + Path("ca.crt") + "\ncertfile " + Path("broker.crt") + "\nkeyfile " + Path("broker.key") +
