@@ -23,8 +23,8 @@
 #include "figures.h"
 #include "link/serial_link.h"
 #include "ledger/ledger.h"
-#include "ledger/ledger_sender.h"
 #include "quiet_view.h"
+#include "station/presented_link.h"
 #include "support/scratch_dir.h"
 #include "simulator.h"
 
@@ -77,6 +77,29 @@ class TimedSender : public ermolux::CommandSender {
   ermolux::CommandSender& inner_;
 };
 
+// Each command through the job ledger as the job runner records it: one
+// write a command, "sending N" carrying the acknowledgement of command N-1.
+class LedgerSending : public ermolux::CommandSender {
+ public:
+  LedgerSending(ermolux::CommandSender& inner, ermolux::Ledger& ledger, std::string key)
+      : inner_(inner), ledger_(ledger), key_(std::move(key)) {}
+  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override {
+    ++number_;
+    ledger_.Sending(key_, number_, acknowledged_);
+    inner_.SendCommand(command, answer, silent);
+    acknowledged_ = inner_.LastError() == 0 ? number_ : 0;
+  }
+  std::int16_t LastError() const override { return inner_.LastError(); }
+  int acknowledged() const { return acknowledged_; }
+
+ private:
+  ermolux::CommandSender& inner_;
+  ermolux::Ledger& ledger_;
+  std::string key_;
+  int number_ = 0;
+  int acknowledged_ = 0;
+};
+
 struct Extras {
   bool trace = false;   // the installer's trace into a scratch file
   bool ledger = false;  // every command through the job ledger
@@ -98,12 +121,14 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   ermolux::bench::QuietView view;
   // The pause file is looked for after every command, as in the programs; there is none.
   const ermolux::testing::ScratchDir scratch("ermolux-link-bench");
-  ermolux::SerialLink link(view, ermolux::LinkTimings{}, scratch.File("delay.inf"));
+  ermolux::SerialLink link(ermolux::LinkTimings{}, scratch.File("delay.inf"));
   if (extras.trace) link.SetTrace(std::make_unique<ermolux::ExchangeTrace>(scratch.File("trace.txt")));
-  TimedSender timed(link);
+  // Commands go as the programs send them: each outcome shown unless silent.
+  ermolux::PresentedLink presented(link, view);
+  TimedSender timed(presented);
   std::optional<ermolux::Ledger> ledger;
-  std::optional<ermolux::LedgerSender> through_ledger;
-  ermolux::CommandSender* sender = &link;
+  std::optional<LedgerSending> through_ledger;
+  ermolux::CommandSender* sender = &presented;
   std::string key;
   if (extras.ledger) {
     ledger.emplace(scratch.File(ermolux::Ledger::kFileName));
@@ -117,7 +142,7 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
   }
   std::string answer;
   Run run;
-  if (link.OpenPort(simulator.DevicePath(), baud, answer) != 0) {
+  if (!link.OpenPort(simulator.DevicePath(), baud).ok()) {
     run.failures = static_cast<int>(commands.size());
   } else {
     auto start = Clock::now();
@@ -127,9 +152,9 @@ Run Send(ecrsim::SimOptions options, const std::vector<std::string>& commands, c
       sender->SendCommand(command, answer, 0);
       run.cpu_ms.push_back(ThreadCpuMs() - c0);
       run.wall_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      if (link.LastError() != 0) ++run.failures;
+      if (presented.LastError() != 0) ++run.failures;
     }
-    if (ledger) ledger->Completed(key, false);
+    if (ledger) ledger->Completed(key, false, through_ledger->acknowledged());
     run.total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (extras.ledger) {
       double sent_ms = 0;

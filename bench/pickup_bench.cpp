@@ -6,10 +6,6 @@
 // under 50 ms with the fast pickup.
 //
 //   pickup_bench [--runs N] [--smoke]
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,14 +26,16 @@
 
 #include "figures.h"
 #include "link/serial_link.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "station/job_presenter.h"
 #include "receipt/text_prep.h"
 #include "simulator.h"
 #include "jobfolder/job_poller.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
 #include "desktop/headless_view.h"
-#include "desktop/qt_event_loop.h"
+#include "station/program_starter.h"
+#include "station/station_loop.h"
 #include "jobfolder/inotify_watch.h"
 #include "station/station_state.h"
 
@@ -96,23 +94,15 @@ class ArrivalWatch {
   std::vector<Clock::time_point> arrivals_;
 };
 
-// Runs the event loop until `done` (looked at every millisecond) or `limit`.
+// Runs the station's loop until `done` (looked at every millisecond) or `limit`.
+StationLoop* g_loop = nullptr;
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QEventLoop loop;
-  QTimer check;
   const auto end = Clock::now() + limit;
-  bool ok = false;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) {
-      ok = true;
-      loop.quit();
-    } else if (Clock::now() > end) {
-      loop.quit();
-    }
-  });
-  check.start(1);
-  loop.exec();
-  return ok;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_loop->RunOnce(1ms);
+  }
+  return true;
 }
 
 using ermolux::bench::Median;
@@ -190,9 +180,6 @@ int main(int argc, char** argv) {
       timer_runs = std::max(1, runs / 3);
     }
   }
-  int qt_argc = 1;
-  QCoreApplication app(qt_argc, argv);
-
   char pattern[] = "/tmp/ermolux-pickup-XXXXXX";
   const fs::path work = ::mkdtemp(pattern);
   const fs::path previous = fs::current_path();
@@ -209,26 +196,25 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     // The station's polling loop as a headless program runs it: the face
-    // without widgets, Qt's event loop, the inotify folder watch.
+    // without widgets, the station's own loop, the inotify folder watch.
     HeadlessView view;
     StationState state;
     state.Port = "com1";
     state.Baud = "9600";
-    QtEventLoop events;
-    QtProgramStarter programs;
+    StationLoop events;
+    g_loop = &events;
+    SpawnProgramStarter programs;
     InotifyFolderWatch folder_watch(events);
     JobPoller* running = nullptr;
     std::unique_ptr<Timer> timer1 = events.MakeTimer(kPollingPeriod, [&] {
       HandlerScope scope(state);
       if (scope.entered() && running != nullptr) running->Tick();
     });
-    SerialLink link(view);
+    SerialLink link;
     TextPreparer prep;
-    RoutedSender route(link);
-    Interpreter interpreter(route, view, prep, Edition::General, state.LastAnswer,
-                            state.FooterPending, [] {});
+    JobPresenter presenter(view, state.LastAnswer, {});
     Ledger ledger(Ledger::kFileName);  // in the working folder, as the station's
-    JobRunner runner(ledger, route, view, ".");
+    JobRunner runner(ledger, link, ".");
     StationHooks hooks{[] {}, [] {}, [] {}};
     PollerPorts ports;
     ports.view = &view;
@@ -237,8 +223,13 @@ int main(int argc, char** argv) {
     ports.folder_watch = &folder_watch;
     ports.programs = &programs;
     ports.timer1 = timer1.get();
-    JobPoller poller(state, ports, link, interpreter, hooks, PollerOptions{},
-                     [&]() -> JobRunner& { return runner; });
+    const VatRates rates{};
+    JobPoller poller(
+        state, ports, link, presenter,
+        [&](const JobSettings& settings) -> JobTranslation {
+          return [&, settings](std::string_view bytes) { return Translate(bytes, settings, rates, Edition::General, prep); };
+        },
+        hooks, PollerOptions{}, [&]() -> JobRunner& { return runner; });
     running = &poller;
     ArrivalWatch watch(sim);
     std::mt19937 random(12345);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/log.h"
+#include "common/project_version.h"
+#include "packaging/launcher/find_register.h"
 #include "packaging/launcher/first_start.h"
 
 namespace {
@@ -21,6 +24,7 @@ using namespace ermolux::launch;
 
 const char kUsage[] =
     "Usage: ermolux-launch [--auto-start] PROGRAM [ARGUMENT]...\n"
+    "       ermolux-launch --find-register [PORT]... [--baud N] [--save [--program PROGRAM]]\n"
     "Starts PROGRAM (ermolux, ermolux4vanta or ermolux4vanta1) in its working\n"
     "folder with the ARGUMENTs given. On first use the folder is created with a\n"
     "job folder \"jobs\", a param.ini (print-manager mode, port com1 at 9600, job\n"
@@ -31,6 +35,16 @@ const char kUsage[] =
     "                register answers (for a service)\n"
     "  --help        show this text\n"
     "  --version     show the launcher's version\n"
+    "\n"
+    "--find-register sends the register's search command alone to each PORT (a\n"
+    "device path, comN or tcp://HOST:PORT), or to every serial device present\n"
+    "(/dev/serial/by-id first, then USB and ACM adapters, then ttyS ports with a\n"
+    "UART), at N baud (9600), and prints \"PORT TIME\" for each that answers like a\n"
+    "register; what became of the others goes to standard error. A device that\n"
+    "another program holds is skipped untouched. --save writes the single answer\n"
+    "into the [port] line of PROGRAM's (ermolux's) param.ini, laying its working\n"
+    "folder down when it is new. Exit status 0 when a register answered (and was\n"
+    "saved), 1 when none did or --save found more than one.\n"
     "\n"
     "The working folder is $ERMOLUX_HOME when set, else\n"
     "$XDG_DATA_HOME/ermolux/PROGRAM, else ~/.local/share/ermolux/PROGRAM.\n"
@@ -61,8 +75,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (first < argc && std::strcmp(argv[first], "--version") == 0) {
-    std::printf("ermolux-launch %s\n", ERMOLUX_VERSION);
+    std::printf("ermolux-launch %s\n", ermolux::kProjectVersion);
     return 0;
+  }
+  if (first < argc && std::strcmp(argv[first], "--find-register") == 0) {
+    std::string problem;
+    const auto request = ParseFindRegister(std::vector<std::string>(argv + first + 1, argv + argc), problem);
+    if (!request) {
+      std::fprintf(stderr, "ermolux-launch: %s\n", problem.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return FindRegister(*request, ProcessEnvironment, std::cout, std::cerr);
   }
   if (first < argc && std::strcmp(argv[first], "--auto-start") == 0) {
     auto_start = true;

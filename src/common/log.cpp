@@ -1,20 +1,40 @@
 #include "common/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 namespace ermolux {
 
-void LogEvent(const std::string& event) {
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr || *stream == '\0') return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  int used = 0;
+  if (std::sscanf(stream, "%llu:%llu%n", &device, &inode, &used) != 2 || stream[used] != '\0') return false;
+  struct stat info {};
+  if (::fstat(STDERR_FILENO, &info) != 0) return false;
+  return static_cast<unsigned long long>(info.st_dev) == device &&
+         static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+void LogEvent(const std::string& event, LogPriority priority) {
   char stamp[32] = "";
   std::time_t now = std::time(nullptr);
   std::tm local{};
   if (localtime_r(&now, &local) != nullptr) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   }
-  std::string line = "ermolux ";
+  std::string line;
+  // Standard error is looked at afresh for every line: it may have been
+  // redirected since the last one.
+  if (StandardErrorIsJournal()) line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  line += "ermolux ";
   line += stamp;
   line += ": ";
   for (char c : event) line += (c == '\r' || c == '\n') ? ' ' : c;

@@ -7,8 +7,24 @@
 
 namespace ermolux {
 
+// How much a line matters, as syslog counts it; the journal sorts lines by it
+// ("journalctl -p err" shows the errors alone).
+enum class LogPriority {
+  Error = 3,    // something failed: a port, a job, a file that is needed
+  Warning = 4,  // something went wrong and the program goes on
+  Info = 6,     // what happened: a job taken or printed, a state reached
+};
+
 // Writes "ermolux <date> <time>: <event>" and a line end to standard error in
-// one write. `event` is UTF-8 and should hold no line end.
-void LogEvent(const std::string& event);
+// one write. `event` is UTF-8 and should hold no line end. When standard error
+// is the journal's stream, the line begins with the priority's prefix ("<3>"
+// for an error), which the journal takes as the line's priority.
+void LogEvent(const std::string& event, LogPriority priority = LogPriority::Info);
+
+// Whether standard error is the journal's stream: $JOURNAL_STREAM, which the
+// service manager sets to "DEVICE:INODE" of the stream it connects, names
+// the file that standard error is. A variable inherited by a program whose
+// standard error was redirected elsewhere names another file.
+bool StandardErrorIsJournal();
 
 }  // namespace ermolux

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,18 +27,30 @@ std::string FileKindName(mode_t mode) {
   return "a file of an unknown kind";
 }
 
-RegularFile ReadRegularFile(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+RegularFile ReadRegularFile(const std::string& path, Links links) {
+  return ReadRegularFile(path, links, std::string().max_size());
+}
+
+RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t largest) {
+  const int no_follow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
   if (fd.get() < 0) {
     int err = errno;
-    // A socket cannot be opened at all (ENXIO): name its kind rather than the errno.
+    // A socket cannot be opened at all (ENXIO), a link refused gives ELOOP:
+    // name the kind rather than the errno.
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
+    const int examined = links == Links::kRefuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    if (examined == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
     throw FailureFromErrno(err, "cannot open " + path);
   }
   RegularFile file;
   if (::fstat(fd.get(), &file.info) != 0) throw FailureFromErrno(errno, "cannot examine " + path);
   if (!S_ISREG(file.info.st_mode)) throw NotAnOrdinaryFile(path, file.info.st_mode);
+  auto too_large = [&] {
+    return Failure(failure_number::kPathFileAccess,
+                   path + " is larger than " + std::to_string(largest) + " bytes and is not read");
+  };
+  if (file.info.st_size > 0 && static_cast<std::uint64_t>(file.info.st_size) > largest) throw too_large();
   // The size is a hint: the file is read to its end, whatever it holds then.
   if (file.info.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[65536];
@@ -45,6 +58,7 @@ RegularFile ReadRegularFile(const std::string& path) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       file.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (file.bytes.size() > largest) throw too_large();
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {

@@ -42,16 +42,26 @@ std::string FileKindName(mode_t mode);
 // Failure 75: "PATH is not an ordinary file (a FIFO)" and the like.
 Failure NotAnOrdinaryFile(const std::string& path, mode_t mode);
 
-// Opens `path` for reading and reads it whole. Symbolic links are followed
-// (a host application may well place a job through one), but only an
-// ordinary file is read: the file is opened with O_NONBLOCK and O_NOCTTY, so
+// Whether a symbolic link at the path itself is followed.
+enum class Links {
+  kFollow,  // settings files an installer may keep elsewhere
+  kRefuse,  // job files: a link could hand any readable file to the register
+};
+
+// Opens `path` for reading and reads it whole. With Links::kRefuse a
+// symbolic link is refused as not an ordinary file. Only an ordinary file
+// is read: the file is opened with O_NONBLOCK and O_NOCTTY, so
 // a FIFO without a writer or a terminal never blocks the opening, and fstat
 // on the open descriptor decides, so the file checked is the file read. A
 // FIFO, a device, a socket or a folder is refused at once.
 // Throws Failure: the errno's number for a file that cannot be opened or
 // read (53 missing, 70 permission denied, ...), 75 with "PATH is not an
 // ordinary file (a FIFO)" and the like for any other kind.
-RegularFile ReadRegularFile(const std::string& path);
+RegularFile ReadRegularFile(const std::string& path, Links links = Links::kFollow);
+
+// The same for a file that is refused beyond `largest` bytes: Failure 75
+// naming the file and its size, read no further than that.
+RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t largest);
 
 // Checks, before the first command of a job, that the job file at `path`
 // can be deleted once the job is done. Permission bits do not tell (root

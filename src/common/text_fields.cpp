@@ -2,22 +2,32 @@
 
 namespace ermolux {
 
-std::string TrimLeft(std::string_view text, std::string_view blanks) {
+std::string_view TrimLeftView(std::string_view text, std::string_view blanks) {
   std::size_t first = text.find_first_not_of(blanks);
-  return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
-std::string TrimRight(std::string_view text, std::string_view blanks) {
+std::string_view TrimRightView(std::string_view text, std::string_view blanks) {
   std::size_t last = text.find_last_not_of(blanks);
-  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
 }
 
-std::string Trim(std::string_view text, std::string_view blanks) {
+std::string_view TrimView(std::string_view text, std::string_view blanks) {
   std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
+  return text.substr(first, last - first + 1);
 }
+
+std::string TrimLeft(std::string_view text, std::string_view blanks) {
+  return std::string(TrimLeftView(text, blanks));
+}
+
+std::string TrimRight(std::string_view text, std::string_view blanks) {
+  return std::string(TrimRightView(text, blanks));
+}
+
+std::string Trim(std::string_view text, std::string_view blanks) { return std::string(TrimView(text, blanks)); }
 
 bool IsAllBlank(std::string_view text, std::string_view blanks) {
   return text.find_first_not_of(blanks) == std::string_view::npos;

@@ -17,6 +17,10 @@ inline constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 std::string TrimLeft(std::string_view text, std::string_view blanks = kSpace);
 std::string TrimRight(std::string_view text, std::string_view blanks = kSpace);
 std::string Trim(std::string_view text, std::string_view blanks = kSpace);
+// The same as views into `text`, without a copy.
+std::string_view TrimLeftView(std::string_view text, std::string_view blanks = kSpace);
+std::string_view TrimRightView(std::string_view text, std::string_view blanks = kSpace);
+std::string_view TrimView(std::string_view text, std::string_view blanks = kSpace);
 
 // True when `text` holds nothing but characters of `blanks` (or nothing).
 bool IsAllBlank(std::string_view text, std::string_view blanks = kSpace);

@@ -1,7 +1,5 @@
 #include "desktop/headless_view.h"
 
-#include <QCoreApplication>
-
 #include "common/log.h"
 #include "desktop/main_window.h"
 #include "settings/param_file.h"
@@ -13,7 +11,6 @@ BoxAnswer HeadlessView::ShowMessage(const std::string& text, const std::string& 
   return WriteMessageLine(text, caption.empty() ? std::string(kProgramTitle) : caption, buttons);
 }
 
-void HeadlessView::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void HeadlessView::OpenParameters(const ParametersDialogHooks& hooks) {
   // The dialog's loading stops the search, as on a display; it then waits
@@ -25,7 +22,7 @@ void HeadlessView::OpenParameters(const ParametersDialogHooks& hooks) {
     if (hooks.fatal) hooks.fatal(failure);
     return;
   }
-  LogEvent("the parameters dialog needs a display; waiting for the program's end");
+  LogEvent("the parameters dialog needs a display; waiting for the program's end", LogPriority::Warning);
 }
 
 }  // namespace ermolux

@@ -4,17 +4,21 @@
 #include <QDir>
 #include <QUrl>
 
+#include <filesystem>
 #include <string>
 
+#include "common/installed_files.h"
 #include "common/log.h"
 
 namespace ermolux {
 
 void OpenHelpText() {
   // The desktop's viewer for plain text; no shell, no program named here.
-  const QUrl url = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFileName)));
+  const std::filesystem::path file =
+      HelpTextFile(QDir::current().absolutePath().toStdString(), ProgramFolder());
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
   if (!QDesktopServices::openUrl(url)) {
-    LogEvent(std::string("help text cannot be opened: ") + kHelpFileName);
+    LogEvent("help text cannot be opened: " + file.string(), LogPriority::Warning);
   }
 }
 

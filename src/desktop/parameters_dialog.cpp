@@ -87,9 +87,7 @@ const char* TrueOrFalse(const QCheckBox* box) { return box->isChecked() ? "true"
 // description, then the program ends.
 void EndWithFailure(const ParametersDialogHooks& hooks, const Failure& failure) {
   if (hooks.view != nullptr) {
-    hooks.view->ShowMessage(
-        "Λάθος : " + std::to_string(failure.number()) + "\r" + failure.description(), "",
-        BoxIcon::Error, BoxButtons::Ok);
+    hooks.view->ShowMessage(FailureBoxText(failure), "", BoxIcon::Error, BoxButtons::Ok);
   }
   if (hooks.end_program) hooks.end_program();
 }

@@ -1,7 +1,7 @@
 #include "desktop/program.h"
 
 #include <QApplication>
-#include <QCoreApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
+#include "station/folder_lock.h"
 #include "intake/http_intake.h"
 #include "intake/job_intake.h"
 #include "intake/mqtt_intake.h"
@@ -49,7 +50,7 @@ const char* ProgramName(Edition edition) {
 void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
-  LogEvent("qt: " + message.toStdString());
+  LogEvent("qt: " + message.toStdString(), type == QtWarningMsg ? LogPriority::Warning : LogPriority::Error);
 }
 
 // The broker intake of mqtt.ini, on the desk `intake` (made when there is
@@ -57,7 +58,7 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
   const MqttSettingsRead read = ReadMqttSettings(kMqttSettingsFile);
   if (!read.problem.empty()) {
-    LogEvent("mqtt intake off: " + read.problem);
+    LogEvent("mqtt intake off: " + read.problem, LogPriority::Error);
     return nullptr;
   }
   if (!read.settings) return nullptr;
@@ -66,7 +67,7 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
     std::string problem;
     const std::optional<std::string> read_password = ReadPasswordFile(read.settings->broker.password_file, problem);
     if (!read_password) {
-      LogEvent("mqtt intake off: " + problem);
+      LogEvent("mqtt intake off: " + problem, LogPriority::Error);
       return nullptr;
     }
     password = *read_password;
@@ -80,28 +81,51 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
 int RunProgram(Edition edition, int argc, char** argv) {
   // "--help" and "--version" are answered before any Qt object exists.
   if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
+  // The station's own options come before a job's command line.
+  bool auto_start = false;
+  bool settings_first = false;
+  int skipped = 0;
+  for (; 1 + skipped < argc; ++skipped) {
+    const std::string option = argv[1 + skipped];
+    if (option == "--auto-start") {
+      auto_start = true;
+    } else if (option == "--settings") {
+      settings_first = true;
+    } else {
+      break;
+    }
+  }
+  argv[skipped] = argv[0];
+  argc -= skipped;
+  argv += skipped;
   const std::string COMMan = JoinArguments(argc, argv);
   const bool headless = IsHeadless();
   qInstallMessageHandler(QtMessageToLog);
-  // Qt sees only the program's name: the rest is the job's command line.
-  // Headless, an event loop without widgets runs the timers and watches,
-  // and nothing is painted.
-  int qt_argc = 1;
-  std::unique_ptr<QCoreApplication> app;
-  if (headless) {
-    app = std::make_unique<QCoreApplication>(qt_argc, argv);
-  } else {
-    auto gui = std::make_unique<QApplication>(qt_argc, argv);
-    // The station decides when the program ends, not the last window.
-    gui->setQuitOnLastWindowClosed(false);
-    app = std::move(gui);
+
+  // One station per working folder, for the program's whole life.
+  const FolderLock::Attempt lock = FolderLock::Take(".");
+  if (!lock.lock) {
+    const std::string text =
+        lock.problem.empty() ? FolderHeldText(".", lock.holder) : "Ο φάκελος εργασίας δεν μπορεί να κλειδωθεί: " + lock.problem;
+    LogEvent(lock.problem.empty() ? "another program runs in this working folder (process " +
+                                        std::to_string(lock.holder) + "); not started"
+                                  : "the working folder cannot be locked: " + lock.problem);
+    if (headless) {
+      WriteMessageLine(text, kProgramTitle, BoxButtons::Ok);
+    } else {
+      int qt_argc = 1;
+      QApplication app(qt_argc, argv);
+      QMessageBox::critical(nullptr, QString::fromLatin1(kProgramTitle), QString::fromStdString(text));
+    }
+    return kExitFailure;
   }
-  app->setApplicationName(QString::fromLatin1(ProgramName(edition)));
 
   StationOptions options;
   options.command_line = COMMan;
   options.end_program = EndProcessNow;
   options.headless = headless;
+  options.auto_start = auto_start;
+  options.settings_first = settings_first && !headless;
   // The HTTP intake serves a print-manager station; the single job of a
   // command line takes nothing from elsewhere.
   std::unique_ptr<JobIntake> intake;
@@ -110,21 +134,41 @@ int RunProgram(Edition edition, int argc, char** argv) {
   if (COMMan.empty()) {
     const IntakeSettingsRead read = ReadIntakeSettings(kIntakeSettingsFile, std::getenv("ERMOLUX_HTTP"));
     if (!read.problem.empty()) {
-      LogEvent("http intake off: " + read.problem);
+      LogEvent("http intake off: " + read.problem, LogPriority::Error);
     } else if (read.settings) {
       intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
       http = std::make_unique<HttpIntake>(*intake, *read.settings);
     }
     mqtt = MakeMqttIntake(intake);
   }
-  DesktopStation desktop(edition, options,
-                         headless ? DesktopStation::Face::Headless : DesktopStation::Face::Window,
-                         intake.get());
+
+  if (headless) {
+    // Without a display nothing of Qt runs: the station's own loop is the
+    // program's, on the main thread.
+    DesktopStation desktop(edition, options, DesktopStation::Face::Headless, intake.get(),
+                           DesktopStation::Threading::kCallerThread);
+    desktop.InstallSignalHandlers();
+    desktop.Start();
+    if (http) http->Start();
+    if (mqtt) mqtt->Start();
+    desktop.loop().Run();
+    return desktop.station().exit_status();
+  }
+
+  // Qt sees only the program's name: the rest is the job's command line.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  // The station decides when the program ends, not the last window.
+  app.setQuitOnLastWindowClosed(false);
+  app.setApplicationName(QString::fromLatin1(ProgramName(edition)));
+  // The window on Qt's thread, the station on a thread of its own.
+  DesktopStation desktop(edition, options, DesktopStation::Face::Window, intake.get(),
+                         DesktopStation::Threading::kOwnThread);
   desktop.InstallSignalHandlers();
-  desktop.station().StartUp();
+  desktop.Start();
   if (http) http->Start();
   if (mqtt) mqtt->Start();
-  return app->exec();
+  return app.exec();
 }
 
 }  // namespace ermolux

@@ -184,7 +184,7 @@ bool HttpIntake::Start() {
   }
   if (port_ <= 0) {
     LogEvent("http intake: cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) +
-             "; jobs come from the job folder only");
+             "; jobs come from the job folder only", LogPriority::Error);
     return false;
   }
   LogEvent("http intake listening on " + settings_.host + ":" + std::to_string(port_) +

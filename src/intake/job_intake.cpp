@@ -17,7 +17,7 @@
 #include "common/whole_file.h"
 #include "jobfolder/job_files.h"
 #include "intake/rfc3339_time.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 
 namespace ermolux {
 namespace {
@@ -136,7 +136,7 @@ void JobIntake::LoadJournal() {
       throw FailureFromErrno(errno, "cannot replace " + journal_path_);
   } catch (const Failure& failure) {
     // The old lines stay; they are sorted out again at the next start.
-    LogEvent("intake journal: " + failure.description());
+    LogEvent("intake journal: " + failure.description(), LogPriority::Error);
   }
 }
 
@@ -303,7 +303,7 @@ JobIntake::Submission JobIntake::SubmitLocked(const std::string& id, const std::
                                  std::to_string(freshness->max_age.count()) + " s";
       reports_[id] = submission.report;
       ChangedLocked();
-      LogEvent("job " + id + " expired: " + submission.report.detail);
+      LogEvent("job " + id + " expired: " + submission.report.detail, LogPriority::Warning);
       return submission;
     }
   }
@@ -317,7 +317,7 @@ JobIntake::Submission JobIntake::SubmitLocked(const std::string& id, const std::
   } catch (const Failure& failure) {
     submission.admission = Admission::kFailed;
     submission.detail = failure.description();
-    LogEvent("job " + id + " not taken: " + failure.description());
+    LogEvent("job " + id + " not taken: " + failure.description(), LogPriority::Warning);
     return submission;
   }
   if (!path) {

@@ -104,12 +104,12 @@ bool MqttIntake::Start() {
     LoadHeld();
     LoadAnswers();
   } catch (const Failure& failure) {
-    LogEvent("mqtt intake off: " + failure.description());
+    LogEvent("mqtt intake off: " + failure.description(), LogPriority::Error);
     return false;
   }
   std::string problem;
   if (!client_->Start(problem)) {
-    LogEvent("mqtt intake off: " + problem);
+    LogEvent("mqtt intake off: " + problem, LogPriority::Error);
     return false;
   }
   LogEvent("mqtt intake: station " + settings_.station + " dials out to " + where +
@@ -171,7 +171,7 @@ void MqttIntake::OnDisconnected(const std::string& why, bool refused) {
   last_trouble_ = trouble;
   if (!news) return;
   trouble_said_ = true;
-  LogEvent("mqtt: " + trouble + "; trying again");
+  LogEvent("mqtt: " + trouble + "; trying again", refused ? LogPriority::Error : LogPriority::Warning);
 }
 
 void MqttIntake::OnMessage(const BrokerMessage& message) {
@@ -215,7 +215,8 @@ void MqttIntake::TakeJob(const std::string& id, const BrokerMessage& message) {
     }
   }
   if (!problem.empty()) {
-    LogEvent("mqtt: job " + (IsUsableJobId(id) ? id : std::string("(unusable id)")) + " refused: " + problem);
+    LogEvent("mqtt: job " + (IsUsableJobId(id) ? id : std::string("(unusable id)")) + " refused: " + problem,
+             LogPriority::Warning);
     PublishOutcome(Refusal(id, problem), false);
     return;
   }
@@ -234,7 +235,7 @@ void MqttIntake::HandleLocked(const std::string& id, const std::string& body, Cl
   } catch (const Failure& failure) {
     // Neither the job folder nor the held folder takes it: the delivery
     // cannot be refused, so it is answered.
-    LogEvent("mqtt: job " + id + " cannot be kept: " + failure.description());
+    LogEvent("mqtt: job " + id + " cannot be kept: " + failure.description(), LogPriority::Error);
     PublishOutcome(Refusal(id, "the job could not be written: " + failure.description()), false);
   }
 }
@@ -318,7 +319,7 @@ void MqttIntake::LoadHeld() {
     const std::optional<Clock::time_point> created =
         line_end == std::string::npos ? std::nullopt : ParseRfc3339(bytes.substr(0, line_end));
     if (!IsUsableJobId(id) || !created || line_end + 1 >= bytes.size()) {
-      LogEvent("mqtt: " + file + " is no held job; left aside");
+      LogEvent("mqtt: " + file + " is no held job; left aside", LogPriority::Warning);
       continue;
     }
     held_.push_back(Held{id, bytes.substr(line_end + 1), *created, file});
@@ -365,7 +366,7 @@ void MqttIntake::NoteAnswer(char sign, const std::string& id) {
   try {
     WriteWhole(answers_fd_, std::string(1, sign) + id + "\n", kAnswersFile);
   } catch (const Failure& failure) {
-    LogEvent("mqtt: " + failure.description());
+    LogEvent("mqtt: " + failure.description(), LogPriority::Error);
   }
 }
 
@@ -421,7 +422,8 @@ void MqttIntake::PublishEndedLocked() {
     const std::optional<IntakeReport> report = desk_.Find(it->first);
     if (!report && printing) {
       // Its file went before it was printed (removed by hand, or rewritten).
-      LogEvent("mqtt: no outcome can be told for job " + it->first + ": the station knows no such job");
+      LogEvent("mqtt: no outcome can be told for job " + it->first + ": the station knows no such job",
+               LogPriority::Warning);
       NoteAnswer('-', it->first);
       it = owed_.erase(it);
       continue;
@@ -471,7 +473,7 @@ void MqttIntake::PublishStatusLocked(bool always) {
 
 void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& message) {
   if (message.retained) {
-    LogEvent("mqtt: a retained control message " + name + " ignored");
+    LogEvent("mqtt: a retained control message " + name + " ignored", LogPriority::Warning);
     return;
   }
   auto answer = [&](bool done, const std::string& detail) {
@@ -486,14 +488,14 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
   };
   const std::optional<ControlRequest> request = ControlFromName(name);
   if (!request) {
-    LogEvent("mqtt: unknown control request " + name.substr(0, 64));
+    LogEvent("mqtt: unknown control request " + name.substr(0, 64), LogPriority::Warning);
     answer(false, "unknown control request; known: start, stop, continue, settled");
     return;
   }
   if (std::optional<std::string> text = message.UserProperty(kCreatedProperty)) {
     const std::optional<Clock::time_point> created = ParseRfc3339(*text);
     if (!created || Clock::now() - *created > settings_.max_age) {
-      LogEvent("mqtt: control " + name + " not done: made too long ago");
+      LogEvent("mqtt: control " + name + " not done: made too long ago", LogPriority::Warning);
       answer(false, "made too long ago, or at no time that can be read");
       return;
     }

@@ -22,7 +22,7 @@ bool InotifyFolderWatch::Arm(const std::string& folder, std::function<void()> on
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
   if (::inotify_add_watch(fd_, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
-    LogEvent("job folder cannot be watched, polling only: " + folder);
+    LogEvent("job folder cannot be watched, polling only: " + folder, LogPriority::Warning);
     ::close(fd_);
     fd_ = -1;
     return false;

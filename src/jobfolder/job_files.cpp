@@ -203,7 +203,7 @@ bool DeleteJobFile(const std::string& path, OperatorView& view,
       if (clock.Now() - start > timings.window) break;
       clock.SleepFor(timings.pause);
     }
-    LogEvent("job file cannot be deleted: " + path);
+    LogEvent("job file cannot be deleted: " + path, LogPriority::Error);
     const std::string text = "Αδύνατη η διαγραφή του αρχείου [" + path + "]\r\rΝα συνεχιστεί η προσπάθεια?";
     if (view.ShowMessage(text, "", BoxIcon::Error, BoxButtons::OkCancel) == BoxAnswer::Ok) continue;
     if (stop_printing) {

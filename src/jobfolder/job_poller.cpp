@@ -2,9 +2,10 @@
 
 #include "jobfolder/handed_in_jobs.h"
 #include "jobfolder/split_command.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "text/code_page.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +17,8 @@
 #include "common/whole_file.h"
 #include "common/state_texts.h"
 #include "link/serial_link.h"
-#include "receipt/interpreter.h"
 #include "settings/param_file.h"
+#include "station/presented_link.h"
 
 namespace ermolux {
 
@@ -65,8 +66,8 @@ void DeleteEndFile() {
 }
 
 // The job's path or pattern, whose folder the fast pickup watches.
-std::string JobFolder(const Parameters& settings) {
-  const std::string name = settings.defacto != "no" ? std::string(kDefactoJob) : settings.file;
+std::string JobFolder(const JobSettings& settings) {
+  const std::string name = settings.defacto_job ? std::string(kDefactoJob) : settings.file;
   return FolderOf(LocalPath(settings.location + name));
 }
 
@@ -83,13 +84,20 @@ Parameters ReadPollingSettings(const std::string& param_file) {
 
 }  // namespace
 
-JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link,
-                     Interpreter& interpreter, StationHooks hooks, PollerOptions options,
-                     std::function<JobRunner&()> runner)
+std::optional<JobPoller::FileStamp> JobPoller::StampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+JobPoller::JobPoller(StationState& state, PollerPorts ports, SerialLink& link, JobObserver& observer,
+                     std::function<JobTranslation(const JobSettings&)> translation, StationHooks hooks,
+                     PollerOptions options, std::function<JobRunner&()> runner)
     : state_(state),
       ports_(ports),
       link_(link),
-      interpreter_(interpreter),
+      observer_(observer),
+      translation_(std::move(translation)),
       hooks_(std::move(hooks)),
       options_(std::move(options)),
       runner_(std::move(runner)) {}
@@ -100,20 +108,34 @@ void JobPoller::SetCommandLineSettings(std::optional<Parameters> settings) {
   command_line_ = std::move(settings);
 }
 
-Parameters JobPoller::LoadSettings() {
+JobPoller::TickSettings JobPoller::LoadSettings() {
   Parameters settings;
   if (command_line_) {
     settings = *command_line_;
     settings.multi = "fals";  // a command line always selects single-job mode
     state_.Port = settings.Port;
     state_.Baud = settings.Baud;
-    return settings;
+    return {settings, JobSettingsFrom(settings)};
   }
-  settings = ReadPollingSettings(options_.param_file);
+  // Read again only when stat says it may have changed, or while a change
+  // is too recent for the file system's clock to tell two edits apart.
+  const std::optional<FileStamp> stamp = StampOf(options_.param_file);
+  const auto now = std::chrono::system_clock::now();
+  const bool same = stamp && settings_stamp_ && *stamp == *settings_stamp_ && settings_settled_;
+  if (!same || !settings_) {
+    settings_.reset();
+    settings = ReadPollingSettings(options_.param_file);  // throws for a file that cannot be read
+    settings_ = settings;
+    settings_stamp_ = stamp;
+    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(stamp ? stamp->modified.tv_sec : 0) + std::chrono::nanoseconds(stamp ? stamp->modified.tv_nsec : 0)));
+    settings_settled_ = stamp && now - modified > std::chrono::seconds(1);
+  }
+  settings = *settings_;
   // Port and Baud keep their previous values when the file lacks their keys.
   if (!settings.Port.empty()) state_.Port = settings.Port;
   if (!settings.Baud.empty()) state_.Baud = settings.Baud;
-  return settings;
+  return {settings, JobSettingsFrom(settings)};
 }
 
 void JobPoller::Tick() { RunTick(false); }
@@ -123,14 +145,15 @@ void JobPoller::RunTick(bool pickup) {
 
   ports_.view->SetProgressValue(0);  // shows empty
   // Unreadable settings are not caught: the caller ends the program.
-  const Parameters settings = LoadSettings();
+  const TickSettings tick = LoadSettings();
+  const JobSettings& settings = tick.typed;
   ports_.view->Repaint();
 
   Mode mode = Mode::Idle;
-  if (settings.multi == "fals") mode = Mode::SingleJob;
-  if (settings.multi == "true") mode = Mode::PrintManager;
+  if (settings.mode == JobMode::kSingleJob) mode = Mode::SingleJob;
+  if (settings.mode == JobMode::kPrintManager) mode = Mode::PrintManager;
   print_manager_ = mode == Mode::PrintManager;
-  if (ports_.intake != nullptr) ports_.intake->SetJobFolder(settings);
+  if (ports_.intake != nullptr) ports_.intake->SetJobFolder(tick.texts);
   if (pickup && !print_manager_) return;
   if (watching_ && print_manager_) ArmWatch(JobFolder(settings));
 
@@ -168,7 +191,7 @@ void JobPoller::RunTick(bool pickup) {
   }
 }
 
-JobOutcome JobPoller::SingleJob(const Parameters& settings) {
+JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
   const std::string job = LocalPath(settings.location + settings.file);
   // A job file that its writer still has open waits for the next tick.
   if (CheckComplete(job, options_.timings.settle) == Completeness::BeingWritten) {
@@ -179,19 +202,17 @@ JobOutcome JobPoller::SingleJob(const Parameters& settings) {
   files.CreateReceipt();
   files.OpenJournal();
   DeleteEndFile();
-  if (!settings.convert2.empty() && !RunConverter(settings.convert2, job)) {
+  if (!settings.converter.empty() && !RunConverter(settings.converter, job)) {
     ConverterTimedOut(job);
     return JobOutcome::ConverterTimedOut;
   }
   LogEvent("job taken: " + job);
-  JobSteps steps;
-  steps.open_port = [this] { return OpenPortForJob(); };
-  steps.interpret = [&] { Interpret(job, settings); };
-  steps.repeatable = EndsWithPrg(job);
-  const JobRunResult result = runner_().Run(job, JobSource::kUnattended, OpenJobRule::kAsk, steps);
-  // A failure part-way ends the program with its message, as before; the
-  // ledger holds the job as printed with failures and a copy is kept.
-  if (result.end == JobEnd::kPrintedWithFailures && result.failure) throw *result.failure;
+  JobRequest request;
+  request.path = job;
+  request.source = JobSource::kUnattended;
+  request.rule = OpenJobRule::kAsk;
+  request.repeatable = EndsWithPrg(job);
+  const JobRunResult result = runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
   switch (result.end) {
     case JobEnd::kPrinted:
     case JobEnd::kPrintedWithFailures:
@@ -200,10 +221,13 @@ JobOutcome JobPoller::SingleJob(const Parameters& settings) {
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
       return result.end == JobEnd::kPrinted ? JobOutcome::Printed : JobOutcome::PrintedWithFailure;
     case JobEnd::kAlreadyPrinted:
+    case JobEnd::kRefused:
     case JobEnd::kSetAside:
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
       return JobOutcome::Printed;
-    case JobEnd::kInterrupted:
+    case JobEnd::kDeviceLost:
+    case JobEnd::kProgramEnding:
+    case JobEnd::kNoPort:
     case JobEnd::kNotStarted:
     case JobEnd::kFailed:
       break;
@@ -212,7 +236,7 @@ JobOutcome JobPoller::SingleJob(const Parameters& settings) {
   throw result.failure.value_or(Failure(failure_number::kPathFileAccess, "the job was not printed: " + job));
 }
 
-JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
+JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   std::optional<std::string> found;
   try {
     found = FindJob(settings);
@@ -231,32 +255,34 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
   Absorb([&] { files.OpenJournal(); });
   Absorb([&] { files.CreateReceipt(); });
   Absorb([&] { DeleteEndFile(); });
-  if (!settings.convert2.empty()) {
+  if (!settings.converter.empty()) {
     bool finished = true;
-    Absorb([&] { finished = RunConverter(settings.convert2, job); });
+    Absorb([&] { finished = RunConverter(settings.converter, job); });
     if (!finished) {
       files.Release();
       ConverterTimedOut(job);
       return JobOutcome::ConverterTimedOut;
     }
   }
-  JobSteps steps;
-  steps.open_port = [this] { return OpenPortForJob(); };
-  steps.interpret = [&] { Interpret(job, settings); };
+  JobRequest request;
+  request.path = job;
+  request.source = JobSource::kPrintManager;
+  request.rule = OpenJobRule::kAsk;
   JobOutcome outcome = JobOutcome::Failed;
   JobRunResult result;
   // A job handed in by a caller carries the caller's id into the ledger.
-  const std::string job_id = ports_.intake != nullptr ? ports_.intake->JobIdFor(job) : "";
+  request.job_id = ports_.intake != nullptr ? ports_.intake->JobIdFor(job) : "";
+  const std::string& job_id = request.job_id;
   if (!job_id.empty()) {
     ports_.intake->JobStarted(job_id);
     ports_.intake->SetActivity(StationActivity::kPrinting);
   }
   try {
-    result = runner_().Run(job, JobSource::kPrintManager, OpenJobRule::kAsk, steps, job_id);
+    result = runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
   } catch (const std::exception& failure) {
     // The ledger itself failed (its file cannot be written): nothing is
     // sent without it, and the job stays.
-    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what());
+    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what(), LogPriority::Error);
     files.Release();
     StopPrinting();
     return JobOutcome::Failed;
@@ -269,21 +295,25 @@ JobOutcome JobPoller::PrintManagerJob(const Parameters& settings) {
       Absorb([&] { DeleteHandledJob(job); });
       break;
     case JobEnd::kAlreadyPrinted:
+    case JobEnd::kRefused:
     case JobEnd::kSetAside:
       // Printed before, or kept in failed/: the file goes, uncounted.
       outcome = JobOutcome::Printed;
       Absorb([&] { DeleteHandledJob(job); });
       break;
-    case JobEnd::kInterrupted:
+    case JobEnd::kDeviceLost:
+    case JobEnd::kProgramEnding:
       // Kept in place: the device went (the next ticks take it up again
       // when it is back) or the program is ending.
       break;
-    case JobEnd::kNotStarted:
-    case JobEnd::kFailed:
+    case JobEnd::kNoPort:
       // Nothing sent, the file untouched. Without its port the operator
       // starts printing again once the port is back; headless, the next
       // ticks try again.
-      if (result.port_unavailable && !options_.headless) StopPrinting();
+      if (!options_.headless) StopPrinting();
+      break;
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
       break;
   }
   files.Release();
@@ -301,9 +331,9 @@ void JobPoller::TellIntake(const std::string& job_id) {
   intake.JobEnded(job_id, runner_().ledger().QueryById(job_id).value_or(LedgerJob{}));
 }
 
-std::optional<std::string> JobPoller::FindJob(const Parameters& settings) const {
+std::optional<std::string> JobPoller::FindJob(const JobSettings& settings) const {
   const std::string location = LocalPath(settings.location);
-  if (settings.defacto != "no") {
+  if (settings.defacto_job) {
     const std::string candidate = location + kDefactoJob;
     if (FileLength(candidate) > 0) return candidate;
     return std::nullopt;
@@ -334,7 +364,7 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
   words.erase(words.begin());
   words.push_back(job_path);
   if (!ports_.programs->StartDetached(program, words)) {
-    LogEvent("converter cannot be started: " + convert2);
+    LogEvent("converter cannot be started: " + convert2, LogPriority::Error);
     throw Failure(failure_number::kFileNotFound, "converter cannot be started: " + convert2);
   }
   LinkClock& clock = link_.clock();
@@ -349,7 +379,7 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
 void JobPoller::ConverterTimedOut(const std::string& job) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(options_.timings.converter_limit).count();
-  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job);
+  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job, LogPriority::Error);
   StopPrinting();
   ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
                           " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
@@ -358,17 +388,13 @@ void JobPoller::ConverterTimedOut(const std::string& job) {
                       "", BoxIcon::Exclamation, BoxButtons::Ok);
 }
 
-void JobPoller::Interpret(const std::string& job, const Parameters& settings) {
-  interpreter_.getdata(job, settings);
-}
-
 bool JobPoller::OpenPortForJob() {
   if (link_.State() == SerialLink::PortState::Open && !link_.DeviceGone()) return true;
   link_.ClosePort();
   // Headless, a port that failed is tried again at every tick without a
   // message each time; the first failure was shown and logged.
   const bool quiet = options_.headless && port_failed_;
-  link_.OpenPort(state_.Port, state_.Baud, state_.LastAnswer, quiet);
+  OpenPortShown(link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer, quiet);
   port_failed_ = link_.State() != SerialLink::PortState::Open;
   if (!port_failed_ && quiet) LogEvent("port " + state_.Port + " is back");
   return !port_failed_;
@@ -406,7 +432,7 @@ void JobPoller::Absorb(const std::function<void()>& step) {
   try {
     step();
   } catch (const std::exception& failure) {
-    LogEvent(std::string("job step failed, going on: ") + failure.what());
+    LogEvent(std::string("job step failed, going on: ") + failure.what(), LogPriority::Warning);
   }
 }
 
@@ -418,14 +444,13 @@ void JobPoller::WatchJobFolder(bool on) {
     DisarmWatch();
     return;
   }
-  Parameters settings;
+  JobSettings settings;
   try {
-    settings = command_line_ ? *command_line_
-                             : ReadPollingSettings(options_.param_file);
+    settings = command_line_ ? JobSettingsFrom(*command_line_) : LoadSettings().typed;
   } catch (const std::exception&) {
     return;  // the next tick reports unreadable settings
   }
-  print_manager_ = !command_line_ && settings.multi == "true";
+  print_manager_ = !command_line_ && settings.mode == JobMode::kPrintManager;
   if (print_manager_) ArmWatch(JobFolder(settings));
 }
 
@@ -452,7 +477,7 @@ void JobPoller::PickupTick() {
   } catch (const std::exception& failure) {
     // Only unreadable settings get here; the timer's own tick meets them
     // again and the station ends the program with its message.
-    LogEvent(std::string("pickup tick failed: ") + failure.what());
+    LogEvent(std::string("pickup tick failed: ") + failure.what(), LogPriority::Error);
   }
 }
 

@@ -1,5 +1,6 @@
-// The job polling loop: every tick of `Timer1` reloads the settings, looks for
-// a job file, has the interpreter print it, counts it and deletes the file.
+// The job polling loop: every tick of `Timer1` reloads the settings (when
+// they changed), looks for a job file, has the job runner print it, counts it
+// and deletes the file.
 // Print-manager mode (`multi` "true") keeps taking jobs; single-job mode
 // (`multi` "fals", always so with a command line) ends the program after its
 // job; any other `multi` makes the tick idle. A fast pickup watches the job
@@ -7,12 +8,17 @@
 // timer stays as the fallback.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ledger/job_runner.h"
+#include "settings/job_settings.h"
 #include "settings/parameters.h"
 #include "jobfolder/job_files.h"
 #include "station/station_ports.h"
@@ -20,7 +26,6 @@
 
 namespace ermolux {
 
-class Interpreter;
 class HandedInJobs;
 class SerialLink;
 
@@ -82,8 +87,11 @@ class JobRunner;
 class JobPoller {
  public:
   // `runner`: the runner of jobs under the job ledger (made at its first use).
-  JobPoller(StationState& state, PollerPorts ports, SerialLink& link, Interpreter& interpreter,
-            StationHooks hooks, PollerOptions options, std::function<JobRunner&()> runner);
+  // `observer` shows what happens while a job runs; `translation` gives the
+  // translation of a job's bytes under the settings of the tick.
+  JobPoller(StationState& state, PollerPorts ports, SerialLink& link, JobObserver& observer,
+            std::function<JobTranslation(const JobSettings&)> translation, StationHooks hooks,
+            PollerOptions options, std::function<JobRunner&()> runner);
   ~JobPoller();
   JobPoller(const JobPoller&) = delete;
   JobPoller& operator=(const JobPoller&) = delete;
@@ -111,23 +119,45 @@ class JobPoller {
 
  private:
   enum class Mode { Idle, SingleJob, PrintManager };
+
+  // What stat says of param.ini: a file whose stamp is unchanged, and older
+  // than the file system's clock can blur, need not be read again.
+  struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& other) const {
+      return device == other.device && inode == other.inode && size == other.size &&
+             modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+             changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+  };
+  static std::optional<FileStamp> StampOf(const std::string& path);
   using TimePoint = std::chrono::steady_clock::time_point;
 
   // A tick; a pickup tick takes print-manager jobs only and leaves any
   // other mode (the settings may have changed since the last tick) to the
   // timer's tick, whose failures end the program.
   void RunTick(bool pickup);
-  Parameters LoadSettings();
+  // The settings of the tick: param.ini's texts (for the intake's desk)
+  // and their typed reading. param.ini is read again only when it may have
+  // changed; one that cannot be read throws at every tick.
+  struct TickSettings {
+    Parameters texts;
+    JobSettings typed;
+  };
+  TickSettings LoadSettings();
   // True when the job was handled and the program ends; false when the job
   // file was still being written and waits for the next tick.
-  JobOutcome SingleJob(const Parameters& settings);
-  JobOutcome PrintManagerJob(const Parameters& settings);
-  std::optional<std::string> FindJob(const Parameters& settings) const;
+  JobOutcome SingleJob(const JobSettings& settings);
+  JobOutcome PrintManagerJob(const JobSettings& settings);
+  std::optional<std::string> FindJob(const JobSettings& settings) const;
   // True when "end.txt" came within the limit; throws Failure when the
   // converter cannot be started.
   bool RunConverter(const std::string& convert2, const std::string& job_path);
   void ConverterTimedOut(const std::string& job);
-  void Interpret(const std::string& job, const Parameters& settings);
   // Opens the port for a job; false when it cannot be opened. After a
   // failure headless, later attempts are quiet until one succeeds.
   bool OpenPortForJob();
@@ -147,12 +177,17 @@ class JobPoller {
   StationState& state_;
   PollerPorts ports_;
   SerialLink& link_;
-  Interpreter& interpreter_;
+  JobObserver& observer_;
+  std::function<JobTranslation(const JobSettings&)> translation_;
   StationHooks hooks_;
   PollerOptions options_;
   std::function<JobRunner&()> runner_;
   bool port_failed_ = false;  // the last job's port could not be opened
   std::optional<Parameters> command_line_;
+  // param.ini as last read, and what stat said of it then.
+  std::optional<Parameters> settings_;
+  std::optional<FileStamp> settings_stamp_;
+  bool settings_settled_ = false;
 
   bool stopped_ = false;  // the stop command ran within this tick
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -143,23 +144,8 @@ std::optional<Clock::time_point> ParseTime(std::string_view text) {
 const std::set<std::string_view>& Kinds() {
   static const std::set<std::string_view> kinds = {"started",    "sending", "acknowledged", "refused",
                                                    "unanswered", "unsent",  "resumed",      "interrupted",
-                                                   "completed",  "set-aside"};
+                                                   "completed",  "set-aside", "settled"};
   return kinds;
-}
-
-std::string ReadAll(int fd, const std::string& path) {
-  std::string text;
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FailureFromErrno(errno, "cannot read the job ledger " + path);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return text;
 }
 
 int OpenLedgerFile(const std::string& path, bool* created) {
@@ -265,12 +251,14 @@ struct Ledger::Record {
       for (const char* name : {"path", "size", "mtime", "inode", "sha256", "commands"})
         if (Get(name) == nullptr) return false;
       auto identity = Identity();
-      return identity && identity->Key() == key && Number("commands").has_value();
+      const std::string* receipts = Get("receipts");
+      return identity && identity->Key() == key && Number("commands").has_value() &&
+             (receipts == nullptr || ParseReceiptSpans(*receipts).has_value());
     }
     if (kind == "sending" || kind == "acknowledged" || kind == "unanswered" || kind == "unsent" ||
         kind == "resumed") {
       auto command = Number("command");
-      return command && *command > 0;
+      return command && *command > 0 && AckValid();
     }
     if (kind == "refused") {
       auto command = Number("command");
@@ -278,9 +266,17 @@ struct Ledger::Record {
     }
     if (kind == "completed") {
       const std::string* outcome = Get("outcome");
-      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures");
+      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") && AckValid();
     }
-    return kind == "set-aside" || kind == "interrupted";
+    return kind == "set-aside" || kind == "interrupted" || kind == "settled";
+  }
+
+  // An "ack" field, where present, names the command acknowledged just
+  // before this record (the one write a command costs).
+  bool AckValid() const {
+    if (Get("ack") == nullptr) return true;
+    auto ack = Number("ack");
+    return ack && *ack > 0;
   }
 
   std::optional<JobIdentity> Identity() const {
@@ -345,7 +341,7 @@ const std::string& Ledger::BootId() {
   return boot;
 }
 
-Ledger::Ledger(std::string path, std::chrono::days keep) : path_(std::move(path)) {
+Ledger::Ledger(std::string path, std::chrono::days keep) : path_(std::move(path)), keep_(keep) {
   bool created = false;
   fd_ = OpenLedgerFile(path_, &created);
   try {
@@ -361,50 +357,137 @@ Ledger::~Ledger() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Ledger::Load(std::chrono::days keep) {
-  const std::string text = ReadAll(fd_, path_);
-  // Each good record's key and line (with its line end), for the rotation.
-  std::vector<std::pair<std::string_view, std::string_view>> records;
-  std::size_t start = 0;
-  int line_number = 0;
-  while (start < text.size()) {
-    ++line_number;
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      ++damaged_lines_;
-      needs_line_end_ = true;
-      LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number) + " skipped");
-      break;
-    }
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;  // what a failed write's line end may leave
-    auto record = Record::Parse(line);
-    if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
-    if (!record) {
-      ++damaged_lines_;
-      LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped");
-      continue;
-    }
-    Apply(*record);
-    records.emplace_back(line.substr(line.find('\t', 25) + 1, 16), std::string_view(line.data(), line.size() + 1));
-  }
+namespace {
 
-  // Rotation: a job goes with all its records once its last one is old.
-  const auto cutoff = Clock::now() - keep;
+// The file is read in pieces, one record a line, so that memory holds the
+// jobs' states and never the file itself, however large an old ledger grew.
+template <typename OnLine>
+void ForEachLine(int fd, const std::string& path, OnLine on_line, bool* half_written_end) {
+  std::string carry;
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FailureFromErrno(errno, "cannot read the job ledger " + path);
+    if (n == 0) break;
+    offset += n;
+    std::string_view piece(buffer, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = piece.find('\n', start);
+      if (end == std::string_view::npos) {
+        carry.append(piece.substr(start));
+        break;
+      }
+      if (carry.empty()) {
+        on_line(piece.substr(start, end - start));
+      } else {
+        carry.append(piece.substr(start, end - start));
+        on_line(std::string_view(carry));
+        carry.clear();
+      }
+      start = end + 1;
+    }
+  }
+  if (half_written_end != nullptr) *half_written_end = !carry.empty();
+}
+
+}  // namespace
+
+void Ledger::Load(std::chrono::days keep) {
+  int line_number = 0;
+  bool half_written = false;
+  ForEachLine(
+      fd_, path_,
+      [&](std::string_view line) {
+        ++line_number;
+        if (line.empty()) return;  // what a failed write's line end may leave
+        auto record = Record::Parse(line);
+        if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
+        if (!record) {
+          ++damaged_lines_;
+          LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped",
+                   LogPriority::Warning);
+          return;
+        }
+        Apply(*record);
+        bytes_[record->key] += line.size() + 1;
+        newest_record_ = std::max(newest_record_, record->time);
+        if (jobs_[record->key].same_boot) newest_this_boot_ = std::max(newest_this_boot_, record->time);
+      },
+      &half_written);
+  if (half_written) {
+    ++damaged_lines_;
+    needs_line_end_ = true;
+    LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number + 1) + " skipped",
+             LogPriority::Warning);
+  }
+  Rotate(keep);
+}
+
+bool Ledger::ClockTrusted(Clock::time_point now) const {
+  // A clock earlier than the newest record has moved backwards (a computer
+  // whose clock was reset). A record of a job started since the machine
+  // started cannot be older than the machine's time up: a clock more than a
+  // day beyond that has jumped forwards.
+  if (now < newest_record_) return false;
+  timespec up {};
+  if (newest_this_boot_.time_since_epoch().count() != 0 && ::clock_gettime(CLOCK_BOOTTIME, &up) == 0) {
+    const auto uptime = std::chrono::seconds(up.tv_sec);
+    if (now - newest_this_boot_ > uptime + std::chrono::days(1)) return false;
+  }
+  return true;
+}
+
+void Ledger::Rotate(std::chrono::days keep) {
+  const auto now = Clock::now();
+  struct stat info {};
+  const std::uint64_t size = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const bool too_large = size > kRotateAbove;
+  const bool clock_trusted = ClockTrusted(now);
+  if (!clock_trusted)
+    LogEvent("job ledger " + path_ + ": the clock is not to be trusted; nothing rotated by age", LogPriority::Warning);
+
+  // Only whole jobs that ended, whose receipt is closed, may go; the oldest first.
+  std::vector<std::pair<Clock::time_point, std::string>> closed;
+  for (const auto& [key, job] : jobs_) {
+    if (job.status == LedgerStatus::kOpen || job.ReceiptOpen()) continue;
+    closed.emplace_back(job.last_record, key);
+  }
+  std::sort(closed.begin(), closed.end());
   std::set<std::string> old;
-  for (const auto& [key, job] : jobs_)
-    if (job.last_record < cutoff) old.insert(key);
+  std::uint64_t kept = size;
+  for (const auto& [last, key] : closed) {
+    const bool expired = clock_trusted && last < now - keep;
+    const bool over = too_large && kept > kRotateTo;
+    if (!expired && !over) continue;
+    old.insert(key);
+    const std::uint64_t bytes = bytes_[key];
+    kept = kept > bytes ? kept - bytes : 0;
+  }
   if (old.empty()) return;
 
-  std::string kept;
-  for (const auto& [key, line] : records)
-    if (old.count(std::string(key)) == 0) kept += line;
   const std::string temporary = path_ + ".tmp";
   int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
   try {
-    WriteWhole(out, kept, "the job ledger " + temporary);
+    std::string batch;
+    auto flush = [&] {
+      WriteWhole(out, batch, "the job ledger " + temporary);
+      batch.clear();
+    };
+    ForEachLine(
+        fd_, path_,
+        [&](std::string_view line) {
+          auto record = Record::Parse(line);
+          if (!record || jobs_.count(record->key) == 0 || old.count(record->key) != 0) return;
+          batch.append(line);
+          batch += '\n';
+          if (batch.size() > 65536) flush();
+        },
+        nullptr);
+    flush();
     if (::fdatasync(out) != 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
   } catch (...) {
     ::close(out);
@@ -428,10 +511,16 @@ void Ledger::Load(std::chrono::days keep) {
     auto found = by_id_.find(id);
     if (!id.empty() && found != by_id_.end() && found->second == key) by_id_.erase(found);
     jobs_.erase(key);
+    bytes_.erase(key);
   }
-  rotated_jobs_ = static_cast<int>(old.size());
-  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) + " jobs older than " +
-           std::to_string(keep.count()) + " days removed");
+  rotated_jobs_ += static_cast<int>(old.size());
+  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) + " ended jobs removed (older than " +
+           std::to_string(keep.count()) + " days" + (too_large ? ", or beyond the ledger's size" : "") + ")");
+}
+
+void Ledger::RotateIfLarge() {
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kRotateAbove) Rotate(keep_);
 }
 
 void Ledger::Apply(const Record& record) {
@@ -446,6 +535,8 @@ void Ledger::Apply(const Record& record) {
     job.same_boot = boot != nullptr && !boot->empty() && *boot == BootId();
     job.started_at = record.time;
     job.last_record = record.time;
+    if (const std::string* plan = record.Get("plan")) job.plan_hash = *plan;
+    if (const std::string* receipts = record.Get("receipts")) job.receipts = *ParseReceiptSpans(*receipts);
     if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
     jobs_[record.key] = std::move(job);
     return;
@@ -455,14 +546,27 @@ void Ledger::Apply(const Record& record) {
   LedgerJob& job = found->second;
   job.last_record = record.time;
   const std::string& kind = record.kind;
+  if (std::optional<int> ack = record.Number("ack")) {
+    ++job.acknowledged;
+    job.in_flight = 0;
+    job.next_command = *ack + 1;
+  }
   if (kind == "sending") {
     job.in_flight = *record.Number("command");
   } else if (kind == "acknowledged" || kind == "refused" || kind == "unanswered") {
     int command = *record.Number("command");
-    if (kind == "acknowledged") ++job.acknowledged;
+    if (kind == "acknowledged") {
+      ++job.acknowledged;
+      // The operator's word on a command that went unanswered.
+      std::erase_if(job.unanswered, [command](const LedgerCommandFailure& f) { return f.command == command; });
+    }
     if (kind == "refused") job.refused.push_back({command, *record.Number("error")});
-    if (kind == "unanswered") job.unanswered.push_back({command, 0});
     job.in_flight = 0;
+    if (kind == "unanswered") {
+      // Whether the register took it is unknown until the operator says.
+      job.unanswered.push_back({command, 0});
+      job.in_flight = command;
+    }
     job.next_command = command + 1;
   } else if (kind == "unsent" || kind == "resumed") {
     job.in_flight = 0;
@@ -479,6 +583,9 @@ void Ledger::Apply(const Record& record) {
     job.in_flight = 0;
     job.interrupted = false;
     job.end_detail = *record.Get("outcome");
+  } else if (kind == "settled") {
+    job.settled = true;
+    job.in_flight = 0;
   } else if (kind == "set-aside") {
     job.status = LedgerStatus::kSetAside;
     const std::string* reason = record.Get("reason");
@@ -503,7 +610,8 @@ void Ledger::Append(Record record, bool sync) {
   Apply(record);
 }
 
-void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id) {
+void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id,
+                     const std::string& plan_hash, const std::vector<ReceiptSpan>& receipts) {
   Record record;
   record.kind = "started";
   record.key = identity.Key();
@@ -515,6 +623,8 @@ void Ledger::Started(const JobIdentity& identity, int planned_commands, const st
                    {"commands", std::to_string(planned_commands)},
                    {"boot", BootId()}};
   if (!job_id.empty()) record.fields.emplace_back("id", job_id);
+  if (!plan_hash.empty()) record.fields.emplace_back("plan", plan_hash);
+  if (!receipts.empty()) record.fields.emplace_back("receipts", ReceiptSpansText(receipts));
   Append(std::move(record), true);
 }
 
@@ -527,7 +637,11 @@ Ledger::Record CommandRecord(const char* kind, const std::string& key, int comma
 
 }  // namespace
 
-void Ledger::Sending(const std::string& key, int command) { Append(CommandRecord("sending", key, command), false); }
+void Ledger::Sending(const std::string& key, int command, int acknowledged) {
+  Record record = CommandRecord("sending", key, command);
+  if (acknowledged > 0) record.fields.emplace_back("ack", std::to_string(acknowledged));
+  Append(std::move(record), false);
+}
 
 void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome, int error) {
   switch (outcome) {
@@ -550,8 +664,10 @@ void Ledger::Unsent(const std::string& key, int command) { Append(CommandRecord(
 
 void Ledger::Resumed(const std::string& key, int command) { Append(CommandRecord("resumed", key, command), true); }
 
-void Ledger::Completed(const std::string& key, bool with_failures) {
-  Append({{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}}, true);
+void Ledger::Completed(const std::string& key, bool with_failures, int acknowledged) {
+  Record record{{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}};
+  if (acknowledged > 0) record.fields.emplace_back("ack", std::to_string(acknowledged));
+  Append(std::move(record), true);
 }
 
 void Ledger::SetAside(const std::string& key, const std::string& reason) {
@@ -560,6 +676,68 @@ void Ledger::SetAside(const std::string& key, const std::string& reason) {
 
 void Ledger::Interrupted(const std::string& key, const std::string& reason) {
   Append({{}, "interrupted", key, {{"reason", reason}}}, true);
+}
+
+void Ledger::ConfirmInFlight(const std::string& key, bool taken) {
+  const LedgerJob job = QueryKey(key);
+  if (job.in_flight == 0) throw std::invalid_argument("job ledger: no command of " + key + " is in flight");
+  Record record = CommandRecord(taken ? "acknowledged" : "unsent", key, job.in_flight);
+  record.fields.emplace_back("by", "operator");
+  Append(std::move(record), true);
+}
+
+void Ledger::Settled(const std::string& key) { Append({{}, "settled", key, {{"by", "operator"}}}, true); }
+
+std::optional<LedgerJob> Ledger::OpenReceipt() const {
+  const LedgerJob* holder = nullptr;
+  for (const auto& [key, job] : jobs_)
+    if (job.ReceiptOpen() && (holder == nullptr || job.started_at > holder->started_at)) holder = &job;
+  if (holder == nullptr) return std::nullopt;
+  return *holder;
+}
+
+bool LedgerJob::Acknowledged(int command) const {
+  if (command <= 0 || command >= next_command || command == in_flight) return false;
+  auto is = [command](const LedgerCommandFailure& f) { return f.command == command; };
+  return std::none_of(refused.begin(), refused.end(), is) && std::none_of(unanswered.begin(), unanswered.end(), is);
+}
+
+bool LedgerJob::ReceiptOpen() const {
+  if (settled || status == LedgerStatus::kUnknown) return false;
+  const int last = LastSent();
+  for (const ReceiptSpan& span : receipts) {
+    if (span.first > last) continue;  // never began
+    if (span.closing == 0 || !Acknowledged(span.closing)) return true;
+  }
+  return false;
+}
+
+std::string ReceiptSpansText(const std::vector<ReceiptSpan>& spans) {
+  std::string text;
+  for (const ReceiptSpan& span : spans) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(span.first) + "-" + std::to_string(span.closing);
+  }
+  return text;
+}
+
+std::optional<std::vector<ReceiptSpan>> ParseReceiptSpans(std::string_view text) {
+  std::vector<ReceiptSpan> spans;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    const std::string_view part = text.substr(start, comma - start);
+    const std::size_t dash = part.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = ParseNumber<int>(part.substr(0, dash));
+    auto closing = ParseNumber<int>(part.substr(dash + 1));
+    if (!first || !closing || *first < 1 || *closing < 0 || (*closing != 0 && *closing < *first))
+      return std::nullopt;
+    spans.push_back({*first, *closing});
+    start = comma + 1;
+  }
+  return spans;
 }
 
 LedgerJob Ledger::Query(const JobIdentity& identity) const { return QueryKey(identity.Key()); }

@@ -9,14 +9,16 @@
 //   2026-12-13T22:05:01.123Z  started       9f2c...  path=/srv/jobs/print.1  size=312
 //                             mtime=1765663500.123456789  inode=1311  sha256=<64 hex>
 //                             commands=14  boot=<boot id>  [id=<caller's job id>]
+//                             [plan=<16 hex digits: the hash of the job's commands>]
 //   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
-//   2026-12-13T22:05:01.160Z  acknowledged  9f2c...  command=1
+//   2026-12-13T22:05:01.160Z  sending       9f2c...  command=2  ack=1
+//   ...                       acknowledged  9f2c...  command=4
 //   ...                       refused       9f2c...  command=5  error=6
 //   ...                       unanswered    9f2c...  command=6
 //   ...                       unsent        9f2c...  command=7
 //   ...                       interrupted   9f2c...  reason=<text>
 //   ...                       resumed       9f2c...  command=7
-//   ...                       completed     9f2c...  outcome=printed | printed-with-failures
+//   ...                       completed     9f2c...  outcome=printed | printed-with-failures  [ack=14]
 //   ...                       set-aside     9f2c...  reason=<text>
 //
 // The first field is the time in UTC, the second the record's kind, the third
@@ -24,6 +26,12 @@
 // Values escape the tab, the line end, other control bytes and the backslash
 // as \xHH; other bytes (UTF-8 among them) stay as they are. Commands are
 // numbered from 1 in the order the job sends them.
+//
+// One write a command. The acknowledgement of a command is not a record of
+// its own when the job goes on: it rides on the next command's "sending"
+// record, or on "completed", as the field "ack" (the acknowledged command's
+// number). An "acknowledged" record stands alone only where nothing follows
+// at once. Ledgers written before "ack" existed read as they always did.
 //
 // Each record is written with one write() on a descriptor opened with
 // O_APPEND, so a killed process leaves every record it wrote, whole. The
@@ -52,10 +60,25 @@
 // left open by an earlier boot may have lost its last command records (they
 // were not synced), so it is never offered for continuing: only set aside.
 //
-// Rotation. At open, the records of jobs whose last record is older than the
-// keeping time (90 days by default) are removed by writing the rest to a
-// temporary file and renaming it over the ledger; a job's records go all
-// together, so a job still open is never half forgotten.
+// Rotation. At open, and whenever the file grows beyond kRotateAbove, the
+// records of jobs whose last record is older than the keeping time (90 days
+// by default), and then of the oldest jobs while the file is beyond
+// kRotateTo, are removed by writing the rest to a temporary file and
+// renaming it over the ledger. Only whole jobs that ended with their
+// receipt closed go; a job still open, or one that left a receipt open at
+// the register, is never forgotten. Nothing is removed by age on a clock
+// that is not to be trusted: earlier than the newest record (moved
+// backwards), or more than a day beyond what the machine's time up allows
+// since a record of this boot (jumped forwards).
+//
+// The register's receipt. "started" names the spans of the job's commands
+// that make a receipt: from the command that opens it to the one that
+// closes it (the payment that settles it; 0 when the job has none). A
+// receipt is open from the moment its first command may have reached the
+// register until its closing command is acknowledged, or the operator says
+// it was settled at the register ("settled"). The operator's word on a
+// command in flight is an "acknowledged" or "unsent" record with
+// by=operator.
 //
 // Damage. A line that does not parse (a half-written last line without its
 // line end, bytes a power cut left) is skipped with a log line, never a
@@ -72,6 +95,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -116,6 +140,14 @@ enum class LedgerStatus {
   kOpen,       // started and not ended (crashed, interrupted, vanished device)
 };
 
+// The commands of one receipt in a job: from the one that opens it to the
+// one that closes it (numbers from 1; `closing` 0 when the job never closes it).
+struct ReceiptSpan {
+  int first = 0;
+  int closing = 0;
+  bool operator==(const ReceiptSpan&) const = default;
+};
+
 struct LedgerCommandFailure {
   int command = 0;  // its number in the job, from 1
   int error = 0;    // the register's error number; 0 for an unanswered command
@@ -128,6 +160,7 @@ struct LedgerJob {
   JobIdentity identity;
   std::string job_id;          // the caller's job id, if one was given
   int planned_commands = -1;   // as given at "started"; -1 unknown
+  std::string plan_hash;       // the hash of the job's commands at "started"; empty unknown
   int acknowledged = 0;        // commands the register acknowledged
   std::vector<LedgerCommandFailure> refused;
   std::vector<LedgerCommandFailure> unanswered;
@@ -138,16 +171,34 @@ struct LedgerJob {
   std::string end_detail;      // "printed", "printed-with-failures" or the set-aside reason
   std::chrono::system_clock::time_point started_at{};  // the time of its "started" record
   std::chrono::system_clock::time_point last_record{};
+  std::vector<ReceiptSpan> receipts;  // as given at "started"
+  bool settled = false;               // the operator said its receipt was settled at the register
 
   // A job left open may go on with `next_command` only when no command was
   // in flight and no power cut may have taken its last records.
   bool CanContinue() const { return status == LedgerStatus::kOpen && in_flight == 0 && same_boot; }
+  // The last command that may have reached the register.
+  int LastSent() const { return std::max(in_flight, next_command - 1); }
+  // The register acknowledged command `command`.
+  bool Acknowledged(int command) const;
+  // The job left a receipt open at the register: one of its receipts may
+  // have begun and its closing command was not acknowledged.
+  bool ReceiptOpen() const;
 };
+
+// "3-9,12-0": the spans as "started" writes them; and back (nothing for a
+// text that is not such a list).
+std::string ReceiptSpansText(const std::vector<ReceiptSpan>& spans);
+std::optional<std::vector<ReceiptSpan>> ParseReceiptSpans(std::string_view text);
 
 class Ledger {
  public:
   static constexpr const char* kFileName = "ledger.log";
   static constexpr std::chrono::days kDefaultKeep{90};
+  // The file is rotated once larger than this, down to kRotateTo, so that
+  // reading it at start never holds up the first job.
+  static constexpr std::uint64_t kRotateAbove = 4 * 1024 * 1024;
+  static constexpr std::uint64_t kRotateTo = 2 * 1024 * 1024;
 
   // Opens (creating when missing) the ledger at `path`, reads every record,
   // and removes the jobs whose last record is older than `keep`. Throws
@@ -171,14 +222,30 @@ class Ledger {
   // Started: the identity, the commands planned (-1 unknown) and an optional
   // caller's job id (no tab or line end; escaped otherwise). Starting a key
   // again begins a new attempt: the counts start from nothing.
-  void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "");
-  void Sending(const std::string& key, int command);
+  // `plan_hash`: the hash of the commands the job sends (empty: unknown).
+  void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "",
+               const std::string& plan_hash = "", const std::vector<ReceiptSpan>& receipts = {});
+  // "sending `command`"; `acknowledged` above 0 also records that command
+  // as acknowledged, in the same write.
+  void Sending(const std::string& key, int command, int acknowledged = 0);
   void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0);
   void Unsent(const std::string& key, int command);
   void Resumed(const std::string& key, int command);
-  void Completed(const std::string& key, bool with_failures);
+  // `acknowledged` above 0 also records that command as acknowledged.
+  void Completed(const std::string& key, bool with_failures, int acknowledged = 0);
   void SetAside(const std::string& key, const std::string& reason);
   void Interrupted(const std::string& key, const std::string& reason);
+  // The operator's word on the command in flight, read from the register's
+  // display: it was taken (acknowledged) or not (unsent).
+  void ConfirmInFlight(const std::string& key, bool taken);
+  // The operator settled the job's receipt at the register (finished or voided by hand).
+  void Settled(const std::string& key);
+
+  // The job that holds a receipt open at the register, if any (the one
+  // started last, should there be more).
+  std::optional<LedgerJob> OpenReceipt() const;
+  // Rotates when the file has grown beyond kRotateAbove.
+  void RotateIfLarge();
 
   // Lines skipped as damaged when the ledger was opened.
   int damaged_lines() const { return damaged_lines_; }
@@ -193,15 +260,21 @@ class Ledger {
 
  private:
   void Load(std::chrono::days keep);
+  void Rotate(std::chrono::days keep);
+  bool ClockTrusted(std::chrono::system_clock::time_point now) const;
   void Apply(const Record& record);
   void Append(Record record, bool sync);
 
   std::string path_;
+  std::chrono::days keep_;
   int fd_ = -1;
   bool needs_line_end_ = false;  // the file ends in a half-written line
   int damaged_lines_ = 0;
   int rotated_jobs_ = 0;
   std::map<std::string, LedgerJob> jobs_;     // by key
+  std::map<std::string, std::uint64_t> bytes_;  // the bytes of each job's records in the file
+  std::chrono::system_clock::time_point newest_record_{};
+  std::chrono::system_clock::time_point newest_this_boot_{};  // of a job started since the machine started
   std::map<std::string, std::string> by_id_;  // caller's job id -> key
 };
 

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "common/failure.h"
-#include "common/log.h"
-#include "common/state_texts.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -43,9 +40,6 @@ constexpr std::pair<std::string_view, const char*> kErrorTable[] = {
 constexpr std::string_view kNoErrorNumber = "00";
 constexpr std::string_view kErrorMarker = "DE";
 
-constexpr std::int16_t kShow = 0;
-constexpr std::int16_t kShowNothing = -1;
-
 }  // namespace
 
 const char* RegisterErrorMessage(std::string_view number_text) {
@@ -82,24 +76,16 @@ std::optional<std::int16_t> ErrorNumberFromText(const std::string& number_text) 
   return static_cast<std::int16_t>(value);
 }
 
-void TranslateAnswer(std::string& answer, std::int16_t silent, std::int16_t& last_error,
-                     OperatorView& view) {
-  if (silent != kShow && silent != kShowNothing) return;
+TranslatedAnswer TranslateAnswer(const std::string& answer) {
+  TranslatedAnswer translated{answer, std::nullopt, false};
   bool has_marker = false;
-  std::string number_text = AnswerNumberText(answer, &has_marker);
+  const std::string number_text = AnswerNumberText(answer, &has_marker);
   if (has_marker) {
-    if (const char* message = RegisterErrorMessage(number_text))
-      answer = Utf8ToCp1253(message);
-    if (silent == kShow) last_error = ErrorNumberFromText(number_text).value_or(0);
+    if (const char* message = RegisterErrorMessage(number_text)) translated.answer = Utf8ToCp1253(message);
+    translated.error = ErrorNumberFromText(number_text).value_or(0);
   }
-  if (silent != kShow || number_text == kNoErrorNumber) return;
-
-  std::string shown = Cp1253ToUtf8(answer);
-  view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
-  view.Repaint();
-  LogEvent("register error " + std::to_string(last_error) + ": " + shown);
-  view.ShowMessage(ErrorBoxText(last_error, shown), kProgramTitle, BoxIcon::Error,
-                   BoxButtons::Ok);
+  translated.shown = number_text != kNoErrorNumber;
+  return translated;
 }
 
 }  // namespace ermolux

@@ -1,14 +1,12 @@
 // The register's error answers: the table of error numbers and their Greek
 // messages, and the translation of an answer that the command exchange runs
-// on every non-empty answer.
+// on every non-empty answer. It shows nothing.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "common/operator_view.h"
 
 namespace ermolux {
 
@@ -27,17 +25,23 @@ std::string AnswerNumberText(const std::string& answer, bool* has_marker = nullp
 // digits only (leading zeros allowed), at most 32767; nothing otherwise.
 std::optional<std::int16_t> ErrorNumberFromText(const std::string& number_text);
 
-// Translates the register's answer `answer` (Windows-1253, never empty) in
-// place: a "DE" answer with a number of the table becomes its message (in
-// Windows-1253). With `silent` 0 the number goes into `last_error` and any
-// answer but "00" is shown: the title "Σφάλμα !!!" followed by the answer, a
-// repaint, and an error box with the program's title reading "Λάθος : ", the
-// number, a carriage return and the answer. With `silent` -1 nothing is shown
-// and `last_error` is left alone; any other `silent` does nothing at all.
-// An answer "DE" whose number text is empty or not a number (DE alone, DE
-// followed by letters, a number too large) is shown with its own text under 0
-// and leaves `last_error` at 0.
-void TranslateAnswer(std::string& answer, std::int16_t silent, std::int16_t& last_error,
-                     OperatorView& view);
+// What the translation makes of one answer.
+struct TranslatedAnswer {
+  // The answer (Windows-1253): the Greek message for a "DE" answer whose
+  // number the table holds, the register's own text otherwise.
+  std::string answer;
+  // What a caller that shows failures takes into `LastError`: the number of
+  // a "DE" answer, 0 when its number text is empty or not a number (DE
+  // alone, DE followed by letters, a number too large). Nothing for an
+  // answer without the marker: `LastError` keeps what it held. A silent
+  // caller takes no number.
+  std::optional<std::int16_t> error;
+  // A caller that shows failures shows this answer: every answer but one
+  // whose number text is "00".
+  bool shown = false;
+};
+
+// Translates the register's answer `answer` (Windows-1253, never empty).
+TranslatedAnswer TranslateAnswer(const std::string& answer);
 
 }  // namespace ermolux

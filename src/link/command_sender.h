@@ -1,6 +1,7 @@
 // What the receipt interpreter, the composer and the station need of the
-// device link: send one command and read the outcome. The serial exchange
-// implements it; tests put a recording link in its place.
+// device link: send one command and read LastError and Answer afterwards.
+// The station's presented link implements it over a CommandChannel (showing
+// failures unless silent); tests put a recording link in its place.
 #pragma once
 
 #include <cstdint>

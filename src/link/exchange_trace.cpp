@@ -73,7 +73,7 @@ ExchangeTrace::ExchangeTrace(const std::string& path) {
   do {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) LogEvent("trace " + path + " cannot be opened: " + std::strerror(errno));
+  if (fd_ < 0) LogEvent("trace " + path + " cannot be opened: " + std::strerror(errno), LogPriority::Warning);
 }
 
 ExchangeTrace::~ExchangeTrace() {

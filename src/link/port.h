@@ -46,9 +46,15 @@ class Port {
   // after the total time.
   virtual std::size_t Read(char* data, std::size_t size, const ReadTimeouts& timeouts) = 0;
 
-  // The device is gone: the line hung up, failed with an I/O error, or its
-  // device node disappeared since the port was opened. Cleared by Open and Close.
+  // The device is gone: the line hung up or failed with an I/O error, or the
+  // connection dropped. Asked before every write of a command, so it costs
+  // nothing where the port's transfers see the loss themselves (a serial
+  // line: a hang-up, EIO or ENXIO). Cleared by Open and Close.
   virtual bool DeviceGone() const = 0;
+  // The same, looking at the line now without waiting and without taking a
+  // byte: a hang-up since the last transfer counts too. One system call, for
+  // the checks between jobs, not for every command.
+  virtual bool ProbeDeviceGone() const { return DeviceGone(); }
 };
 
 }  // namespace ermolux

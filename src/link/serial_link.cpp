@@ -1,5 +1,6 @@
 #include "link/serial_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include "common/decimal.h"
 #include "common/log.h"
 #include "common/text_fields.h"
-#include "common/state_texts.h"
 #include "link/answer_translation.h"
 #include "link/port_for_name.h"
 #include "link/port_list.h"
@@ -24,8 +24,8 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfTransmission = 4;
 // An answer that holds these two letters anywhere is complete: it carries an error number.
 constexpr std::string_view kErrorMarker = "DE";
-// The command after which the register sends nothing (it leaves the PC mode).
-constexpr std::string_view kNoAnswerCommand = "KX794ST\r";
+// The command after which the register sends nothing, as it is written.
+const std::string kNoAnswerCommand = std::string(kLeaveCommand) + kCarriageReturn;
 // A command goes out at most this many times while the register stays silent.
 constexpr int kMaxWrites = 4;
 // Largest piece of one write or read: the transfer buffer less one byte.
@@ -34,13 +34,7 @@ constexpr std::size_t kMaxTransfer = 255;
 constexpr std::chrono::milliseconds kWriteTimePerByte{1};
 constexpr std::chrono::milliseconds kWriteTimeConstant{10};
 
-constexpr std::int16_t kShow = 0;
-constexpr std::int16_t kPortOpenFailed = -1;
-constexpr std::int16_t kPortSetUpFailed = -2;
-
 constexpr const char* kDeviceGoneText = "Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε !";
-constexpr const char* kNoAnswerCaption = "Μύνημα Φορολ. Εκτυπωτή";
-constexpr const char* kPortCaption = "Μύνημα Ermolux";
 constexpr const char* kOpenFailedText = "Πρόβλημα στην Θύρα :";
 constexpr const char* kSetUpFailedText = "Πρόβλημα στο Set-Up τής Θύρας :";
 
@@ -61,16 +55,14 @@ PauseSource PauseFromFile(std::string path) {
   return [file] { return file->Get(); };
 }
 
-SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file)
-    : SerialLink(view, timings, LinkParts{nullptr, nullptr, PauseFromFile(std::move(delay_file))}) {}
+SerialLink::SerialLink(LinkTimings timings, std::string delay_file)
+    : SerialLink(timings, LinkParts{nullptr, nullptr, PauseFromFile(std::move(delay_file))}) {}
 
-SerialLink::SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file,
-                       std::unique_ptr<Port> port)
-    : SerialLink(view, timings, LinkParts{std::move(port), nullptr, PauseFromFile(std::move(delay_file))}) {}
+SerialLink::SerialLink(LinkTimings timings, std::string delay_file, std::unique_ptr<Port> port)
+    : SerialLink(timings, LinkParts{std::move(port), nullptr, PauseFromFile(std::move(delay_file))}) {}
 
-SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
-    : view_(view),
-      timings_(timings),
+SerialLink::SerialLink(LinkTimings timings, LinkParts parts)
+    : timings_(timings),
       own_port_(!parts.port),
       port_(parts.port ? std::move(parts.port) : MakePortForName({})),
       clock_(parts.clock != nullptr ? *parts.clock : SteadyLinkClock::Instance()),
@@ -79,23 +71,21 @@ SerialLink::SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts)
 
 SerialLink::~SerialLink() { ClosePort(); }
 
-std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& baud, std::string& answer,
-                                  bool quiet) {
+PortOpening SerialLink::OpenPort(const std::string& port, const std::string& baud, bool quiet) {
   // The callers open only a closed port; one left open would keep its lock.
   if (state_ != PortState::Closed) ClosePort();
-  last_error_ = 0;
-  answer.clear();
+  PortOpening opening;
 
-  auto fail = [&](std::int16_t code, const char* text, const std::string& why, std::string advice = {}) {
-    last_error_ = code;
-    answer = Utf8ToCp1253(text) + port;
-    std::string shown = Cp1253ToUtf8(answer);
-    if (!advice.empty()) shown += "\r\r" + advice;
-    if (trace_) trace_->Note("port failure: " + shown + " (" + why + ")");
-    if (quiet) return last_error_;
-    LogEvent("port failure: " + shown + " (" + why + ")");
-    view_.ShowMessage(shown, kPortCaption, BoxIcon::Error, BoxButtons::Ok);
-    return last_error_;
+  auto fail = [&](std::int16_t code, const char* text, const std::string& why, const std::string& advice = {}) {
+    opening.result = code;
+    opening.answer = Utf8ToCp1253(text) + port;
+    opening.message = Cp1253ToUtf8(opening.answer);
+    if (!advice.empty()) opening.message += "\r\r" + advice;
+    opening.reason = why;
+    const std::string line = "port failure: " + opening.message + " (" + why + ")";
+    if (trace_) trace_->Note(line);
+    if (!quiet) LogEvent(line, LogPriority::Error);
+    return opening;
   };
 
   // A port of the link's own is of the kind that the name asks for.
@@ -115,7 +105,7 @@ std::int16_t SerialLink::OpenPort(const std::string& port, const std::string& ba
   if (!port_->SetLine(*speed))
     return fail(kPortSetUpFailed, kSetUpFailedText, device + ": " + std::strerror(errno));
   if (trace_) trace_->Note("port " + device + " opened at " + Trim(baud) + " baud");
-  return last_error_;
+  return opening;
 }
 
 void SerialLink::ClosePort() {
@@ -127,20 +117,23 @@ void SerialLink::ClosePort() {
 
 bool SerialLink::PortOpen() const { return state_ != PortState::Closed; }
 
-bool SerialLink::DeviceGone() const { return state_ == PortState::Open && port_->DeviceGone(); }
+bool SerialLink::DeviceGone() const { return state_ == PortState::Open && port_->ProbeDeviceGone(); }
 
-std::int16_t SerialLink::LastError() const { return last_error_; }
+std::size_t SerialLink::WritePieces(const std::string& command) {
+  if (command.empty() || state_ != PortState::Open) return 0;
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < command.size(); at += kMaxTransfer) {
+    const std::size_t size = std::min(kMaxTransfer, command.size() - at);
+    std::memcpy(io_buffer_.data(), command.data() + at, size);
+    const auto timeout = kWriteTimeConstant + kWriteTimePerByte * static_cast<int>(size);
+    written += port_->Write(io_buffer_.data(), size, timeout);
+  }
+  return written;
+}
 
 std::int16_t SerialLink::WritePort(const std::string& command) {
-  if (command.size() > kMaxTransfer) {
-    WritePort(command.substr(0, kMaxTransfer));
-    WritePort(command.substr(kMaxTransfer));
-    return 0;
-  }
-  if (command.empty() || state_ != PortState::Open) return 0;
-  std::memcpy(io_buffer_.data(), command.data(), command.size());
-  auto timeout = kWriteTimeConstant + kWriteTimePerByte * static_cast<int>(command.size());
-  return static_cast<std::int16_t>(port_->Write(io_buffer_.data(), command.size(), timeout));
+  const std::size_t written = WritePieces(command);
+  return command.size() > kMaxTransfer ? 0 : static_cast<std::int16_t>(written);
 }
 
 std::string SerialLink::ReadPort() {
@@ -154,25 +147,32 @@ std::string SerialLink::ReadPort() {
   return std::string(io_buffer_.data(), n);
 }
 
-void SerialLink::ExchangeCommand(const std::string& framed_command, std::string& answer, std::int16_t silent) {
-  last_error_ = 0;
+ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
+  ExchangeOutcome outcome;
+  // LastError as the exchange goes: 0, or kNoAnswer after a wait that timed out.
+  std::int16_t last_error = 0;
   std::string collected;
-  int writes = 0;
+  int timeouts = 0;
+  auto command_shown = [&] { return Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1)); };
   auto gone = [&] {
-    last_error_ = kDeviceGone;
-    answer = Utf8ToCp1253(kDeviceGoneText);
-    const std::string shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
-    LogEvent("device gone at \"" + shown + "\"");
+    // Unsent when no byte of the command ever left (the register cannot
+    // have it); otherwise its fate is unknown.
+    outcome.result = outcome.writes == 0 ? ExchangeResult::kUnsent : ExchangeResult::kDeviceLost;
+    outcome.error = outcome.silent_error = kDeviceGone;
+    outcome.answer = Utf8ToCp1253(kDeviceGoneText);
+    LogEvent("device gone at \"" + command_shown() + "\"", LogPriority::Error);
     if (trace_) trace_->Note("device gone");
+    return outcome;
   };
-  unsent_ = true;
   for (;;) {
-    if (DeviceGone()) return gone();
-    WritePort(framed_command);
-    unsent_ = false;
+    if (Gone()) return gone();
+    const std::size_t sent = WritePieces(framed_command);
+    // A line that hung up refuses the write whole: nothing of it left.
+    if (sent == 0 && Gone()) return gone();
+    if (sent > 0) ++outcome.writes;
     const auto written = clock_.Now();
     if (trace_) trace_->Sent(framed_command);
-    if (framed_command == kNoAnswerCommand) return;
+    if (framed_command == kNoAnswerCommand) return outcome;
 
     auto deadline = written + timings_.answer_wait;
     bool complete = false;
@@ -185,54 +185,65 @@ void SerialLink::ExchangeCommand(const std::string& framed_command, std::string&
       collected += piece;
       if (trace_ && !piece.empty())
         trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
-      if (piece.empty() && DeviceGone()) return gone();
+      if (piece.empty() && Gone()) return gone();
       if (piece.empty() && cancelled_ && cancelled_()) {
-        last_error_ = kWaitCancelled;
-        answer = Utf8ToCp1253(kNoAnswerText);
+        outcome.result = ExchangeResult::kCancelled;
+        outcome.error = outcome.silent_error = kWaitCancelled;
+        outcome.answer = Utf8ToCp1253(kNoAnswerText);
         LogEvent("wait for an answer cut short: the program is ending");
         if (trace_) trace_->Note("wait cut short: the program is ending");
-        return;
+        return outcome;
       }
       if (collected.find(kErrorMarker) != std::string::npos) {
         complete = true;
         break;
       }
       if (clock_.Now() >= deadline) break;
-      last_error_ = 0;
+      last_error = 0;
     }
 
     if (complete) {
-      answer.clear();
+      outcome.round_trip = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written);
       for (char c : collected)
-        if (c != kEndOfTransmission && c != kCarriageReturn) answer += c;
-      if (!answer.empty()) TranslateAnswer(answer, silent, last_error_, view_);
-      return;
+        if (c != kEndOfTransmission && c != kCarriageReturn) outcome.answer += c;
+      outcome.error = outcome.silent_error = last_error;
+      if (!outcome.answer.empty()) {
+        TranslatedAnswer translated = TranslateAnswer(outcome.answer);
+        outcome.answer = std::move(translated.answer);
+        if (translated.error) outcome.error = *translated.error;
+        if (translated.shown) outcome.shown = ExchangeShown::kRegisterAnswer;
+      }
+      outcome.result = outcome.error == 0   ? ExchangeResult::kAcknowledged
+                       : outcome.error > 0 ? ExchangeResult::kRefused
+                                           : ExchangeResult::kUnanswered;
+      return outcome;
     }
 
-    last_error_ = kNoAnswer;
-    answer = Utf8ToCp1253(kNoAnswerText);
+    last_error = kNoAnswer;
     if (trace_)
       trace_->Note("no answer within " + std::to_string(timings_.answer_wait.count()) + " ms (write " +
-                   std::to_string(writes + 1) + " of " + std::to_string(kMaxWrites) + ")");
-    if (++writes < kMaxWrites) continue;
+                   std::to_string(timeouts + 1) + " of " + std::to_string(kMaxWrites) + ")");
+    if (++timeouts < kMaxWrites) continue;
 
-    std::string command_shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
-    LogEvent("no answer to \"" + command_shown + "\" after " + std::to_string(kMaxWrites) + " writes");
-    if (silent == kShow) {
-      view_.SetTitle(std::string(texts::kTitleErrorPrefix) + kNoAnswerText);
-      view_.Repaint();
-      view_.ShowMessage(kNoAnswerText, kNoAnswerCaption, BoxIcon::Information, BoxButtons::Ok);
-    }
-    return;
+    LogEvent("no answer to \"" + command_shown() + "\" after " + std::to_string(kMaxWrites) + " writes",
+             LogPriority::Error);
+    outcome.result = ExchangeResult::kUnanswered;
+    outcome.error = outcome.silent_error = kNoAnswer;
+    outcome.answer = Utf8ToCp1253(kNoAnswerText);
+    outcome.shown = ExchangeShown::kNoAnswerMessage;
+    return outcome;
   }
 }
 
-void SerialLink::SendCommand(const std::string& command, std::string& answer, std::int16_t silent) {
+ExchangeOutcome SerialLink::Exchange(const std::string& command) {
   ++commands_sent_;
-  ExchangeCommand(command + kCarriageReturn, answer, silent);
-  if (last_error_ == kDeviceGone || last_error_ == kWaitCancelled) return;
+  ExchangeOutcome outcome = ExchangeCommand(command + kCarriageReturn);
+  if (outcome.result == ExchangeResult::kUnsent || outcome.result == ExchangeResult::kDeviceLost ||
+      outcome.result == ExchangeResult::kCancelled)
+    return outcome;
   if (std::optional<std::int32_t> pause = pause_(); pause && *pause > 0)
     clock_.SleepFor(std::chrono::milliseconds(*pause));
+  return outcome;
 }
 
 }  // namespace ermolux

@@ -1,8 +1,8 @@
 // The device link: the one command exchange through which every command
-// reaches the register (`SendCommand`), over the port that `OpenPort` opens
-// and `ClosePort` closes: a serial device, or a serial-to-Ethernet converter
-// for a name "tcp://HOST:PORT". It reports through `LastError` and its own
-// message boxes (through OperatorView), never by raising.
+// reaches the register (`Exchange`), over the port that `OpenPort` opens and
+// `ClosePort` closes: a serial device, or a serial-to-Ethernet converter for
+// a name "tcp://HOST:PORT". It returns what happened and shows nothing; it
+// never raises.
 #pragma once
 
 #include <array>
@@ -13,9 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "common/operator_view.h"
 #include "common/whole_file.h"
-#include "link/command_sender.h"
+#include "link/command_channel.h"
 #include "link/exchange_trace.h"
 #include "link/link_clock.h"
 #include "link/port.h"
@@ -57,44 +56,64 @@ struct LinkParts {
   PauseSource pause;           // empty: the pause file given to the link
 };
 
-class SerialLink : public CommandSender {
+// LastError values of OpenPort besides 0.
+inline constexpr std::int16_t kPortOpenFailed = -1;   // the port cannot be opened
+inline constexpr std::int16_t kPortSetUpFailed = -2;  // the line settings were not taken
+
+// What OpenPort did.
+struct PortOpening {
+  // LastError: 0, kPortOpenFailed or kPortSetUpFailed.
+  std::int16_t result = 0;
+  // Answer (Windows-1253): empty, or the failure's text followed directly by
+  // the port's name ("Πρόβλημα στην Θύρα :com1").
+  std::string answer;
+  // What the operator reads of a failure (UTF-8): the answer, and after a
+  // blank line how to put it right where the cause is known (a device the
+  // user may not open). Empty on success.
+  std::string message;
+  // Why it failed, for the log (the device and the system's reason).
+  std::string reason;
+
+  bool ok() const { return result == 0; }
+};
+
+class SerialLink : public CommandChannel {
  public:
   // The port: closed (PortHandle 0), open, or failed (an opening failed; it
   // counts as open for the callers until ClosePort, and every transfer on it
   // fails quietly).
   enum class PortState { Closed, Open, Failed };
 
-  explicit SerialLink(OperatorView& view, LinkTimings timings = {}, std::string delay_file = "delay.inf");
+  explicit SerialLink(LinkTimings timings = {}, std::string delay_file = "delay.inf");
   // The same over a port object of the caller's (tests record what it writes).
-  SerialLink(OperatorView& view, LinkTimings timings, std::string delay_file, std::unique_ptr<Port> port);
+  SerialLink(LinkTimings timings, std::string delay_file, std::unique_ptr<Port> port);
   // The same over parts of the caller's (tests: a scripted port and a clock of their own).
-  SerialLink(OperatorView& view, LinkTimings timings, LinkParts parts);
+  SerialLink(LinkTimings timings, LinkParts parts);
   ~SerialLink() override;
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
 
-  // Opens and sets up the port; returns and stores the result in LastError: 0, -1 (cannot open), -2 (set-up failed).
-  // `answer` receives the failure message (the caller passes the main window's LastAnswer).
-  // `quiet`: a retry of a port that failed before; its failure is neither
-  // shown nor logged again.
-  std::int16_t OpenPort(const std::string& port, const std::string& baud, std::string& answer,
-                        bool quiet = false);
+  // Opens and sets up the port and tells how it went; shows nothing. A
+  // failure is logged unless `quiet` (a retry of a port that failed before,
+  // whose failure was logged then).
+  PortOpening OpenPort(const std::string& port, const std::string& baud, bool quiet = false);
   void ClosePort();
   bool PortOpen() const;  // PortHandle != 0
   PortState State() const { return state_; }
-  // The device behind an open port is gone (hung up, failed with an I/O
-  // error, or its node disappeared). An exchange then stops at once with
-  // LastError kDeviceGone and shows nothing; the caller tells the operator.
+  // The device behind an open port is gone (hung up, or failed with an I/O
+  // error). Looks at the line now, without waiting: for the checks between
+  // jobs. An exchange stops at once on a device that is gone (kDeviceGone)
+  // and shows nothing; the caller tells the operator.
   bool DeviceGone() const;
 
-  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override;
-  std::int16_t LastError() const override;
-  bool LastCommandUnsent() const override { return unsent_; }
+  // Appends the carriage return to `command`, writes it, waits for the
+  // answer (writing again while the register stays silent, four writes at
+  // most), translates an answer, and pauses as the pause file asks. No pause
+  // after a device gone or a wait cut short.
+  ExchangeOutcome Exchange(const std::string& command) override;
   // Commands sent since the link was made, for the job log.
   std::uint64_t CommandsSent() const { return commands_sent_; }
 
-  // The write-and-wait part of SendCommand, for a command with its carriage return.
-  void ExchangeCommand(const std::string& framed_command, std::string& answer, std::int16_t silent);
   // Writes `command` in pieces of at most 255 bytes; returns the count written
   // for a short command and 0 for a long one. Failures go unnoticed.
   std::int16_t WritePort(const std::string& command);
@@ -110,12 +129,19 @@ class SerialLink : public CommandSender {
   void SetTrace(std::unique_ptr<ExchangeTrace> trace) { trace_ = std::move(trace); }
 
   // Asked whenever a read brings nothing: true cuts the wait for a silent
-  // register at once (LastError kWaitCancelled, nothing shown). A register
-  // that answers is never cut off.
+  // register at once (kCancelled, kWaitCancelled). A register that answers
+  // is never cut off.
   void SetCancel(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
 
  private:
-  OperatorView& view_;
+  // The write-and-wait part of Exchange, for a command with its carriage return.
+  ExchangeOutcome ExchangeCommand(const std::string& framed_command);
+  // Writes `command` in pieces of at most 255 bytes; the count of bytes that left.
+  std::size_t WritePieces(const std::string& command);
+  // The device is gone as cheaply as the port can tell (Port::DeviceGone):
+  // asked before every write and after every read that brought nothing.
+  bool Gone() const { return state_ == PortState::Open && port_->DeviceGone(); }
+
   LinkTimings timings_;
   bool own_port_;  // no port was given: each OpenPort makes one for its name
   std::unique_ptr<Port> port_;
@@ -124,8 +150,6 @@ class SerialLink : public CommandSender {
   std::unique_ptr<ExchangeTrace> trace_;  // null when no trace was asked for
   std::function<bool()> cancelled_;
   PortState state_ = PortState::Closed;
-  std::int16_t last_error_ = 0;
-  bool unsent_ = false;  // the last command's bytes never left
   std::uint64_t commands_sent_ = 0;
   // The transfer buffer shared by WritePort and ReadPort; a transfer uses at
   // most its first 255 bytes.

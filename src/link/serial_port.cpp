@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -23,6 +24,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kEndOfTransmission = 4;
+// What poll() reports of a line whose device is gone.
+constexpr short kLineLost = POLLHUP | POLLERR | POLLNVAL;
 
 // Number of serial ports that the names "com1" ... "com9" reach.
 constexpr int kNamedPorts = 9;
@@ -93,9 +96,6 @@ bool SerialPort::Open(const std::string& path) {
   // arrives while no one has it open).
   ::tcflush(fd, TCIOFLUSH);
   fd_ = fd;
-  path_ = path;
-  device_ = info.st_dev;
-  inode_ = info.st_ino;
   gone_ = false;
   return true;
 }
@@ -117,7 +117,9 @@ bool SerialPort::SetLine(speed_t speed) {
 
 std::size_t SerialPort::Write(const char* data, std::size_t size, std::chrono::milliseconds timeout) {
   if (fd_ < 0) return 0;
-  auto deadline = Clock::now() + timeout;
+  // The write is tried first; the clock and poll() only when the line's
+  // buffer is full, which a command of a few bytes never meets.
+  std::optional<Clock::time_point> deadline;
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = ::write(fd_, data + done, size - done);
@@ -130,9 +132,10 @@ std::size_t SerialPort::Write(const char* data, std::size_t size, std::chrono::m
       NoteLineFailure(errno);
       break;
     }
-    int revents = WaitForEvents(fd_, POLLOUT, deadline);
-    if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);
-    if (revents <= 0 || (revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) break;
+    if (!deadline) deadline = Clock::now() + timeout;
+    int revents = WaitForEvents(fd_, POLLOUT, *deadline);
+    if (revents > 0 && (revents & kLineLost) != 0) NoteLineFailure(0);
+    if (revents <= 0 || (revents & kLineLost) != 0) break;
   }
   return done;
 }
@@ -154,7 +157,7 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
     int revents = WaitForEvents(fd_, POLLIN, deadline);
     if (revents == 0) break;
     // A hang-up may still leave bytes to read; the read below takes them first.
-    if (revents > 0 && (revents & POLLHUP) != 0) NoteLineFailure(0);
+    if (revents > 0 && (revents & kLineLost) != 0) NoteLineFailure(0);
     if (revents < 0 || (revents & (POLLERR | POLLNVAL)) != 0) {
       line_failed = true;
       break;
@@ -183,24 +186,21 @@ void SerialPort::Close() {
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
-  path_.clear();
 }
 
 void SerialPort::NoteLineFailure(int err) {
   if (err == 0 || err == EIO || err == ENXIO || err == ENODEV) gone_ = true;
 }
 
-bool SerialPort::DeviceGone() const {
+bool SerialPort::DeviceGone() const { return fd_ >= 0 && gone_; }
+
+bool SerialPort::ProbeDeviceGone() const {
   if (fd_ < 0) return false;
   if (gone_) return true;
-  // A device unplugged (or a pseudo-terminal whose other side closed) takes
-  // its node away, or a new device of the same name replaces it.
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) gone_ = true;
-  } else if (info.st_dev != device_ || info.st_ino != inode_) {
-    gone_ = true;
-  }
+  // A terminal that was hung up (a device unplugged, the other side of a
+  // pseudo-terminal closed) reports it without being asked for an event.
+  pollfd line{fd_, 0, 0};
+  if (::poll(&line, 1, 0) > 0 && (line.revents & kLineLost) != 0) gone_ = true;
   return gone_;
 }
 

@@ -57,18 +57,19 @@ class SerialPort : public Port {
   bool IsOpen() const override { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  // A hang-up (POLLHUP), an I/O error (EIO, ENXIO) or the device node no
-  // longer being there, seen since the port was opened.
+  // A hang-up (POLLHUP, POLLERR, POLLNVAL) or an I/O error (EIO, ENXIO)
+  // that a read or a write met since the port was opened. Asks the system
+  // nothing: an unplugged device shows at the next write or read.
   bool DeviceGone() const override;
+  // The same, asking the line (one poll() without waiting) for a hang-up
+  // since the last transfer.
+  bool ProbeDeviceGone() const override;
 
  private:
   // Notes a failed transfer: `err` is the errno of the failure (0 for a hang-up).
   void NoteLineFailure(int err);
 
   int fd_ = -1;
-  std::string path_;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
   mutable bool gone_ = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "link/poll_wait.h"
@@ -151,7 +152,9 @@ bool TcpPort::SetLine(speed_t) { return fd_ >= 0; }
 
 std::size_t TcpPort::Write(const char* data, std::size_t size, std::chrono::milliseconds timeout) {
   if (fd_ < 0) return 0;
-  auto deadline = Clock::now() + timeout;
+  // The send is tried first; the clock and poll() only when the socket's
+  // buffer is full, which a command of a few bytes never meets.
+  std::optional<Clock::time_point> deadline;
   std::size_t done = 0;
   while (done < size) {
     // Never SIGPIPE: a connection that the peer closed fails with EPIPE.
@@ -165,7 +168,8 @@ std::size_t TcpPort::Write(const char* data, std::size_t size, std::chrono::mill
       NoteConnectionFailure(errno);
       break;
     }
-    int revents = WaitForEvents(fd_, POLLOUT, deadline);
+    if (!deadline) deadline = Clock::now() + timeout;
+    int revents = WaitForEvents(fd_, POLLOUT, *deadline);
     if (revents > 0 && (revents & (POLLERR | POLLHUP)) != 0) NoteConnectionFailure(PendingError(fd_));
     if (revents <= 0 || (revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) break;
   }

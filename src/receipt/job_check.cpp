@@ -15,37 +15,27 @@ constexpr const char* kDepartment = "τμήμα";
 constexpr const char* kItemCode = "κωδικός είδους";
 constexpr const char* kReceiptAmount = "ποσό έκπτωσης ή επιβάρυνσης";
 constexpr const char* kItemValue = "έκπτωση ή επιβάρυνση είδους";
-constexpr const char* kPaymentKey = "πλήκτρο πληρωμής";
-constexpr const char* kPaymentAmount = "ποσό πληρωμής";
+constexpr const char* kPaymentKeyName = "πλήκτρο πληρωμής";
+constexpr const char* kPaymentAmountName = "ποσό πληρωμής";
 
-// The columns (counted from 1) that the interpretation cuts; the same as the
-// interpreter's.
-struct Columns {
-  std::size_t first;
-  std::size_t last;
-};
-constexpr Columns kSaleCode{6, 19};
-constexpr Columns kSaleQuantity{48, 54};
-constexpr Columns kSalePrice{57, 65};
-constexpr Columns kSaleDepartment{74, 76};
-constexpr Columns kDiscountAmount{7, 14};
-constexpr Columns kModifierValue{7, 15};
-constexpr Columns kPaymentKeyColumn{8, 8};
-constexpr Columns kPaymentAmountColumns{11, 19};
-constexpr Columns kClosingKey{7, 7};
+// The columns the interpretation cuts (receipt/record_table.h).
+using field::kClosingKey;
+using field::kDiscountAmount;
+using field::kModifierValue;
+using field::kSaleCode;
+using field::kSaleDepartment;
+using field::kSalePrice;
+using field::kSaleQuantity;
+constexpr FieldColumns kPaymentAmountColumns = field::kPaymentAmount;
+constexpr FieldColumns kPaymentKeyColumn = field::kPaymentKey;
 
-std::string Field(const std::string& line, Columns columns) {
-  if (columns.first - 1 >= line.size()) return {};
-  return line.substr(columns.first - 1, columns.last - columns.first + 1);
-}
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+bool IsBlank(std::string_view text) { return text.find_first_not_of(' ') == std::string::npos; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An amount as the file writes one: digits and blanks, one sign before the
 // first digit, one decimal point or comma; with `percent`, one "%" that only
 // blanks may follow.
-bool IsAmountText(const std::string& text, bool percent = false) {
+bool IsAmountText(std::string_view text, bool percent = false) {
   bool sign = false, separator = false, mark = false, started = false;
   for (char c : text) {
     if (c == ' ') continue;
@@ -68,7 +58,7 @@ bool IsAmountText(const std::string& text, bool percent = false) {
 }
 
 // A key number: digits and blanks.
-bool IsKeyText(const std::string& text) {
+bool IsKeyText(std::string_view text) {
   for (char c : text)
     if (c != ' ' && !IsDigit(c)) return false;
   return true;
@@ -76,54 +66,53 @@ bool IsKeyText(const std::string& text) {
 
 class LineCheck {
  public:
-  LineCheck(const std::string& line, std::int64_t number) : line_(line), number_(number) {}
+  LineCheck(std::string_view line, std::int64_t number) : line_(line), number_(number) {}
 
   // Records the first field whose text fails `sound`.
   template <typename Sound>
-  void Test(Columns columns, const char* name, Sound sound) {
+  void Test(FieldColumns columns, const char* name, Sound sound) {
     if (problem_) return;
-    std::string text = Field(line_, columns);
-    if (!sound(text)) problem_ = JobFieldProblem{number_, columns.first, name, std::move(text)};
+    const std::string_view text = FieldOf(line_, columns);
+    if (!sound(text)) problem_ = JobFieldProblem{number_, columns.first, name, std::string(text)};
   }
 
   std::optional<JobFieldProblem> Result() && { return std::move(problem_); }
 
  private:
-  const std::string& line_;
+  std::string_view line_;
   std::int64_t number_;
   std::optional<JobFieldProblem> problem_;
 };
 
-void CheckSale(LineCheck& check, const std::string& line, const Parameters& s, Edition edition) {
-  const std::string code_mode = s.CODEPR.substr(0, 6);
-  const bool keyboard = s.keyboff != "true";
-  const bool code = code_mode == "true N" || code_mode == "true A";
+void CheckSale(LineCheck& check, std::string_view line, const JobSettings& s, Edition edition) {
+  const bool keyboard = !s.keyboard_off;
+  const bool code = s.item_codes != ItemCodes::kNone;
   // The general edition keys a numeric item code: "KX", code, "AC".
-  if (edition == Edition::General && code_mode == "true N") check.Test(kSaleCode, kItemCode, IsKeyText);
+  if (edition == Edition::General && s.item_codes == ItemCodes::kNumeric) check.Test(kSaleCode, kItemCode, IsKeyText);
   // The quantity's pieces are keyed as written ("KX", W, ". ", "KX", F, "* ")
   // in keyboard mode, except for the general edition's sale with a code.
   if (keyboard && !(edition == Edition::General && code))
-    check.Test(kSaleQuantity, kQuantity, [](const std::string& t) { return IsAmountText(t); });
+    check.Test(kSaleQuantity, kQuantity, [](std::string_view t) { return IsAmountText(t); });
   // Without a quantity the price is keyed as it came; with one it is read as
   // a number (letters count as the end of it) and keyed as digits.
-  if (IsBlank(Field(line, kSaleQuantity)))
-    check.Test(kSalePrice, kPrice, [](const std::string& t) { return IsAmountText(t); });
+  if (IsBlank(FieldOf(line, kSaleQuantity)))
+    check.Test(kSalePrice, kPrice, [](std::string_view t) { return IsAmountText(t); });
   // In direct-department mode a department that is no two-digit key of the
   // table is keyed as written.
-  if (s.ddep == "true" && !IsBlank(Field(line, kSaleDepartment)))
+  if (s.direct_departments && !IsBlank(FieldOf(line, kSaleDepartment)))
     check.Test(kSaleDepartment, kDepartment, IsKeyText);
 }
 
-void CheckPayment(LineCheck& check, const std::string& line, const Parameters& s, Edition edition) {
-  if (s.curr == "2") return;  // neither key nor amount is read
-  if (Field(line, kPaymentKeyColumn).empty()) return;
-  const std::string price = Field(line, kPaymentAmountColumns);
-  const bool skipped = edition == Edition::Vanta1 ? IsBlank(price) : (price.empty() || price == " ");
+void CheckPayment(LineCheck& check, std::string_view line, const JobSettings& s, Edition edition) {
+  if (s.payment == PaymentMode::kMode2) return;  // neither key nor amount is read
+  if (FieldOf(line, kPaymentKeyColumn).empty()) return;
+  const std::string_view price = FieldOf(line, kPaymentAmountColumns);
+  const bool skipped = EditionRowOf(edition).payment_blank_means_one_space ? (price.empty() || price == " ")
+                                                                           : IsBlank(price);
   if (skipped) return;
-  if (s.curr == "0") check.Test(kPaymentKeyColumn, kPaymentKey, IsKeyText);
-  if (s.curr == "0" || s.curr == "1" || s.curr == "3")
-    check.Test(kPaymentAmountColumns, kPaymentAmount,
-                [](const std::string& t) { return IsAmountText(t); });
+  if (s.payment == PaymentMode::kMode0) check.Test(kPaymentKeyColumn, kPaymentKeyName, IsKeyText);
+  if (s.payment == PaymentMode::kMode0 || s.payment == PaymentMode::kMode1 || s.payment == PaymentMode::kMode3)
+    check.Test(kPaymentAmountColumns, kPaymentAmountName, [](std::string_view t) { return IsAmountText(t); });
 }
 
 void AppendShown(const std::string& cp1253, std::string& out) {
@@ -146,24 +135,24 @@ void AppendShown(const std::string& cp1253, std::string& out) {
 
 }  // namespace
 
-std::optional<JobFieldProblem> CheckJobLine(const std::string& line, std::int64_t line_number,
-                                            const Parameters& settings, Edition edition) {
+std::optional<JobFieldProblem> CheckJobLine(std::string_view line, std::int64_t line_number,
+                                            const JobSettings& settings, Edition edition) {
   LineCheck check(line, line_number);
   switch (ClassifyRecord(line)) {
     case RecordKind::Sale:
       CheckSale(check, line, settings, edition);
       break;
     case RecordKind::Discount:
-      check.Test(kDiscountAmount, kReceiptAmount, [](const std::string& t) { return IsAmountText(t); });
+      check.Test(kDiscountAmount, kReceiptAmount, [](std::string_view t) { return IsAmountText(t); });
       break;
     case RecordKind::Modifier:
-      check.Test(kModifierValue, kItemValue, [](const std::string& t) { return IsAmountText(t, true); });
+      check.Test(kModifierValue, kItemValue, [](std::string_view t) { return IsAmountText(t, true); });
       break;
     case RecordKind::Payment:
       CheckPayment(check, line, settings, edition);
       break;
     case RecordKind::ClosingPayment:
-      check.Test(kClosingKey, kPaymentKey, IsKeyText);
+      check.Test(kClosingKey, kPaymentKeyName, IsKeyText);
       break;
     default:
       break;  // texts, the subtotal value (never keyed), programming commands
@@ -172,7 +161,7 @@ std::optional<JobFieldProblem> CheckJobLine(const std::string& line, std::int64_
 }
 
 std::optional<JobFieldProblem> CheckJobLines(const std::vector<std::string>& lines,
-                                             const Parameters& settings, Edition edition) {
+                                             const JobSettings& settings, Edition edition) {
   std::int64_t number = 0;
   for (const std::string& line : lines)
     if (auto problem = CheckJobLine(line, ++number, settings, edition)) return problem;

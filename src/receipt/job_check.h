@@ -11,11 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/edition.h"
 #include "common/failure.h"
-#include "settings/parameters.h"
+#include "settings/job_settings.h"
 
 namespace ermolux {
 
@@ -37,18 +38,18 @@ struct JobFieldProblem {
 // under `settings` by `edition`; `line_number` counts from 1. Nothing for a
 // sound line. Only the fields that the interpretation keys as written are
 // checked, under the settings that make it do so.
-std::optional<JobFieldProblem> CheckJobLine(const std::string& line, std::int64_t line_number,
-                                            const Parameters& settings, Edition edition);
+std::optional<JobFieldProblem> CheckJobLine(std::string_view line, std::int64_t line_number,
+                                            const JobSettings& settings, Edition edition);
 
 // The same over a whole job's lines, in order: the first problem found.
 std::optional<JobFieldProblem> CheckJobLines(const std::vector<std::string>& lines,
-                                             const Parameters& settings, Edition edition);
+                                             const JobSettings& settings, Edition edition);
 
 // The operator's message (UTF-8 Greek) for a refused job: the line, the
 // column, the field and its text in «», control bytes written as \xHH.
 std::string JobRefusalMessage(const JobFieldProblem& problem);
 
-// Thrown by the interpreter for a refused job before anything is sent: a
+// Thrown by the translator for a refused job, so that nothing is sent: a
 // Failure (kBadJobField, the operator's message) that carries the problem.
 class JobRefused : public Failure {
  public:

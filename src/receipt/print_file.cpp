@@ -1,14 +1,8 @@
 #include "receipt/print_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstring>
 
-#include "common/failure.h"
-#include "common/regular_file.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -16,77 +10,42 @@ namespace ermolux {
 namespace {
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
+// A UTF-8 character takes up to four bytes; enough are kept for the columns
+// once the line is turned into Windows-1253.
+constexpr std::size_t kKeptUtf8Bytes = 4 * PrintFileReader::kKeptColumns;
 }  // namespace
 
-PrintFileReader::PrintFileReader(const std::string& path, PrintFileFormat format,
-                                 std::size_t buffer_size)
-    : path_(path), format_(format), buffer_(buffer_size == 0 ? 1 : buffer_size) {
-  // Never blocks on a FIFO or a terminal; only an ordinary file is read.
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) throw FailureFromErrno(errno, "Cannot open the print file " + path);
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw NotAnOrdinaryFile(path, info.st_mode);
-  }
-}
+PrintFileReader::PrintFileReader(std::string_view bytes, PrintFileFormat format)
+    : bytes_(bytes), format_(format) {}
 
-PrintFileReader::~PrintFileReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool PrintFileReader::Fill() {
-  if (begin_ < end_) return true;
-  if (eof_) return false;
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FailureFromErrno(errno, "Cannot read the print file " + path_);
-    }
-    begin_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    if (got == 0) eof_ = true;
-    return got > 0;
-  }
-}
-
-bool PrintFileReader::AtEnd() { return !Fill(); }
-
-bool PrintFileReader::ReadLine(std::string& line) {
-  line.clear();
-  if (!Fill()) return false;
+bool PrintFileReader::ReadLine(std::string_view& line) {
+  line = {};
+  if (AtEnd()) return false;
   const char line_end = format_.lf_line_ends ? kLineFeed : kCarriageReturn;
-  // A UTF-8 character takes up to four bytes; enough are kept for the
-  // columns once the line is turned into Windows-1253.
-  const std::size_t kept = format_.utf8 ? 4 * kKeptColumns : kKeptColumns;
-  bool ended = false;
-  while (!ended) {
-    if (!Fill()) break;  // the last line has no line end
-    const char* data = buffer_.data();
-    std::size_t pos = begin_;
-    while (pos < end_ && data[pos] != line_end) ++pos;
-    if (line.size() < kept) line.append(data + begin_, std::min(pos - begin_, kept - line.size()));
-    if (pos == end_) {
-      begin_ = end_;
-      continue;
-    }
-    begin_ = pos + 1;  // past the line end
-    if (!format_.lf_line_ends && Fill() && buffer_[begin_] == kLineFeed) ++begin_;
-    ended = true;
+  const char* start = bytes_.data() + next_;
+  const std::size_t left = bytes_.size() - next_;
+  const auto* end = static_cast<const char*>(std::memchr(start, line_end, left));
+  const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) : left;
+  next_ += length;
+  if (end != nullptr) {
+    ++next_;  // past the line end
+    if (!format_.lf_line_ends && next_ < bytes_.size() && bytes_[next_] == kLineFeed) ++next_;
   }
-  if (format_.utf8) {
-    if (line.size() >= kept) {  // cut: drop a character split at the cut
-      std::size_t start = line.size();
-      while (start > 0 && (static_cast<unsigned char>(line[start - 1]) & 0xC0) == 0x80) --start;
-      if (start > 0) line.resize(start - 1 + (static_cast<unsigned char>(line[start - 1]) < 0x80));
-    }
-    line = Utf8ToCp1253(line, &unconvertible_);
-    if (line.size() > kKeptColumns) line.resize(kKeptColumns);
+  const std::string_view whole(start, length);
+  if (!format_.utf8) {
+    line = whole.substr(0, kKeptColumns);
+    return true;
   }
+  std::string_view kept = whole.substr(0, kKeptUtf8Bytes);
+  if (kept.size() >= kKeptUtf8Bytes) {  // cut: drop a character split at the cut
+    std::size_t first = kept.size();
+    while (first > 0 && (static_cast<unsigned char>(kept[first - 1]) & 0xC0) == 0x80) --first;
+    if (first > 0) kept = kept.substr(0, first - 1 + (static_cast<unsigned char>(kept[first - 1]) < 0x80));
+  }
+  converted_.clear();
+  AppendUtf8AsCp1253(kept, converted_, &unconvertible_);
+  if (converted_.size() > kKeptColumns) converted_.resize(kKeptColumns);
+  line = converted_;
   return true;
 }
 

@@ -1,15 +1,9 @@
 #include "receipt/print_format.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace ermolux {
 
@@ -40,26 +34,9 @@ PrintFileFormat PrintFormatScanner::Result(PrintEncoding choice) const {
   return format;
 }
 
-PrintFileFormat DetectPrintFileFormat(const std::string& path, PrintEncoding choice) {
+PrintFileFormat DetectPrintFileFormat(std::string_view bytes, PrintEncoding choice) {
   PrintFormatScanner scanner;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {  // only regular files are read through
-    ::close(fd);
-    return {};
-  }
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    scanner.Feed(buffer.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  scanner.Feed(bytes.data(), bytes.size());
   return scanner.Result(choice);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "text/code_page.h"
 
@@ -36,9 +37,7 @@ class PrintFormatScanner {
   Utf8Scanner utf8_;
 };
 
-// The format of the print file at `path`, read once from start to end; the
-// Parts' reading (CR line ends, Windows-1253) when it cannot be read (the
-// reader itself then reports the failure).
-PrintFileFormat DetectPrintFileFormat(const std::string& path, PrintEncoding choice);
+// The format of a print file's bytes.
+PrintFileFormat DetectPrintFileFormat(std::string_view bytes, PrintEncoding choice);
 
 }  // namespace ermolux

@@ -1,14 +1,17 @@
 // Text preparation for the register: a text read from a print file (Windows-1253)
 // becomes the register's own characters, through the outside code-page
-// converter `GreekCnv`, the accent replacements, upper-casing and `GreekVorav`.
+// converter `GreekCnv`, the accent replacements, upper-casing and the Greek
+// conversion of `GreekVorav`. Everything after the converter maps one byte to
+// one byte, so those steps are one table per kind of text, built once from
+// the same pieces (text/greek_vorav.h, text/code_page.h).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "text/code_page_converter.h"
-#include "text/greek_vorav.h"
 
 namespace ermolux {
 
@@ -22,23 +25,25 @@ class TextPreparer {
   // the next one; a factory may also throw its own ermolux::Failure.
   explicit TextPreparer(ConverterFactory make_converter = {});
 
-  // Control bytes made blanks, converter (flag true), accent replacements, for a sale-line description
-  // byte 131 to Δ, upper-casing, `GreekVorav`. Windows-1253 in, register bytes
-  // out. A failure of the converter or of `GreekVorav` is passed on as it came
-  // (ermolux::Failure).
-  std::string PrepareText(const std::string& text, bool sale_line);
+  // Control bytes made blanks, converter (flag true), accent replacements,
+  // for a sale-line description byte 131 to Δ, upper-casing, the Greek
+  // conversion. Windows-1253 in, register bytes out. A failure of the
+  // converter is passed on as it came (ermolux::Failure).
+  std::string PrepareText(std::string_view text, bool sale_line);
+  // The same, appended to `out`.
+  void AppendPreparedText(std::string_view text, bool sale_line, std::string& out);
 
-  // Control bytes made blanks, upper-casing, `GreekVorav`, then the accent replacements on its result;
-  // the converter is not used.
-  std::string PrepareFooterText(const std::string& text);
+  // Control bytes made blanks, upper-casing, the Greek conversion, then the
+  // accent replacements on its result; the converter is not used.
+  std::string PrepareFooterText(std::string_view text);
+  void AppendPreparedFooterText(std::string_view text, std::string& out);
 
  private:
   CodePageConverter& Converter();
-  GreekVorav& Vorav();
 
   ConverterFactory make_converter_;
   std::unique_ptr<CodePageConverter> GreekCnv;
-  std::unique_ptr<GreekVorav> vorav_;
+  std::string converted_;  // the converter's text, kept for its capacity
 };
 
 // Every control byte (below 32) but the line ends CR and LF made a blank, one

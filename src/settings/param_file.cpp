@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/regular_file.h"
 #include "common/text_fields.h"
 #include "settings/settings_check.h"
 
@@ -52,13 +53,15 @@ constexpr std::string_view kDefactoKey = "[Defacto_]";
 constexpr std::string_view kAutoStartLine = "[AUTOSTAR]=YES";
 
 // Splits the file into lines: CR or CR LF ends a line, a lone LF stays part of
-// the line. A last line without an end counts when it holds anything.
+// the line; in a file without any CR (written on Linux) LF ends a line. A
+// last line without an end counts when it holds anything.
 std::vector<std::string> SplitLines(const std::string& bytes) {
+  const char end = bytes.find('\r') == std::string::npos ? '\n' : '\r';
   std::vector<std::string> lines;
   std::string line;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char c = bytes[i];
-    if (c == '\r') {
+    if (c == end) {
       lines.push_back(line);
       line.clear();
       if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
@@ -148,8 +151,12 @@ ParamReadResult ParseParameters(ParamReader caller, const std::string& bytes) {
   return result;
 }
 
+std::string ReadParamFileBytes(const std::string& path) {
+  return ReadRegularFile(path, Links::kFollow, kLargestParamFile).bytes;
+}
+
 ParamReadResult ReadParameters(ParamReader caller, const std::string& path) {
-  ParamReadResult result = ParseParameters(caller, ReadFileBytes(path));
+  ParamReadResult result = ParseParameters(caller, ReadParamFileBytes(path));
   // Start-up opens the port next: a file without a readable port or baud
   // rate (empty, binary, cut off) ends the program here, with words that
   // name the file and the key.
@@ -171,7 +178,7 @@ ProgrammingSettings ParseProgrammingParameters(const std::string& bytes) {
 }
 
 ProgrammingSettings ReadProgrammingParameters(const std::string& path) {
-  return ParseProgrammingParameters(ReadFileBytes(path));
+  return ParseProgrammingParameters(ReadParamFileBytes(path));
 }
 
 std::string ParamFileDate(const std::tm& date) {
@@ -254,6 +261,38 @@ std::string ComposeParameters(const Parameters& params, bool auto_start,
   line("[location] " + params.location);
   line("# End of parameter file #");
   return out;
+}
+
+std::string ReplacePortSetting(const std::string& bytes, const std::string& port) {
+  constexpr std::string_view kPortKey = "[port]";
+  const std::string line = std::string(kPortKey) + " " + port;
+  std::string out;
+  bool replaced = false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    // A line's text ends at CR (CR LF) as the reader reads it; a LF ends the
+    // text too, so a file written with LF line ends keeps its other lines.
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    if (std::string_view(bytes).substr(start, end - start).starts_with(kPortKey)) {
+      out += line;
+      replaced = true;
+    } else {
+      out.append(bytes, start, end - start);
+    }
+    std::size_t next = end;
+    while (next < bytes.size() && (bytes[next] == '\r' || bytes[next] == '\n') &&
+           (next == end || bytes[next] == '\n'))
+      ++next;
+    out.append(bytes, end, next - end);
+    start = next;
+  }
+  if (!replaced) return line + "\r\n" + out;
+  return out;
+}
+
+void WritePortSetting(const std::string& port, const std::string& path) {
+  WriteFileBytes(path, ReplacePortSetting(ReadFileBytes(path), port));
 }
 
 void WriteParameters(const Parameters& params, bool auto_start,

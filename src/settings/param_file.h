@@ -2,9 +2,10 @@
 // columns of the line that begins with its key; the four readers differ only
 // in the keys they take. Writing produces the dialog's fixed 38-line layout.
 // Texts are Windows-1253 bytes; a line ends at CR or CR LF (LF alone does not
-// end a line); written lines end with CR LF.
+// end a line, unless the file holds no CR at all); written lines end with CR LF.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 
@@ -15,6 +16,12 @@
 namespace ermolux {
 
 inline constexpr const char* kParamFileName = "param.ini";
+// The dialog writes 38 short lines: a param.ini beyond this is no settings
+// file and is refused, naming it, rather than read whole at every tick.
+inline constexpr std::size_t kLargestParamFile = 1024 * 1024;
+
+// param.ini's bytes (Failure when it cannot be read or is too large).
+std::string ReadParamFileBytes(const std::string& path = kParamFileName);
 
 // Who reads the file, which decides the keys taken:
 //   StartUp: every key but "[Defacto_]", plus the auto-start line;
@@ -78,6 +85,16 @@ std::string ParamFileDateToday();
 // The "[ecrt]" line's value for a type box text (lower-cased first), or the
 // empty text when no register-type line is written.
 std::string RegisterTypeValue(const std::string& register_type_text);
+
+// The file's bytes with the port set to `port`: every "[port]" line's text
+// replaced by "[port] " and the name, up to its line end; a file without one
+// gets it as its first line. Every other byte stays as it was.
+std::string ReplacePortSetting(const std::string& bytes, const std::string& port);
+
+// Sets the port in the settings file at `path` (ReplacePortSetting), all or
+// nothing (WriteFileBytes). Throws Failure when the file cannot be read or
+// written.
+void WritePortSetting(const std::string& port, const std::string& path = kParamFileName);
 
 // Replaces a file with the bytes, all or nothing: they go to a temporary file
 // beside it, which then takes its name. A failure (disk full, no permission)

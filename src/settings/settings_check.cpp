@@ -41,7 +41,7 @@ bool ReportShortVatFile(const std::string& path) {
   const std::size_t first_zero = size / kRateBytes + 1;
   LogEvent(path + " holds " + std::to_string(size) + " of its " + std::to_string(kVatFileBytes) +
            " bytes: VAT categories " + std::to_string(first_zero) + " to " +
-           std::to_string(kVatCategories) + " read as 0");
+           std::to_string(kVatCategories) + " read as 0", LogPriority::Warning);
   return true;
 }
 

@@ -70,7 +70,7 @@ void RunBasicProgramming(OperatorView& window, const StationHooks& hooks,
     hooks.start_printing();
     window.SetStatus(window.Status() + "\r\n" + texts::kStatusProgramming);
   } catch (const std::exception& failure) {
-    LogEvent(std::string("register programming failed: ") + failure.what());
+    LogEvent(std::string("register programming failed: ") + failure.what(), LogPriority::Error);
     window.ShowMessage(kProgrammingProblem, "", BoxIcon::Error, BoxButtons::Ok);
   }
 }

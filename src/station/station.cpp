@@ -11,7 +11,8 @@
 #include "common/log.h"
 #include "common/state_texts.h"
 #include "common/termination.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "settings/settings_check.h"
 #include "receipt/text_prep.h"
 #include "settings/param_file.h"
 #include "station/command_line.h"
@@ -19,8 +20,10 @@
 #include "jobfolder/inotify_watch.h"
 #include "jobfolder/job_files.h"
 #include "intake/job_intake.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
+#include "station/presented_link.h"
+#include "station/job_presenter.h"
 #include "station/programming.h"
 #include "text/code_page.h"
 #include "text/code_page_converter.h"
@@ -42,12 +45,6 @@ constexpr int kInternalError = 51;
 
 // A settings text (Windows-1253) as the operator reads it.
 std::string Shown(const std::string& cp1253) { return Cp1253ToUtf8(cp1253); }
-
-// "Λάθος : ", the number, CR and the description: the message that ends a
-// job or the program.
-std::string FailureText(const Failure& failure) {
-  return "Λάθος : " + std::to_string(failure.number()) + "\r" + failure.description();
-}
 
 Failure AsFailure(const std::exception& error) { return Failure(kInternalError, error.what()); }
 
@@ -104,19 +101,27 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   OperatorView& view = *ports_.view;
   timer1_ = ports_.loop->MakeTimer(kPollingPeriod, [this] { PollingTick(); });
   timer2_ = ports_.loop->MakeTimer(std::chrono::milliseconds(0), [this] { SearchTick(); });
+  if (notifier_.alive_interval().count() > 0) {
+    alive_timer_ = ports_.loop->MakeTimer(
+        std::chrono::duration_cast<std::chrono::milliseconds>(notifier_.alive_interval()),
+        [this] { notifier_.Alive(); });
+    alive_timer_->Start();
+  }
   if (options_.link_parts) {
-    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.link_parts());
+    link_ = std::make_unique<SerialLink>(options_.link_timings, options_.link_parts());
   } else {
-    link_ = std::make_unique<SerialLink>(view, options_.link_timings, options_.delay_file);
+    link_ = std::make_unique<SerialLink>(options_.link_timings, options_.delay_file);
   }
   // A request to end the program (SIGTERM, SIGINT) cuts a wait for a silent
   // register short, so that the end is not held up by it.
-  link_->SetCancel([] { return TerminationRequested() != 0; });
+  link_->SetCancel([this] { return TerminationRequested() != 0 || end_requested_.load(); });
   prep_ = std::make_unique<TextPreparer>([] { return std::make_unique<PassThroughConverter>(); });
-  route_ = std::make_unique<RoutedSender>(*link_);
-  interpreter_ = std::make_unique<Interpreter>(
-      *route_, view, *prep_, edition_, state_.LastAnswer, state_.FooterPending,
-      [this] { RunReport(DailyZReport()); }, options_.vat_file);
+  presented_ = std::make_unique<PresentedLink>(*link_, view);
+  JobPresenter::Hooks presenter_hooks;
+  presenter_hooks.before_daily_z = [this] { ReportBegins(DailyZReport()); };
+  presenter_hooks.after_daily_z = [this] { ReportEnds(); };
+  presenter_hooks.alive = [this] { notifier_.Alive(); };
+  presenter_ = std::make_unique<JobPresenter>(view, state_.LastAnswer, std::move(presenter_hooks));
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
   hooks_.end_program = [this] { EndProgram(kExitNormal, "single job done"); };
@@ -131,8 +136,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   poller_ports.timer1 = timer1_.get();
   poller_ports.intake = ports_.intake;
   poller_options.headless = options_.headless;
-  poller_ = std::make_unique<JobPoller>(state_, poller_ports, *link_, *interpreter_, hooks_,
-                                        poller_options, [this]() -> JobRunner& { return Runner(); });
+  poller_ = std::make_unique<JobPoller>(
+      state_, poller_ports, *link_, *presenter_, [this](const JobSettings& settings) { return Translation(settings); },
+      hooks_, poller_options, [this]() -> JobRunner& { return Runner(); });
 }
 
 Station::~Station() = default;
@@ -142,13 +148,34 @@ JobRunner& Station::Runner() {
     // The ledger lives in the working folder; failed/ beside it.
     ledger_ = std::make_unique<Ledger>(options_.ledger_file);
     const std::string folder = std::filesystem::path(options_.ledger_file).parent_path().string();
-    runner_ = std::make_unique<JobRunner>(*ledger_, *route_, *ports_.view, folder.empty() ? "." : folder);
+    runner_ = std::make_unique<JobRunner>(*ledger_, *link_, folder.empty() ? "." : folder);
   }
   return *runner_;
 }
 
+JobTranslation Station::Translation(const JobSettings& settings) {
+  return [this, settings](std::string_view bytes) {
+    // vats.dat as it is when the job starts.
+    VatRates rates{};
+    ReadVatRates(rates, options_.vat_file);
+    ReportShortVatFile(options_.vat_file);
+    return Translate(bytes, settings, rates, edition_, *prep_, EncodingFromEnvironment());
+  };
+}
+
 void Station::Publish(StationActivity activity) {
   if (ports_.intake != nullptr) ports_.intake->SetActivity(activity);
+  std::string status;
+  switch (activity) {
+    case StationActivity::kStarting: status = "starting"; break;
+    case StationActivity::kOffline: status = "looking for the register on " + state_.Port; break;
+    case StationActivity::kStopped: status = "the register answers; printing is stopped"; break;
+    case StationActivity::kReady: status = "printing: waiting for jobs"; break;
+    case StationActivity::kPrinting: status = "printing a job"; break;
+    case StationActivity::kBusy: status = "busy: a report, the settings or programming"; break;
+    case StationActivity::kEnded: status = "ending"; break;
+  }
+  notifier_.Status(status);
 }
 
 void Station::ShowAbout() {
@@ -187,7 +214,7 @@ void Station::StartUp() {
   if (!options_.command_line.empty()) {
     std::optional<Parameters> accepted = AcceptCommandLine(options_.command_line);
     if (!accepted) {
-      LogEvent("command line not usable: " + options_.command_line);
+      LogEvent("command line not usable: " + options_.command_line, LogPriority::Error);
       exitprg("false");
       return;
     }
@@ -211,13 +238,28 @@ void Station::StartUp() {
   // 2. The value fields.
   FillValueFields(settings);
 
+  if (options_.settings_first && !command_line_settings_) {
+    LogEvent("start-up: the parameters dialog first");
+    ports_.view->SetVisible(true);
+    timer2_->SetInterval(options_.search_period);
+    OpenParameters();
+    return;
+  }
+
   // 3. From here on an unexpected failure leads into the parameters dialog.
   try {
     // 4. The port; the program ends when it cannot be opened.
-    if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
-    if (link_->LastError() != 0) {
-      EndProgram(kExitFailure, "the port " + state_.Port + " cannot be opened");
-      return;
+    std::int16_t opened = 0;
+    if (!link_->PortOpen()) opened = OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
+    if (opened != 0) {
+      // A headless service has nobody to fix the port: the search tries it
+      // again and again (quietly), as it does a register that is switched off.
+      if (!options_.headless || command_line_settings_) {
+        EndProgram(kExitFailure, "the port " + state_.Port + " cannot be opened");
+        return;
+      }
+      port_failure_told_ = true;
+      link_->ClosePort();
     }
     if (options_.fault_probe) options_.fault_probe(kStartUpStep);
     // 5, 6. The search texts and timers.
@@ -227,12 +269,13 @@ void Station::StartUp() {
     timer2_->SetInterval(options_.search_period);
     timer2_->Start();
     timer1_->Stop();
+    notifier_.Ready();
     // 7. With a command line the unattended job follows at once.
     if (command_line_settings_) UnattendedJob(*command_line_settings_);
   } catch (const Failure& failure) {
-    RecoverIntoParameters(FailureText(failure));
+    RecoverIntoParameters(FailureBoxText(failure));
   } catch (const std::exception& error) {
-    RecoverIntoParameters(FailureText(AsFailure(error)));
+    RecoverIntoParameters(FailureBoxText(AsFailure(error)));
   }
 }
 
@@ -290,8 +333,8 @@ void Station::UnattendedJob(const Parameters& settings) {
     return;
   }
   if (run.failure && run.outcome == JobOutcome::Failed && !run.told) {
-    ports_.view->ShowMessage(FailureText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureText(*run.failure));
+    ports_.view->ShowMessage(FailureBoxText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
+    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure), LogPriority::Error);
   }
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
@@ -300,18 +343,24 @@ void Station::UnattendedJob(const Parameters& settings) {
 }
 
 bool Station::FindRegisterUnattended() {
-  // No limit on the attempts. Between them the window's events run, so that
-  // the close box and SIGTERM can end the search.
+  // No limit on the attempts. Between them the station looks for a request
+  // to end (SIGTERM, SIGINT, the close box), so that either ends the search.
   LogEvent("unattended job: looking for the register on " + state_.Port);
   for (;;) {
     LinkClock& clock = link_->clock();
     const auto next_attempt = clock.Now() + options_.unattended_search_interval;
-    link_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
+    presented_->SendCommand(kSearchCommand, state_.LastAnswer, kShowFailures);
     if (ended_) return false;
-    if (link_->LastError() == 0) return true;
+    if (presented_->LastError() == 0) return true;
     do {
-      ports_.view->ProcessEvents();
-      if (ended_) return false;
+      if (const int signal_number = TerminationRequested(); signal_number != 0) {
+        EndBySignal(signal_number);
+        return false;
+      }
+      if (end_requested_) {
+        MainWindowEnds();
+        return false;
+      }
       clock.SleepFor(std::chrono::milliseconds(10));
     } while (clock.Now() < next_attempt);
   }
@@ -322,20 +371,23 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
   UnattendedRun run;
   try {
     LogEvent("unattended job taken: " + job_path);
-    JobSteps steps;
-    // The search opened the port; a device gone since shows in the job.
-    steps.open_port = [this] { return link_->State() == SerialLink::PortState::Open; };
-    steps.interpret = [&] { interpreter_->getdata(job_path, settings); };
+    JobRequest request;
+    request.path = job_path;
+    request.source = JobSource::kUnattended;
+    request.rule = OpenJobRule::kSetAside;
     // A programming file is meant to be sent again whenever it is given.
-    steps.repeatable = EndsWithPrg(job_path);
-    const JobRunResult result = Runner().Run(job_path, JobSource::kUnattended, OpenJobRule::kSetAside, steps);
+    request.repeatable = EndsWithPrg(job_path);
+    // The search opened the port; a device gone since shows in the job.
+    const JobRunResult result = Runner().Run(request, Translation(JobSettingsFrom(settings)), *presenter_,
+                                             [this] { return link_->State() == SerialLink::PortState::Open; });
     if (ended_) return run;
-    run.status = ExitStatusFor(result);
+    run.status = ExitStatusFor(result.end);
     run.failure = result.failure;
     switch (result.end) {
       case JobEnd::kPrinted:
       case JobEnd::kPrintedWithFailures:
       case JobEnd::kAlreadyPrinted:
+      case JobEnd::kRefused:
       case JobEnd::kSetAside: {
         run.outcome = result.end == JobEnd::kPrinted || result.end == JobEnd::kAlreadyPrinted
                           ? JobOutcome::Printed
@@ -344,21 +396,23 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
                                            options_.poller.timings.deletion, options_.poller.remover,
                                            link_->clock());
         if (ended_) return run;
-        if (!deleted) LogEvent("unattended job's file stays: " + job_path);
+        if (!deleted) LogEvent("unattended job's file stays: " + job_path, LogPriority::Warning);
         if (result.end == JobEnd::kPrinted)
           LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) + " commands)");
         break;
       }
-      case JobEnd::kInterrupted:
+      case JobEnd::kDeviceLost:
+      case JobEnd::kProgramEnding:
         run.outcome = JobOutcome::Failed;
         break;
+      case JobEnd::kNoPort:
       case JobEnd::kNotStarted:
       case JobEnd::kFailed:
         run.outcome = JobOutcome::Failed;
         if (!run.failure) run.failure = Failure(failure_number::kPathFileAccess, "the job was not started");
         break;
     }
-    run.told = Runner().ToldInLastRun();
+    run.told = result.told;
   } catch (const Failure& failure) {
     run.failure = failure;
   } catch (const std::exception& error) {
@@ -377,32 +431,59 @@ void Station::SearchTick() {
 
   const int attempt = CounterValue(s.Timer2Tag) + 1;
   s.Timer2Tag = std::to_string(attempt);
-  if (attempt > kSearchAttempts) {
+  // A window gives up after three attempts (the operator is there to start
+  // again); a headless station has nobody, and never gives up.
+  if (attempt > kSearchAttempts && !options_.headless) {
     timer2_->Stop();
     return;
   }
 
-  if (!link_->PortOpen()) link_->OpenPort(s.Port, s.Baud, s.LastAnswer);
+  if (!link_->PortOpen()) {
+    // Headless, a port that failed once is tried again without a message each time.
+    OpenPortShown(*link_, view, s.Port, s.Baud, s.LastAnswer, options_.headless && port_failure_told_);
+    if (link_->State() == SerialLink::PortState::Open) {
+      if (port_failure_told_) LogEvent("port " + s.Port + " opens again");
+      port_failure_told_ = false;
+    } else {
+      port_failure_told_ = true;
+    }
+  }
   if (ended_) return;
   ports_.window->SetEnabled(Control::ReportsMenu, false);
   view.SetVisible(true);
   ports_.window->SetEnabled(Control::StartButton, false);
-  link_->SendCommand(kSearchCommand, s.LastAnswer, kShowFailures);
+  presented_->SendCommand(kSearchCommand, s.LastAnswer, kShowFailures);
   if (ended_) return;
 
-  if (link_->LastError() != 0) {
-    LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed");
-    view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt +
-                   s.Timer2Tag + "/3");
+  if (presented_->LastError() != 0) {
+    // One log line when the register stops answering, not one an attempt.
+    if (failed_searches_++ == 0)
+      LogEvent(options_.headless ? "register not answering on " + s.Port + "; looking for it again, at growing pauses up to " +
+                                       std::to_string(options_.longest_search_pause.count() / 1000) + " s"
+                                 : "register search: attempt " + s.Timer2Tag + "/3 failed",
+               LogPriority::Warning);
+    else if (!options_.headless)
+      LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed", LogPriority::Warning);
+    const std::string counter = attempt <= kSearchAttempts ? s.Timer2Tag + "/3" : s.Timer2Tag;
+    view.SetStatus(std::string(texts::kStatusOffline) + "\r\n" + texts::kStatusAttempt + counter);
     view.SetTitle(texts::kTitleFailed);
     Publish(StationActivity::kOffline);
     ports_.window->SetEnabled(Control::StartButton, false);
     ports_.window->SetStartDefault(false);
+    if (options_.headless) {
+      // The pause doubles after each failure, up to the longest.
+      timer2_->SetInterval(std::min(std::max(timer2_->Interval(), options_.search_period) * 2,
+                                    std::max(options_.longest_search_pause, options_.search_period)));
+      // A device that went away is looked for again at the next attempt.
+      link_->ClosePort();
+    }
     return;
   }
+  failed_searches_ = 0;
+  timer2_->SetInterval(options_.search_period);
   LogEvent("register found at attempt " + s.Timer2Tag);
   ShowReady();
-  if (s.AutoStar != 0) StartPrinting();
+  if (s.AutoStar != 0 || options_.auto_start) StartPrinting();
 }
 
 // ------------------------------------------------------- start and stop
@@ -468,10 +549,10 @@ void Station::ShowPrintingState() {
       }
       // The number, then the lines of error.lst that explain it.
       ports_.window->DrawLine(std::to_string(failure.number()));
-      LogEvent("printing state failed: " + FailureText(failure));
+      LogEvent("printing state failed: " + FailureBoxText(failure), LogPriority::Error);
       for (const std::string& line : ErrorListLines(failure.number())) {
         ports_.window->DrawLine(Shown(line));
-        LogEvent(Cp1253ToUtf8(line));
+        LogEvent(Cp1253ToUtf8(line), LogPriority::Error);
       }
       EndProgram(kExitFailure, "the printing state could not be shown");
       return;
@@ -485,7 +566,7 @@ void Station::StopPrinting() {
   timer1_->Stop();
   poller_->WatchJobFolder(false);
   Publish(StationActivity::kStopped);
-  if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StopButton, false);
   ports_.window->SetEnabled(Control::StartButton, true);
@@ -513,22 +594,28 @@ void Station::PollingTick() {
 void Station::RunReport(const ReportEntry& entry) {
   HandlerScope scope(state_);
   if (ended_) return;
+  ReportBegins(entry);
+  presented_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
+  if (ended_) return;
+  ReportEnds();
+}
+
+void Station::ReportBegins(const ReportEntry& entry) {
   OperatorView& view = *ports_.view;
   ports_.window->SetEnabled(Control::StartButton, false);
   // The daily Z report inside a job is part of the job's printing.
-  const bool from_menu = !timer1_->IsActive();
-  if (from_menu) Publish(StationActivity::kBusy);
+  report_from_menu_ = !timer1_->IsActive();
+  if (report_from_menu_) Publish(StationActivity::kBusy);
   view.SetStatus(entry.waiting);
   view.Repaint();
   LogEvent(std::string("report ") + entry.name + ": " + entry.command);
-  // Through the route: a daily Z record inside a job is one of the job's
-  // commands, recorded in its ledger like the others.
-  route_->SendCommand(entry.command, state_.LastAnswer, kShowFailures);
-  if (ended_) return;
+}
+
+void Station::ReportEnds() {
   ports_.window->SetEnabled(Control::StartButton, true);
-  if (from_menu) Publish(StationActivity::kStopped);
-  view.SetStatus(texts::kStatusReportDone);
-  view.SetTitle(texts::kTitleReady);
+  if (report_from_menu_) Publish(StationActivity::kStopped);
+  ports_.view->SetStatus(texts::kStatusReportDone);
+  ports_.view->SetTitle(texts::kTitleReady);
 }
 
 // --------------------------------------------------------------- shutdown
@@ -536,9 +623,9 @@ void Station::RunReport(const ReportEntry& entry) {
 void Station::ShutdownEntry() {
   HandlerScope scope(state_);
   if (ended_) return;
-  if (!link_->PortOpen()) link_->OpenPort(state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
-  link_->SendCommand(kShutdownCommand, state_.LastAnswer, kShowFailures);
+  presented_->SendCommand(kShutdownCommand, state_.LastAnswer, kShowFailures);
   link_->ClosePort();
   MainWindowEnds();
 }
@@ -556,8 +643,8 @@ void Station::exitprg(const std::string& /*multi*/) {
 
 void Station::EndWithMessage(const Failure& failure, int status) {
   if (ended_) return;
-  LogEvent("failure: " + FailureText(failure));
-  ports_.view->ShowMessage(FailureText(failure), "", BoxIcon::Error, BoxButtons::Ok);
+  LogEvent("failure: " + FailureBoxText(failure), LogPriority::Error);
+  ports_.view->ShowMessage(FailureBoxText(failure), "", BoxIcon::Error, BoxButtons::Ok);
   EndProgram(status, "failure " + std::to_string(failure.number()));
 }
 
@@ -609,7 +696,7 @@ void Station::OpenParameters() {
 
 void Station::RecoverIntoParameters(const std::string& what) {
   if (ended_) return;
-  LogEvent("start-up failure, opening the parameters dialog: " + what);
+  LogEvent("start-up failure, opening the parameters dialog: " + what, LogPriority::Error);
   timer1_->Stop();
   ports_.view->SetVisible(false);
   // The search that follows the dialog brings the main window back; a

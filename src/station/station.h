@@ -7,6 +7,7 @@
 // desktop connects the buttons, menus, close box and signals to its handlers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "jobfolder/job_poller.h"
 #include "station/reports.h"
 #include "station/station_ports.h"
+#include "station/service_notifier.h"
 #include "station/station_state.h"
 
 namespace ermolux {
@@ -27,10 +29,10 @@ namespace ermolux {
 class JobIntake;
 enum class StationActivity;
 
-class Interpreter;
+class JobPresenter;
 class JobRunner;
 class Ledger;
-class RoutedSender;
+class PresentedLink;
 class TextPreparer;
 
 // Exit statuses of the programs.
@@ -58,6 +60,15 @@ struct StationOptions {
   std::string command_line;
   // The register search's period (start-up gives `Timer2` this period).
   std::chrono::milliseconds search_period{1000};
+  // Headless, the search never gives up: after each failed attempt its
+  // pause doubles, up to this.
+  std::chrono::milliseconds longest_search_pause{30000};
+  // Printing starts once the register answers, whatever param.ini says (a
+  // service started with --auto-start).
+  bool auto_start = false;
+  // Start-up opens the parameters dialog before the port and the search (a
+  // first start whose port is wrong): the search follows when it closes.
+  bool settings_first = false;
   // The unattended job's search sends "KXCL" at most once in this time, so a
   // register that refuses it at once is not asked thousands of times a second.
   std::chrono::milliseconds unattended_search_interval{1000};
@@ -74,7 +85,8 @@ struct StationOptions {
   // The job ledger, in the working folder.
   std::string ledger_file = "ledger.log";
   // No window: nobody can start printing again, so a port that cannot be
-  // opened for a job is tried again at the next ticks instead of stopping.
+  // opened for a job is tried again at the next ticks instead of stopping,
+  // and the register's search never gives up.
   bool headless = false;
   PollerOptions poller{};
   // Runs at the steps named kStartUpStep and kPrintingStateStep; a failure
@@ -120,7 +132,10 @@ class Station {
   Timer& timer2() { return *timer2_; }  // `Timer2`, the register search
 
   // True once the program has ended; then `exit_status()` holds its status.
-  bool ended() const { return ended_; }
+  bool ended() const { return ended_.load(); }
+  // The window's close box while a handler may run (any thread): a wait for
+  // a silent register is cut at once, and the end follows the handler.
+  void RequestEnd() { end_requested_.store(true); }
   int exit_status() const { return exit_status_; }
 
   // The handlers, as the timers, buttons and menus run them.
@@ -158,6 +173,13 @@ class Station {
   UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
   // The job ledger and the runner of jobs under it, made at the first job.
   JobRunner& Runner();
+  // The translation of a job's bytes under `settings`: vats.dat as it is
+  // when the job starts, the edition, the text preparation.
+  JobTranslation Translation(const JobSettings& settings);
+  // The report's texts before and after its command (also the daily Z
+  // record's inside a job).
+  void ReportBegins(const ReportEntry& entry);
+  void ReportEnds();
   // Tells the intake, when there is one, what the station is doing.
   void Publish(StationActivity activity);
   void RecoverIntoParameters(const std::string& what);
@@ -173,15 +195,21 @@ class Station {
   std::unique_ptr<Timer> timer1_;
   std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
-  std::unique_ptr<RoutedSender> route_;  // what the interpreter sends through
+  std::unique_ptr<PresentedLink> presented_;  // the link as the handlers send through it, shown
   std::unique_ptr<Ledger> ledger_;       // opened with the first job
   std::unique_ptr<JobRunner> runner_;
   std::unique_ptr<TextPreparer> prep_;
-  std::unique_ptr<Interpreter> interpreter_;
+  std::unique_ptr<JobPresenter> presenter_;  // what the operator sees of a job
   std::unique_ptr<JobPoller> poller_;
   StationHooks hooks_;
+  ServiceNotifier notifier_;
+  std::unique_ptr<Timer> alive_timer_;  // the service manager's watchdog
+  int failed_searches_ = 0;             // failed attempts since the register last answered
+  bool port_failure_told_ = false;      // the port failed and the operator was told
+  bool report_from_menu_ = false;       // the report running now came from the menu
   std::optional<Parameters> command_line_settings_;
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> end_requested_{false};
   int exit_status_ = kExitNormal;
 };
 

@@ -2,30 +2,28 @@
 
 #include <cstring>
 
+#include "common/project_version.h"
+#include "station/settings_check.h"
+
 namespace ermolux {
 
 namespace {
 
 struct EditionInfo {
   const char* program;
-  int major;
-  int minor;
-  int revision;
   const char* description;
 };
 
-// The about window shows the same version numbers; a test holds the two
-// together.
 EditionInfo Info(Edition edition) {
   switch (edition) {
     case Edition::Vanta:
-      return {"ermolux4vanta", 1, 0, 0, "the Vanta edition"};
+      return {"ermolux4vanta", "the Vanta edition"};
     case Edition::Vanta1:
-      return {"ermolux4vanta1", 1, 1, 0, "the Vanta 1 edition"};
+      return {"ermolux4vanta1", "the Vanta 1 edition"};
     case Edition::General:
       break;
   }
-  return {"ermolux", 6, 0, 0, "the general edition"};
+  return {"ermolux", "the general edition"};
 }
 
 const char kUsageBody[] =
@@ -52,7 +50,11 @@ const char kUsageBody[] =
     "  Example: com1,9600,receipt.prn,0,vorav,0110001\n"
     "\n"
     "  --help     show this text and end\n"
-    "  --version  show the program's name and version and end\n"
+    "  --version  show the program's name, the project's version and the\n"
+    "             edition's own version (the about window's) and end\n"
+    "  --check-settings  check param.ini, vats.dat, http.ini and the job folder in\n"
+    "             the working directory, open the port and close it again (sending\n"
+    "             nothing), say what is wrong, and end with status 0 (usable) or 1\n"
     "\n"
     "Exit status:\n"
     "  0        the job was printed whole\n"
@@ -60,6 +62,7 @@ const char kUsageBody[] =
     "  2        the command line is not usable\n"
     "  3        printed with failures (a copy of the job is kept in failed/)\n"
     "  4        interrupted; the job is kept and set aside\n"
+    "  5        not started because a receipt is open at the register\n"
     "  128+N    ended by signal N (SIGTERM, SIGINT)\n"
     "\n"
     "Environment:\n"
@@ -80,9 +83,10 @@ const char kUsageBody[] =
 const char* EditionProgramName(Edition edition) { return Info(edition).program; }
 
 std::string EditionVersionNumber(Edition edition) {
-  const EditionInfo info = Info(edition);
-  return std::to_string(info.major) + "." + std::to_string(info.minor) + "." +
-         std::to_string(info.revision);
+  // The about window's numbers, from the edition table.
+  const EditionVersion& version = EditionRowOf(edition).version;
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.revision);
 }
 
 std::string UsageText(Edition edition) {
@@ -93,7 +97,8 @@ std::string UsageText(Edition edition) {
 }
 
 std::string VersionLine(Edition edition) {
-  return std::string(EditionProgramName(edition)) + " " + EditionVersionNumber(edition) + "\n";
+  return std::string(EditionProgramName(edition)) + " " + kProjectVersion + " (edition version " +
+         EditionVersionNumber(edition) + ")\n";
 }
 
 std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* const* argv,
@@ -103,6 +108,8 @@ std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* cons
     out << UsageText(edition);
   } else if (std::strcmp(argv[1], "--version") == 0) {
     out << VersionLine(edition);
+  } else if (std::strcmp(argv[1], "--check-settings") == 0) {
+    return RunSettingsCheck(out);
   } else {
     return std::nullopt;
   }

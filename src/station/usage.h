@@ -1,8 +1,10 @@
-// The two requests that a program answers before anything else starts: a
-// first argument of exactly "--help" prints the usage (the six fields of the
-// command line, the exit statuses, the environment variables) and
-// "--version" the edition's name and version. Standard C++ only, so that the
-// answer comes before any window-system object exists.
+// The requests that a program answers before anything else starts: a first
+// argument of exactly "--help" prints the usage (the six fields of the
+// command line, the exit statuses, the environment variables), "--version"
+// the program's name, the project's version and the edition's own version,
+// and "--check-settings" what is wrong with the working directory's settings
+// (station/settings_check.h). Standard C++ only, so that the answer comes
+// before any window-system object exists.
 #pragma once
 
 #include <optional>
@@ -22,12 +24,14 @@ std::string EditionVersionNumber(Edition edition);
 // The usage text of an edition's program.
 std::string UsageText(Edition edition);
 
-// "<program> <version>" and a line end.
+// "<program> <project version> (edition version <major.minor.revision>)"
+// and a line end: "ermolux 1.1.0 (edition version 6.0.0)".
 std::string VersionLine(Edition edition);
 
-// When the first argument is exactly "--help" or "--version", writes the
-// answer to `out` and returns the exit status (0); otherwise returns nothing
-// and writes nothing, and the command line is read as usual.
+// When the first argument is exactly "--help", "--version" or
+// "--check-settings", writes the answer to `out` and returns the exit status
+// (0; 1 for settings with a problem); otherwise returns nothing and writes
+// nothing, and the command line is read as usual.
 std::optional<int> AnswerInfoRequest(Edition edition, int argc, const char* const* argv,
                                      std::ostream& out);
 

@@ -2,8 +2,11 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace ermolux {
 namespace {
@@ -105,15 +108,80 @@ void AppendUtf8(std::uint32_t code_point, std::string& out) {
   }
 }
 
+// A decoded sequence that the codec takes: the shortest form, no surrogate,
+// nothing beyond U+10FFFF.
+bool WellFormed(std::uint32_t code_point, std::size_t length) {
+  static constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code_point < kShortest[length]) return false;
+  if (code_point >= 0xD800 && code_point <= 0xDFFF) return false;
+  return code_point <= 0x10FFFF;
+}
+
+// The language tags U+E0000 to U+E007F, which the system's codec takes and
+// writes as nothing.
+bool IsTagCharacter(std::uint32_t code_point) { return code_point >= 0xE0000 && code_point <= 0xE007F; }
+
+// From a code point to its Windows-1253 byte, built once from the system's
+// codec (one lookup per byte of the code page) and kept: the stand-ins of the
+// undefined bytes are in it too, so every byte comes back.
+class Cp1253Encoder {
+ public:
+  static const Cp1253Encoder& Get() {
+    static const Cp1253Encoder encoder;
+    return encoder;
+  }
+
+  // 0 when the code page has no byte for it (no character below U+0080 is
+  // asked: those are their own bytes).
+  unsigned char ByteOf(std::uint32_t code_point) const {
+    if (code_point < kDirect) return direct_[code_point];
+    for (const auto& [point, byte] : beyond_)
+      if (point == code_point) return byte;
+    return 0;
+  }
+
+ private:
+  // Latin-1 and the Greek block are looked up directly; the code page's few
+  // other characters (dashes, quotes, the euro, ...) are searched.
+  static constexpr std::uint32_t kDirect = 0x400;
+
+  Cp1253Encoder() {
+    Iconv codec("UTF-8", "CP1253");
+    for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+      std::uint32_t code_point = StandInFor(static_cast<unsigned char>(byte));
+      if (code_point == 0) {
+        const char in = static_cast<char>(byte);
+        std::string utf8;
+        if (!codec.ok() || !codec.Convert(&in, 1, utf8) || utf8.empty()) continue;
+        const std::size_t length = SequenceLength(static_cast<unsigned char>(utf8[0]));
+        if (length != utf8.size()) continue;
+        code_point = DecodeSequence(utf8.data(), length);
+      }
+      if (code_point < kDirect)
+        direct_[code_point] = static_cast<unsigned char>(byte);
+      else
+        beyond_.push_back({code_point, static_cast<unsigned char>(byte)});
+    }
+  }
+
+  std::array<unsigned char, kDirect> direct_{};
+  std::vector<std::pair<std::uint32_t, unsigned char>> beyond_;
+};
+
 }  // namespace
 
 std::string Utf8ToCp1253(const std::string& utf8) { return Utf8ToCp1253(utf8, nullptr); }
 
 std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible) {
-  std::size_t missing = 0;
   std::string out;
   out.reserve(utf8.size());
-  Iconv codec("CP1253", "UTF-8");
+  AppendUtf8AsCp1253(utf8, out, unconvertible);
+  return out;
+}
+
+void AppendUtf8AsCp1253(std::string_view utf8, std::string& out, std::size_t* unconvertible) {
+  const Cp1253Encoder& encoder = Cp1253Encoder::Get();
+  std::size_t missing = 0;
   std::size_t i = 0;
   while (i < utf8.size()) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
@@ -132,15 +200,26 @@ std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible) {
       ++i;
       continue;
     }
-    if (!codec.ok() || !codec.Convert(utf8.data() + i, length, out)) {
-      const unsigned char byte = ByteOfStandIn(DecodeSequence(utf8.data() + i, length));
+    const std::uint32_t code_point = DecodeSequence(utf8.data() + i, length);
+    if (WellFormed(code_point, length)) {
+      if (IsTagCharacter(code_point)) {
+        // The codec drops the invisible tag characters.
+      } else if (const unsigned char byte = encoder.ByteOf(code_point); byte != 0) {
+        out += static_cast<char>(byte);
+      } else {
+        out += '?';
+        ++missing;
+      }
+    } else {
+      // A sequence the codec refuses (overlong, surrogate, beyond U+10FFFF)
+      // still gives back the undefined byte whose stand-in it spells.
+      const unsigned char byte = ByteOfStandIn(code_point);
       out += byte != 0 ? static_cast<char>(byte) : '?';
       if (byte == 0) ++missing;
     }
     i += length;
   }
   if (unconvertible != nullptr) *unconvertible += missing;
-  return out;
 }
 
 std::string Cp1253ToUtf8(const std::string& cp1253) {
@@ -161,9 +240,10 @@ std::string Cp1253ToUtf8(const std::string& cp1253) {
 }
 
 void Utf8Scanner::Feed(const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
+  // Once the bytes are not UTF-8, nothing that follows can make them so.
+  for (std::size_t i = 0; i < size && valid_utf8_; ++i) {
     const auto byte = static_cast<unsigned char>(data[i]);
-    if (!valid_utf8_) continue;
+    if (pending_ == 0 && byte < 0x80) continue;
     if (pending_ > 0) {
       bool ok = (byte & 0xC0) == 0x80;
       if (ok && first_continuation_) {
@@ -183,7 +263,6 @@ void Utf8Scanner::Feed(const char* data, std::size_t size) {
       if (--pending_ == 0 && code_point_ >= 0x0386 && code_point_ <= 0x03CE) saw_greek_ = true;
       continue;
     }
-    if (byte < 0x80) continue;
     lead_ = byte;
     first_continuation_ = true;
     if (byte >= 0xC2 && byte <= 0xDF) {
@@ -211,31 +290,42 @@ std::string NameForFileSystem(const std::string& settings_text) {
   return IsUtf8WithGreek(settings_text) ? settings_text : Cp1253ToUtf8(settings_text);
 }
 
+namespace {
+
+constexpr unsigned char UpperByte(unsigned char byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 0x20);
+  if (byte >= 0xE1 && byte <= 0xF9)  // α..ω, ς among them
+    return byte == 0xF2 ? 0xD3 : static_cast<unsigned char>(byte - 0x20);  // ς to Σ
+  switch (byte) {
+    case 0xDC: return 0xA2;  // ά to Ά
+    case 0xDD: return 0xB8;  // έ to Έ
+    case 0xDE: return 0xB9;  // ή to Ή
+    case 0xDF: return 0xBA;  // ί to Ί
+    case 0xFC: return 0xBC;  // ό to Ό
+    case 0xFD: return 0xBE;  // ύ to Ύ
+    case 0xFE: return 0xBF;  // ώ to Ώ
+    case 0xFA: return 0xDA;  // ϊ to Ϊ
+    case 0xFB: return 0xDB;  // ϋ to Ϋ
+    default: return byte;
+  }
+}
+
+// The capital of every byte, looked up.
+constexpr std::array<unsigned char, 256> kUpper = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) table[byte] = UpperByte(static_cast<unsigned char>(byte));
+  return table;
+}();
+
+}  // namespace
+
+char UpperCaseByte1253(char cp1253) {
+  return static_cast<char>(kUpper[static_cast<unsigned char>(cp1253)]);
+}
+
 std::string UpperCase1253(const std::string& cp1253) {
   std::string out = cp1253;
-  for (char& ch : out) {
-    const auto byte = static_cast<unsigned char>(ch);
-    unsigned char upper = byte;
-    if (byte >= 'a' && byte <= 'z') {
-      upper = byte - 0x20;
-    } else if (byte >= 0xE1 && byte <= 0xF9) {  // α..ω, ς among them
-      upper = byte == 0xF2 ? 0xD3 : byte - 0x20;  // ς to Σ
-    } else {
-      switch (byte) {
-        case 0xDC: upper = 0xA2; break;  // ά to Ά
-        case 0xDD: upper = 0xB8; break;  // έ to Έ
-        case 0xDE: upper = 0xB9; break;  // ή to Ή
-        case 0xDF: upper = 0xBA; break;  // ί to Ί
-        case 0xFC: upper = 0xBC; break;  // ό to Ό
-        case 0xFD: upper = 0xBE; break;  // ύ to Ύ
-        case 0xFE: upper = 0xBF; break;  // ώ to Ώ
-        case 0xFA: upper = 0xDA; break;  // ϊ to Ϊ
-        case 0xFB: upper = 0xDB; break;  // ϋ to Ϋ
-        default: break;
-      }
-    }
-    ch = static_cast<char>(upper);
-  }
+  for (char& ch : out) ch = UpperCaseByte1253(ch);
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ermolux {
 
@@ -20,6 +21,9 @@ std::string Utf8ToCp1253(const std::string& utf8);
 // The same, adding to `*unconvertible` the number of characters that became
 // "?" because Windows-1253 lacks them or the UTF-8 was malformed.
 std::string Utf8ToCp1253(const std::string& utf8, std::size_t* unconvertible);
+// The same, appended to `out`; `unconvertible` may be null. Works from a
+// table built once, so it is cheap enough for every line of a job.
+void AppendUtf8AsCp1253(std::string_view utf8, std::string& out, std::size_t* unconvertible);
 
 // Windows-1253 to UTF-8, undefined bytes as their stand-ins.
 std::string Cp1253ToUtf8(const std::string& cp1253);
@@ -54,5 +58,7 @@ std::string NameForFileSystem(const std::string& settings_text);
 // Ϊ/Ϋ. ΐ and ΰ have no single-character capital and stay as they are, as
 // does every other byte.
 std::string UpperCase1253(const std::string& cp1253);
+// The same for one byte.
+char UpperCaseByte1253(char cp1253);
 
 }  // namespace ermolux

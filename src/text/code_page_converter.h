@@ -10,9 +10,15 @@ namespace ermolux {
 class CodePageConverter {
  public:
   virtual ~CodePageConverter() = default;
-  // Both may throw ermolux::Failure; the caller ends the job at that line.
+  // Each may throw ermolux::Failure; the job of that text is then refused.
   virtual void SetInput(const std::string& text, std::int16_t flag) = 0;
   virtual std::string Output() = 0;
+  // Gives `text` with `flag` and replaces it by the output. The converters
+  // that keep the text as it is need not copy it twice.
+  virtual void Convert(std::string& text, std::int16_t flag) {
+    SetInput(text, flag);
+    text = Output();
+  }
 };
 
 // The converter the programs use: output is the last input, unchanged.
@@ -20,6 +26,7 @@ class PassThroughConverter : public CodePageConverter {
  public:
   void SetInput(const std::string& text, std::int16_t) override { text_ = text; }
   std::string Output() override { return text_; }
+  void Convert(std::string&, std::int16_t) override {}  // the text stays as it is
 
  private:
   std::string text_;

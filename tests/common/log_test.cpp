@@ -1,6 +1,8 @@
 #include "common/log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,6 +58,109 @@ TEST(LogEvent, LineEndsInsideTheEventStayOnOneLine) {
   EXPECT_EQ(out.find('\n'), out.size() - 1);
   EXPECT_NE(out.find("Λάθος : 53 file not found again"), std::string::npos) << out;
 }
+
+// $JOURNAL_STREAM for the test's run, put back as it was afterwards.
+class JournalStream {
+ public:
+  JournalStream() {
+    if (const char* value = ::getenv("JOURNAL_STREAM")) saved_ = value, had_ = true;
+  }
+  ~JournalStream() {
+    if (had_)
+      ::setenv("JOURNAL_STREAM", saved_.c_str(), 1);
+    else
+      ::unsetenv("JOURNAL_STREAM");
+  }
+  void Set(const std::string& value) { ::setenv("JOURNAL_STREAM", value.c_str(), 1); }
+  void Unset() { ::unsetenv("JOURNAL_STREAM"); }
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+// "DEVICE:INODE" of an open descriptor, as the service manager writes it.
+std::string DeviceAndInode(int fd) {
+  struct stat info {};
+  EXPECT_EQ(::fstat(fd, &info), 0);
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+struct PriorityCase {
+  const char* name;
+  LogPriority priority;
+  const char* prefix;
+};
+
+class PriorityInTheJournal : public ::testing::TestWithParam<PriorityCase> {};
+
+TEST_P(PriorityInTheJournal, PrefixesTheLineWithTheSyslogLevel) {
+  JournalStream journal;
+  const std::string out = CaptureStderr([&] {
+    journal.Set(DeviceAndInode(STDERR_FILENO));
+    LogEvent("port failure: com1", GetParam().priority);
+  });
+  EXPECT_EQ(out.rfind(std::string(GetParam().prefix) + "ermolux ", 0), 0u) << out;
+  EXPECT_NE(out.find(": port failure: com1\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Priorities, PriorityInTheJournal,
+                         ::testing::Values(PriorityCase{"Error", LogPriority::Error, "<3>"},
+                                           PriorityCase{"Warning", LogPriority::Warning, "<4>"},
+                                           PriorityCase{"Info", LogPriority::Info, "<6>"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PriorityInTheJournal, AnEventWithoutOneIsInformation) {
+  JournalStream journal;
+  const std::string out = CaptureStderr([&] {
+    journal.Set(DeviceAndInode(STDERR_FILENO));
+    LogEvent("job taken: print.1");
+  });
+  EXPECT_EQ(out.rfind("<6>ermolux ", 0), 0u) << out;
+}
+
+// Where standard error is not the journal's stream, a line carries no prefix
+// whatever its priority: a terminal or a file shows it as it is.
+struct NotJournalCase {
+  const char* name;
+  // The variable's value, given the capture file's "DEVICE:INODE" and another file's.
+  std::string (*value)(const std::string& own, const std::string& other);
+};
+
+class NotTheJournal : public ::testing::TestWithParam<NotJournalCase> {};
+
+TEST_P(NotTheJournal, LeavesTheLineWithoutPrefix) {
+  JournalStream journal;
+  journal.Unset();
+  std::string other_pattern = (std::filesystem::temp_directory_path() / "ermolux_other_XXXXXX").string();
+  const int other = mkstemp(other_pattern.data());
+  ASSERT_GE(other, 0);
+  const std::string other_id = DeviceAndInode(other);
+  const std::string out = CaptureStderr([&] {
+    const std::string value = GetParam().value(DeviceAndInode(STDERR_FILENO), other_id);
+    if (!value.empty()) journal.Set(value);
+    LogEvent("port failure: com1", LogPriority::Error);
+  });
+  ::close(other);
+  ::unlink(other_pattern.c_str());
+  EXPECT_EQ(out.rfind("ermolux ", 0), 0u) << out;
+  EXPECT_EQ(StandardErrorIsJournal(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotTheJournal,
+    ::testing::Values(
+        NotJournalCase{"Unset", [](const std::string&, const std::string&) { return std::string(); }},
+        // Inherited from a service whose program then sent standard error to a file.
+        NotJournalCase{"AnotherFile", [](const std::string&, const std::string& other) { return other; }},
+        NotJournalCase{"SameDeviceOtherInode",
+                       [](const std::string& own, const std::string&) {
+                         return own.substr(0, own.find(':')) + ":1";
+                       }},
+        NotJournalCase{"TrailingText",
+                       [](const std::string& own, const std::string&) { return own + "x"; }},
+        NotJournalCase{"NotNumbers", [](const std::string&, const std::string&) { return std::string("a:b"); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace ermolux

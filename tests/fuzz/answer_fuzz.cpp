@@ -1,14 +1,15 @@
-// libFuzzer target: any bytes as the register's answer, translated under
-// every `Silent` value, and its number text read. Properties: the number
-// read is the number text's digits when it has only digits (up to 32767), and
-// an answer is shown only with `Silent` 0.
+// libFuzzer target: any bytes as the register's answer, translated, and its
+// number text read. Properties: the number read is the number text's digits
+// when it has only digits (up to 32767); a number is taken exactly when the
+// answer bears the "DE" marker; the answer changes only into a message of
+// the error table; every answer is shown but one whose number text is "00".
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "link/answer_translation.h"
-#include "support/recording_view.h"
+#include "text/code_page.h"
 
 using ermolux::fuzz::Require;
 
@@ -25,15 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a number is read from digits only");
     Require(std::stol(number_text) == *number, "the number is the digits' value");
   }
-  (void)ermolux::RegisterErrorMessage(number_text);
+  const char* message = ermolux::RegisterErrorMessage(number_text);
 
-  for (std::int16_t silent : {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}}) {
-    std::string translated = answer;
-    std::int16_t last_error = 0;
-    ermolux::testing::RecordingView view;
-    ermolux::TranslateAnswer(translated, silent, last_error, view);
-    if (silent != 0) Require(view.calls.empty(), "only Silent 0 shows an answer");
-    if (silent == 1) Require(translated == answer, "Silent 1 does nothing at all");
+  const ermolux::TranslatedAnswer translated = ermolux::TranslateAnswer(answer);
+  Require(translated.error.has_value() == marked, "a number is taken only after the marker");
+  if (marked) Require(*translated.error == number.value_or(0), "the number taken is the one read, or 0");
+  Require(translated.shown == (number_text != "00"), "every answer but \"00\" is shown");
+  if (marked && message != nullptr) {
+    Require(translated.answer == ermolux::Utf8ToCp1253(message), "a known number becomes its message");
+  } else {
+    Require(translated.answer == answer, "any other answer stays as it came");
   }
   return 0;
 }

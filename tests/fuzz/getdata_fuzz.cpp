@@ -1,26 +1,33 @@
-// libFuzzer target: any bytes as a print file, under any settings and
-// edition, through the interpreter with a recording link. A job may end with
-// an ermolux::Failure (that is how failures reach the caller); anything else,
-// a crash, a sanitizer report or a hang, is a fault. Properties: a refused
-// job sends nothing, and no command carries a control byte but CR and LF.
+// libFuzzer target: any bytes as a print file, under any settings, VAT rates
+// and edition, through the translator. A job may be refused with an
+// ermolux::Failure (a damaged field, the text preparation); anything else, a
+// crash, a sanitizer report or a hang, is a fault. Properties of every plan:
+// no command carries a control byte but CR and LF; only the payments and the
+// footer are silent; every command's line is one of the file's; the events
+// come in order, never after the commands' end, with the progress bar's
+// maximum first and one value per line; the same bytes give the same plan.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "common/failure.h"
 #include "fuzz/fuzz_support.h"
-#include "receipt/interpreter.h"
 #include "receipt/job_check.h"
 #include "receipt/text_prep.h"
+#include "receipt/translator.h"
+#include "settings/job_settings.h"
 #include "settings/parameters.h"
-#include "support/recording_link.h"
-#include "support/recording_view.h"
+#include "settings/vat_file.h"
 
 namespace {
 
+using ermolux::CommandKind;
 using ermolux::Edition;
 using ermolux::Parameters;
+using ermolux::Plan;
+using ermolux::PlanEventKind;
 using ermolux::fuzz::Require;
 
 const char* Pick(std::uint8_t bits, std::initializer_list<const char*> choices) {
@@ -33,11 +40,33 @@ bool HasControlByte(const std::string& command) {
   return false;
 }
 
+void CheckPlan(const Plan& plan) {
+  std::size_t before = 0;
+  std::int64_t values = 0;
+  for (std::size_t i = 0; i < plan.events.size(); ++i) {
+    const auto& event = plan.events[i];
+    Require(event.before >= before, "events come in order");
+    Require(event.before <= plan.commands.size(), "no event after the commands' end");
+    Require((event.kind == PlanEventKind::kProgressMaximum) == (i == 0 && plan.lines > 0),
+            "the progress maximum comes first, and only for a file with lines");
+    if (event.kind == PlanEventKind::kProgressValue) Require(event.line == ++values, "one progress value per line");
+    before = event.before;
+  }
+  Require(values == plan.lines, "one progress value per line");
+  for (const auto& command : plan.commands) {
+    Require(!HasControlByte(command.bytes), "no command carries a control byte but CR and LF");
+    Require(!command.silent || command.kind == CommandKind::kPayment || command.kind == CommandKind::kFooter,
+            "only the closing payment and the footer are silent");
+    Require(command.line >= 0 && command.line <= plan.lines, "every command comes from a line of the file");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // The first three bytes choose the settings and the edition, the next 40
-  // (when the third byte's top bit is set) are vats.dat, the rest is the print file.
+  // The first three bytes choose the settings, the encoding and the edition,
+  // the next 40 (when the third byte's top bit is set) are the VAT rates as
+  // vats.dat holds them, the rest is the print file.
   std::uint8_t a = size > 0 ? data[0] : 0;
   std::uint8_t b = size > 1 ? data[1] : 0;
   std::uint8_t c = size > 2 ? data[2] : 0;
@@ -54,35 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settings.keyboff = Pick((b >> 3) & 1, {"true", "fals"});
   settings.ddep = Pick((b >> 4) & 1, {"true", "fals"});
   settings.qua = Pick((b >> 5) & 1, {"true", "fals"});
+  const auto encoding = static_cast<ermolux::PrintEncoding>(((b >> 6) & 3) % 3);
   Edition edition = c % 3 == 0 ? Edition::General : c % 3 == 1 ? Edition::Vanta : Edition::Vanta1;
 
-  const auto vats = ermolux::fuzz::Folder() / "vats.dat";
+  ermolux::VatRates rates{};
   if ((c & 0x80) && size >= 40) {
-    ermolux::fuzz::WriteFile(vats, std::string(reinterpret_cast<const char*>(data), 40));
+    rates = ermolux::VatRatesFromBytes(std::string(reinterpret_cast<const char*>(data), 40));
     data += 40;
     size -= 40;
-  } else {
-    std::error_code ignored;
-    std::filesystem::remove(vats, ignored);
   }
-  const auto job = ermolux::fuzz::Folder() / "print.1";
-  ermolux::fuzz::WriteFile(job, std::string(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const ermolux::JobSettings typed = ermolux::JobSettingsFrom(settings);
 
-  ermolux::testing::RecordingLink link;
-  ermolux::testing::RecordingView view;
   ermolux::TextPreparer prep;
-  std::string LastAnswer;
-  std::int16_t FooterPending = static_cast<std::int16_t>((c & 0x40) ? -1 : 0);
-  ermolux::Interpreter interpreter(link, view, prep, edition, LastAnswer, FooterPending,
-                                   [&] { link.SendCommand("KX021T1", LastAnswer, 0); },
-                                   vats.string());
   try {
-    interpreter.getdata(job.string(), settings);
+    const Plan plan = ermolux::Translate(bytes, typed, rates, edition, prep, encoding);
+    CheckPlan(plan);
+    const Plan again = ermolux::Translate(bytes, typed, rates, edition, prep, encoding);
+    Require(again.commands == plan.commands && again.events == plan.events && again.lines == plan.lines,
+            "the same bytes give the same plan");
   } catch (const ermolux::JobRefused&) {
-    Require(link.sent.empty(), "a refused job sent nothing");
   } catch (const ermolux::Failure&) {
   }
-  for (const auto& sent : link.sent)
-    Require(!HasControlByte(sent.command), "no command carries a control byte but CR and LF");
   return 0;
 }

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes as vats.dat (read by every reader of the file,
-// including the short-file report), then the rates as the interpreter and the
+// including the short-file report), then the rates as the translator and the
 // dialog write them, and the bytes as a rate box's text and a sale line's rate
 // field. Properties: a rate written with two decimals is a plain number with
 // exactly two decimals, whatever the double (NaN, infinity, 1e308, subnormal).
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "receipt/interpreter.h"
+#include "receipt/vat_category.h"
 #include "settings/settings_check.h"
 #include "settings/vat_file.h"
 

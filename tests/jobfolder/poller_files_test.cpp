@@ -137,9 +137,9 @@ TEST(CheckCompleteTest, AWriterInAnotherProcessIsSeen) {
   if (child == 0) {
     const int writer = ::open(job.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char byte = 'x';
-    (void)::write(writer, &byte, 1);
-    (void)::write(ready[1], &byte, 1);
-    (void)::read(release[0], &byte, 1);
+    if (::write(writer, &byte, 1) != 1) ::_exit(1);
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    if (::read(release[0], &byte, 1) != 1) ::_exit(1);
     ::close(writer);
     ::_exit(0);
   }

@@ -26,11 +26,13 @@
 #include "common/failure.h"
 #include "common/state_texts.h"
 #include "link/serial_link.h"
-#include "receipt/interpreter.h"
+#include "receipt/translator.h"
+#include "station/job_presenter.h"
 #include "receipt/text_prep.h"
 #include "jobfolder/job_poller.h"
-#include "ledger/job_run.h"
+#include "ledger/job_runner.h"
 #include "ledger/ledger.h"
+#include "station/presented_link.h"
 #include "station/station_state.h"
 #include "support/station_doubles.h"
 #include "support/scripted_port.h"
@@ -132,8 +134,16 @@ class PollerTest : public ::testing::Test {
       ports.folder_watch = &watch_;
       ports.programs = &programs_;
       ports.timer1 = timer1_.get();
-      poller_ = std::make_unique<JobPoller>(state_, ports, link_, interpreter_, hooks, options_,
-                                            [this]() -> JobRunner& { return Runner(); });
+      poller_ = std::make_unique<JobPoller>(
+          state_, ports, link_, presenter_,
+          [this](const JobSettings& settings) -> JobTranslation {
+            return [this, settings](std::string_view bytes) {
+              VatRates rates{};
+              ReadVatRates(rates, "vats.dat");
+              return Translate(bytes, settings, rates, Edition::General, prep_);
+            };
+          },
+          hooks, options_, [this]() -> JobRunner& { return Runner(); });
     }
     return *poller_;
   }
@@ -146,10 +156,7 @@ class PollerTest : public ::testing::Test {
   }
 
   // Single-job mode sends on the port that start-up and the search opened.
-  void OpenPortAsStartUpDoes() {
-    std::string answer;
-    ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
-  }
+  void OpenPortAsStartUpDoes() { ASSERT_EQ(link_.OpenPort("com1", "9600").result, 0); }
 
   // The timer's handler as the station connects it.
   void ConnectTimer(std::chrono::milliseconds period) {
@@ -192,12 +199,12 @@ class PollerTest : public ::testing::Test {
     parts.pause = [] { return std::optional<std::int32_t>(); };
     return parts;
   }
-  SerialLink link_{view_, LinkTimings{}, RegisterParts()};
+  SerialLink link_{LinkTimings{}, RegisterParts()};
+  // What the operator sees of each exchange, as the station shows it.
+  PresentedLink presented_{link_, view_};
   TextPreparer prep_;
   std::function<void()> daily_z_ = [] {};
-  RoutedSender route_{link_};
-  Interpreter interpreter_{route_,          view_, prep_, Edition::General, state_.LastAnswer,
-                           state_.FooterPending, [this] { daily_z_(); }, "vats.dat"};
+  JobPresenter presenter_{view_, state_.LastAnswer, {[this] { daily_z_(); }, {}, {}}};
   // The job ledger in the working folder, opened at the first job as the
   // station opens it.
   std::unique_ptr<Ledger> ledger_;
@@ -205,7 +212,7 @@ class PollerTest : public ::testing::Test {
   JobRunner& Runner() {
     if (!runner_) {
       ledger_ = std::make_unique<Ledger>(Ledger::kFileName);
-      runner_ = std::make_unique<JobRunner>(*ledger_, route_, view_, ".");
+      runner_ = std::make_unique<JobRunner>(*ledger_, link_, ".");
     }
     return *runner_;
   }
@@ -326,8 +333,7 @@ TEST_P(PollerIdleTest, EveryTickOnlyLoadsTheSettingsAndClosesThePort) {
   settings.multi = GetParam().multi;
   WriteSettings(settings);
   Write("jobs/print.1", Job({'1'}));
-  std::string answer;
-  ASSERT_EQ(link_.OpenPort("com1", "9600", answer), 0);
+  ASSERT_EQ(link_.OpenPort("com1", "9600").result, 0);
   Tick();
   Tick();
   EXPECT_TRUE(Received().empty());
@@ -574,13 +580,23 @@ TEST_F(PollerTest, OkKeepsTryingUntilTheFileGoes) {
   EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
-TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
-  daily_z_ = [] { throw Failure(57, "report failed"); };
+// The daily Z report inside a job is one of its commands: refused by the
+// register, it is recorded as refused and the job goes on; the job is
+// counted, its file deleted, and a copy with a note kept.
+TEST_F(PollerTest, AJobWhoseDailyZIsRefusedIsCountedDeletedAndKept) {
+  int reports = 0;
+  daily_z_ = [&reports] { ++reports; };
   WriteSettings({});
+  Poller();
+  port_->AnswerTo("KX021T1", testing::Immediate("DE20\x04"));  // "Τέλος Φορολογικής Μνήμης !"
   const std::string job = Job({'1'}) + " MKZ\r\n" + Job({'2'});
   Write("jobs/print.1", job);
   Tick();
-  EXPECT_EQ(Received(), Sent({'1'}));
+  Commands expected = Sent({'1'});
+  expected.push_back("KX021T1");
+  for (const std::string& command : Sent({'2'})) expected.push_back(command);
+  EXPECT_EQ(Received(), expected);
+  EXPECT_EQ(reports, 1) << "the report's texts around its command";
   EXPECT_EQ(Counter(), "1");
   EXPECT_FALSE(fs::exists("jobs/print.1"));
   ASSERT_TRUE(fs::is_directory("failed"));
@@ -590,7 +606,7 @@ TEST_F(PollerTest, AJobThatFailsPartWayIsCountedDeletedAndKept) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_NE(kept[0].filename().string().find("print.1"), std::string::npos);
   EXPECT_EQ(Read(kept[0]), job);
-  EXPECT_NE(Read(kept[0].string() + ".note.txt").find("report failed"), std::string::npos);
+  EXPECT_NE(Read(kept[0].string() + ".note.txt").find("Τέλος Φορολογικής Μνήμης !"), std::string::npos);
   EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
   EXPECT_EQ(ends_, 0);
 }

@@ -274,14 +274,39 @@ INSTANTIATE_TEST_SUITE_P(
                    l.Sending(k, 3);
                  },
                  LedgerStatus::kOpen, 2, 3, 3, false},
+        // Whether the register took a command it did not answer is unknown
+        // until the operator reads its display.
         OpenCase{"unanswered_then_interrupted",
                  [](Ledger& l, const std::string& k) {
                    Ack(l, k, 1);
                    l.Sending(k, 2);
                    l.Outcome(k, 2, CommandOutcome::kUnanswered);
-                   l.Interrupted(k, "SIGTERM");
+                   l.Interrupted(k, "no answer");
                  },
-                 LedgerStatus::kOpen, 1, 3, 0, true},
+                 LedgerStatus::kOpen, 1, 3, 2, false},
+        OpenCase{"unanswered_and_taken_says_the_operator",
+                 [](Ledger& l, const std::string& k) {
+                   Ack(l, k, 1);
+                   l.Sending(k, 2);
+                   l.Outcome(k, 2, CommandOutcome::kUnanswered);
+                   l.Interrupted(k, "no answer");
+                   l.ConfirmInFlight(k, true);
+                 },
+                 LedgerStatus::kOpen, 2, 3, 0, true},
+        OpenCase{"in_flight_and_not_taken_says_the_operator",
+                 [](Ledger& l, const std::string& k) {
+                   Ack(l, k, 1);
+                   l.Sending(k, 2);
+                   l.ConfirmInFlight(k, false);
+                 },
+                 LedgerStatus::kOpen, 1, 2, 0, true},
+        OpenCase{"acknowledgement_riding_on_the_next_record",
+                 [](Ledger& l, const std::string& k) {
+                   l.Sending(k, 1);
+                   l.Sending(k, 2, 1);
+                   l.Sending(k, 3, 2);
+                 },
+                 LedgerStatus::kOpen, 2, 3, 3, false},
         OpenCase{"unsent_after_hang_up",
                  [](Ledger& l, const std::string& k) {
                    Ack(l, k, 1);
@@ -519,6 +544,198 @@ TEST(LedgerTest, KilledProcessLeavesWholeRecordsAndAClearPoint) {
     EXPECT_TRUE(job.in_flight == 0 || job.in_flight == job.next_command) << job.in_flight;
     EXPECT_EQ(job.CanContinue(), job.in_flight == 0);
   }
+}
+
+
+// ------------------------------------------------- the register's receipt
+
+struct ReceiptCase {
+  const char* name;
+  std::vector<ReceiptSpan> spans;
+  std::function<void(Ledger&, const std::string&)> records;
+  bool open;
+};
+
+class ReceiptStateTest : public ::testing::TestWithParam<ReceiptCase> {};
+
+// Commands 2 to 5 make the receipt (5 the payment that settles it); 1 is
+// before it (a comment, say) and 6 after it (the footer).
+TEST_P(ReceiptStateTest, IsOpenFromItsFirstCommandUntilItsPaymentIsAcknowledged) {
+  const ReceiptCase& c = GetParam();
+  Scratch dir;
+  const JobIdentity id = SampleIdentity();
+  {
+    Ledger ledger(dir.Path(Ledger::kFileName));
+    ledger.Started(id, 6, "", "", c.spans);
+    c.records(ledger, id.Key());
+    EXPECT_EQ(ledger.Query(id).ReceiptOpen(), c.open);
+  }
+  Ledger reopened(dir.Path(Ledger::kFileName));  // the same after a restart
+  EXPECT_EQ(reopened.Query(id).ReceiptOpen(), c.open);
+  EXPECT_EQ(reopened.OpenReceipt().has_value(), c.open);
+}
+
+void Acknowledge(Ledger& l, const std::string& k, int from, int to) {
+  for (int n = from; n <= to; ++n) {
+    l.Sending(k, n);
+    l.Outcome(k, n, CommandOutcome::kAcknowledged);
+  }
+}
+
+const std::vector<ReceiptSpan> kSpan = {{2, 5}};
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ReceiptStateTest,
+    ::testing::Values(
+        ReceiptCase{"not_begun", kSpan, [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 1); }, false},
+        ReceiptCase{"first_command_in_flight", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 1);
+                      l.Sending(k, 2, 1);
+                    },
+                    true},
+        ReceiptCase{"killed_between_two_sales", kSpan,
+                    [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 3); }, true},
+        ReceiptCase{"payment_in_flight", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                    },
+                    true},
+        ReceiptCase{"payment_refused", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                      l.Outcome(k, 5, CommandOutcome::kRefused, 3);
+                      Acknowledge(l, k, 6, 6);
+                      l.Completed(k, true);
+                    },
+                    true},
+        ReceiptCase{"payment_acknowledged", kSpan,
+                    [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 5); }, false},
+        ReceiptCase{"payment_acknowledged_on_the_next_record", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                      l.Sending(k, 6, 5);
+                    },
+                    false},
+        ReceiptCase{"payment_acknowledged_on_completed", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                      l.Completed(k, false, 5);
+                    },
+                    false},
+        ReceiptCase{"no_payment_in_the_job", {{2, 0}},
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 6);
+                      l.Completed(k, false);
+                    },
+                    true},
+        ReceiptCase{"settled_at_the_register", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 3);
+                      l.Interrupted(k, "killed");
+                      l.Settled(k);
+                    },
+                    false},
+        ReceiptCase{"set_aside_after_its_first_sale", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 2);
+                      l.SetAside(k, "interrupted earlier");
+                    },
+                    true},
+        ReceiptCase{"payment_unanswered", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                      l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                      l.Interrupted(k, "no answer");
+                    },
+                    true},
+        ReceiptCase{"payment_unanswered_and_taken", kSpan,
+                    [](Ledger& l, const std::string& k) {
+                      Acknowledge(l, k, 1, 4);
+                      l.Sending(k, 5);
+                      l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                      l.ConfirmInFlight(k, true);
+                    },
+                    false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LedgerTest, ReceiptSpansReadBackAsWritten) {
+  const std::vector<ReceiptSpan> spans = {{3, 9}, {12, 0}};
+  EXPECT_EQ(ReceiptSpansText(spans), "3-9,12-0");
+  EXPECT_EQ(ParseReceiptSpans("3-9,12-0"), spans);
+  for (const char* bad : {"", "3", "3-", "-9", "9-3", "0-2", "3-9,", "a-b"}) EXPECT_FALSE(ParseReceiptSpans(bad)) << bad;
+}
+
+TEST(LedgerTest, RotationNeverRemovesAnOpenJobOrAnOpenReceipt) {
+  Scratch dir;
+  const JobIdentity open_job = SampleIdentity("/open");
+  const JobIdentity open_receipt = SampleIdentity("/receipt");
+  const JobIdentity closed = SampleIdentity("/closed");
+  const std::string old = StampDaysAgo(120);
+  std::string text = StartedLine(old, open_job, "b") + StartedLine(old, closed, "b") +
+                     old + "\tcompleted\t" + closed.Key() + "\toutcome=printed\n";
+  // Printed to its end, but its payment was refused: the receipt stays open.
+  std::string receipt_started = StartedLine(old, open_receipt, "b");
+  receipt_started.insert(receipt_started.size() - 1, "\treceipts=1-2");
+  text += receipt_started + old + "\tsending\t" + open_receipt.Key() + "\tcommand=1\n" + old + "\tsending\t" +
+          open_receipt.Key() + "\tcommand=2\tack=1\n" + old + "\trefused\t" + open_receipt.Key() +
+          "\tcommand=2\terror=3\n" + old + "\tcompleted\t" + open_receipt.Key() + "\toutcome=printed-with-failures\n";
+  dir.Write(Ledger::kFileName, text);
+  Ledger ledger(dir.Path(Ledger::kFileName));
+  EXPECT_EQ(ledger.rotated_jobs(), 1);
+  EXPECT_EQ(ledger.Query(closed).status, LedgerStatus::kUnknown);
+  EXPECT_EQ(ledger.Query(open_job).status, LedgerStatus::kOpen);
+  EXPECT_TRUE(ledger.Query(open_receipt).ReceiptOpen());
+  ASSERT_TRUE(ledger.OpenReceipt().has_value());
+  EXPECT_EQ(ledger.OpenReceipt()->key, open_receipt.Key());
+}
+
+// A computer whose clock was reset: every record lies in its future.
+TEST(LedgerTest, NothingIsRotatedByAgeOnAClockThatMovedBackwards) {
+  Scratch dir;
+  const JobIdentity closed = SampleIdentity("/closed");
+  const std::string future = ReplaceFirst(StampDaysAgo(0), StampDaysAgo(0).substr(0, 4),
+                                          std::to_string(std::stoi(StampDaysAgo(0).substr(0, 4)) + 3));
+  dir.Write(Ledger::kFileName, StartedLine(StampDaysAgo(200), closed, "b") + future + "\tcompleted\t" +
+                                   closed.Key() + "\toutcome=printed\n");
+  // The last record is three years ahead; by age alone nothing is old, and a
+  // keeping time of 0 days would remove it all on a trusted clock.
+  Ledger ledger(dir.Path(Ledger::kFileName), std::chrono::days(0));
+  EXPECT_EQ(ledger.rotated_jobs(), 0);
+  EXPECT_EQ(ledger.Query(closed).status, LedgerStatus::kCompleted);
+}
+
+TEST(LedgerTest, AFileBeyondItsSizeKeepsItsNewestJobsAndEveryOpenOne) {
+  Scratch dir;
+  const std::string path = dir.Path(Ledger::kFileName);
+  std::string text;
+  const std::string recent = StampDaysAgo(1);
+  std::vector<JobIdentity> jobs;
+  const JobIdentity open_job = SampleIdentity("/open-first", 7);
+  text += StartedLine(recent, open_job, "b");
+  // About 5 MB of ended jobs, each with 40 acknowledged commands.
+  for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
+    const JobIdentity id = SampleIdentity("/srv/jobs/print." + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
+    jobs.push_back(id);
+    text += StartedLine(recent, id, "b");
+    for (int n = 1; n <= 40; ++n)
+      text += recent + "\tsending\t" + id.Key() + "\tcommand=" + std::to_string(n) +
+              (n > 1 ? "\tack=" + std::to_string(n - 1) : "") + "\n";
+    text += recent + "\tcompleted\t" + id.Key() + "\toutcome=printed\tack=40\n";
+  }
+  dir.Write(Ledger::kFileName, text);
+  Ledger ledger(path);
+  EXPECT_GT(ledger.rotated_jobs(), 0);
+  EXPECT_LE(std::filesystem::file_size(path), Ledger::kRotateTo + 8192);
+  EXPECT_EQ(ledger.Query(open_job).status, LedgerStatus::kOpen) << "the oldest job, but open";
+  EXPECT_EQ(ledger.Query(jobs.back()).status, LedgerStatus::kCompleted) << "the newest stays";
+  EXPECT_EQ(ledger.Query(jobs.front()).status, LedgerStatus::kUnknown) << "the oldest ended one goes";
+  EXPECT_EQ(ledger.Query(jobs.back()).acknowledged, 40);
 }
 
 }  // namespace

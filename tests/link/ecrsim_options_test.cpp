@@ -61,6 +61,8 @@ TEST(Options, ParseEveryOption) {
   EXPECT_FALSE(o.help);
   EXPECT_FALSE(o.print_receipt);
   EXPECT_TRUE(ParseOptions({"--help"}).help);
+  EXPECT_FALSE(o.version);
+  EXPECT_TRUE(ParseOptions({"--version"}).version);
   EXPECT_TRUE(ParseOptions({"--print", "--baud", "1200"}).print_receipt);
   EXPECT_EQ(o.tcp_port, -1) << "a pseudo-terminal unless asked";
   EXPECT_EQ(ParseOptions({"--tcp", "0"}).tcp_port, 0);

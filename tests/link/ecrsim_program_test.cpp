@@ -15,7 +15,6 @@
 #include "link/serial_link.h"
 #include "link_test_support.h"
 #include "support/child_process.h"
-#include "support/recording_view.h"
 
 namespace ermolux {
 namespace {
@@ -63,27 +62,22 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   ASSERT_GT(::readlink(link_path.c_str(), target, sizeof target - 1), 0);
   EXPECT_EQ(device, target);
 
-  testing::RecordingView view;
-  SerialLink link(view, Short(), dir.File("delay.inf"));
-  std::string answer;
+  SerialLink link(Short(), dir.File("delay.inf"));
   // The bridge opens and closes the port on every tick; the terminal stays.
   for (int tick = 0; tick < 2; ++tick) {
-    ASSERT_EQ(link.OpenPort(link_path, "9600", answer), 0);
-    link.SendCommand("KXCL", answer, -1);
-    EXPECT_EQ(link.LastError(), 0);
+    ASSERT_EQ(link.OpenPort(link_path, "9600").result, 0);
+    EXPECT_EQ(link.Exchange("KXCL").silent_error, 0);
     link.ClosePort();
   }
-  ASSERT_EQ(link.OpenPort(link_path, "9600", answer), 0);
-  link.SendCommand("KX2* ", answer, 0);
-  link.SendCommand("KX120R2\x85\x41\x88\x41", answer, 0);  // ΓΑΛΑ
-  EXPECT_EQ(link.LastError(), 0);
-  link.SendCommand("KXST", answer, 0);  // silent once, answered at the second write
-  EXPECT_EQ(link.LastError(), 0);
-  link.SendCommand("KXT9", answer, 0);  // refused: not printed
-  EXPECT_EQ(link.LastError(), 2);
-  link.SendCommand("KXT1", answer, 0);
-  EXPECT_EQ(link.LastError(), 0);
-  link.SendCommand("KX794ST", answer, 0);
+  ASSERT_EQ(link.OpenPort(link_path, "9600").result, 0);
+  link.Exchange("KX2* ");
+  EXPECT_EQ(link.Exchange("KX120R2\x85\x41\x88\x41").error, 0);  // ΓΑΛΑ
+  const ExchangeOutcome subtotal = link.Exchange("KXST");  // silent once, answered at the second write
+  EXPECT_EQ(subtotal.error, 0);
+  EXPECT_EQ(subtotal.writes, 2);
+  EXPECT_EQ(link.Exchange("KXT9").error, 2);  // refused: not printed
+  EXPECT_EQ(link.Exchange("KXT1").error, 0);
+  link.Exchange("KX794ST");
   link.ClosePort();
   // KX794ST gets no answer: wait until the simulator has logged it.
   for (int i = 0; i < 200 && ReadWholeFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
@@ -134,11 +128,9 @@ TEST(EcrsimProgram, ReceiptToStandardOutputAtInterrupt) {
   testing::TempDir dir;
   SimulatorProcess sim({"--receipt", "-"});
   std::string device = sim.FirstLine();
-  testing::RecordingView view;
-  SerialLink link(view, Short(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
-  link.SendCommand("KXCO \x8A\x8D", answer, 0);
+  SerialLink link(Short(), dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
+  link.Exchange("KXCO \x8A\x8D");
   link.ClosePort();
   EXPECT_EQ(sim.End(SIGINT), 0);
   EXPECT_EQ(sim.RestOfOutput(), "ΠΩ\n");
@@ -148,11 +140,9 @@ TEST(EcrsimProgram, ReceiptToAFileAndStandardOutput) {
   testing::TempDir dir;
   SimulatorProcess sim({"--receipt", dir.File("r.txt"), "--print"});
   std::string device = sim.FirstLine();
-  testing::RecordingView view;
-  SerialLink link(view, Short(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
-  link.SendCommand("KXCO \x8B\x8C", answer, 0);
+  SerialLink link(Short(), dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
+  link.Exchange("KXCO \x8B\x8C");
   link.ClosePort();
   EXPECT_EQ(sim.End(SIGTERM), 0);
   EXPECT_EQ(sim.RestOfOutput(), "ΦΨ\n");
@@ -164,16 +154,14 @@ TEST(EcrsimProgram, ScriptFileSplitsAndDelaysAnswers) {
   dir.Write("register.script", "# answers in two pieces\nanswer KXST=00|\\x04\npiece-pause 120\nanswer-delay 60\n");
   SimulatorProcess sim({"--script", dir.File("register.script")});
   std::string device = sim.FirstLine();
-  testing::RecordingView view;
-  SerialLink link(view, Short(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
+  SerialLink link(Short(), dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
   auto start = std::chrono::steady_clock::now();
-  link.SendCommand("KXST", answer, 0);
+  const ExchangeOutcome outcome = link.Exchange("KXST");
   EXPECT_GE(testing::Since(start), milliseconds(180));
-  EXPECT_EQ(answer, "00");
-  EXPECT_EQ(link.LastError(), 0);
-  EXPECT_TRUE(view.calls.empty());
+  EXPECT_EQ(outcome.answer, "00");
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
   link.ClosePort();
   EXPECT_EQ(sim.End(), 0);
 }

@@ -20,7 +20,6 @@
 #include "link/serial_link.h"
 #include "link/tcp_port.h"
 #include "link_test_support.h"
-#include "support/recording_view.h"
 
 namespace ermolux {
 namespace {
@@ -36,17 +35,12 @@ LinkTimings Short() {
 }
 
 struct Bridge {
-  explicit Bridge(const std::string& path) : link(view, Short(), dir.File("delay.inf")) {
-    if (link.OpenPort(path, "9600", answer) != 0) throw std::runtime_error("cannot open " + path);
+  explicit Bridge(const std::string& path) : link(Short(), dir.File("delay.inf")) {
+    if (!link.OpenPort(path, "9600").ok()) throw std::runtime_error("cannot open " + path);
   }
-  std::int16_t Send(const std::string& command) {
-    link.SendCommand(command, answer, 0);
-    return link.LastError();
-  }
+  std::int16_t Send(const std::string& command) { return link.Exchange(command).error; }
   testing::TempDir dir;
-  testing::RecordingView view;
   SerialLink link;
-  std::string answer;
 };
 
 TEST(SimulatorLoop, LineFeedAfterACommandsOwnCarriageReturnIsNoCommand) {

@@ -1,7 +1,7 @@
 // The command exchange end to end over a real pseudo-terminal, with the
 // register simulator on the other side: the real port's opening, line
-// setting, exclusive use, bytes and hang-up. The exchange's rules themselves
-// are tested on the scripted port.
+// setting, exclusive use, bytes and hang-up, and the outcome of each
+// exchange. The exchange's rules themselves are tested on the scripted port.
 #include "link/serial_link.h"
 
 #include <gtest/gtest.h>
@@ -17,14 +17,12 @@
 #include <vector>
 
 #include "link_test_support.h"
-#include "support/recording_view.h"
 #include "text/code_page.h"
 
 namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::RecordingView;
 using testing::Since;
 using testing::SimulatorThread;
 using testing::TempDir;
@@ -47,12 +45,10 @@ ecrsim::SimOptions Answering(const std::string& match, std::vector<std::string> 
 class LinkOnSimulator {
  public:
   explicit LinkOnSimulator(ecrsim::SimOptions options = {}, LinkTimings timings = ShortTimings())
-      : sim(std::move(options)), link(view, timings, dir.File("delay.inf")) {
-    std::string answer;
-    if (link.OpenPort(sim.path(), "9600", answer) != 0) throw std::runtime_error("cannot open " + sim.path());
+      : sim(std::move(options)), link(timings, dir.File("delay.inf")) {
+    if (!link.OpenPort(sim.path(), "9600").ok()) throw std::runtime_error("cannot open " + sim.path());
   }
   TempDir dir;
-  RecordingView view;
   SimulatorThread sim;
   SerialLink link;
 };
@@ -60,93 +56,85 @@ class LinkOnSimulator {
 struct ExchangeCase {
   const char* name;
   const char* answer;  // the simulator's answer to "KXST", "|" between pieces
-  std::int16_t silent;
   const char* answer_after;  // UTF-8
-  std::int16_t last_error;
-  const char* box;  // nullptr: no title, no box
+  ExchangeResult result;
+  std::int16_t error;
+  ExchangeShown shown;
 };
 
 class ExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(ExchangeTest, AnswerLastErrorAndWhatTheOperatorSees) {
+TEST_P(ExchangeTest, OutcomeOfTheAnswer) {
   const ExchangeCase& c = GetParam();
   ecrsim::SimOptions options;
   options.answers.push_back({"KXST", ecrsim::SplitPieces(c.answer)});
   LinkOnSimulator t(options);
-  std::string answer = "before";
-  t.link.SendCommand("KXST", answer, c.silent);
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
 
-  EXPECT_EQ(Cp1253ToUtf8(answer), c.answer_after);
-  EXPECT_EQ(t.link.LastError(), c.last_error);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), c.answer_after);
+  EXPECT_EQ(outcome.result, c.result);
+  EXPECT_EQ(outcome.error, c.error);
+  EXPECT_EQ(outcome.silent_error, 0);
+  EXPECT_EQ(outcome.shown, c.shown);
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_GT(outcome.round_trip, std::chrono::microseconds(0)) << "measured on the steady clock";
   EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{"KXST"}) << "one write, no retry";
-  if (c.box == nullptr) {
-    EXPECT_TRUE(t.view.calls.empty());
-    return;
-  }
-  EXPECT_EQ(t.view.title, std::string("Σφάλμα !!!") + c.answer_after);
-  ASSERT_EQ(t.view.Boxes().size(), 1u);
-  EXPECT_EQ(t.view.Boxes()[0].text, c.box);
-  EXPECT_EQ(t.view.Boxes()[0].caption, "Ermolux");
-  EXPECT_EQ(t.view.Boxes()[0].icon, BoxIcon::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ExchangeTest,
     ::testing::Values(
-        ExchangeCase{"eot_after_text", "00 OK\\x04", 0, "00 OK", 0, nullptr},
-        ExchangeCase{"eot_with_carriage_returns", "\\r\\x04\\r", 0, "", 0, nullptr},
-        ExchangeCase{"DE2", "DE2", 0, "Τέλος Χαρτιού !", 2, "Λάθος : 2\rΤέλος Χαρτιού !"},
-        ExchangeCase{"DE7_two_lines", "DE7", 0, "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !", 7,
-                     "Λάθος : 7\rΠρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !"},
-        ExchangeCase{"DE11_unknown", "DE11\\x04", 0, "DE11", 11, "Λάθος : 11\rDE11"},
-        ExchangeCase{"DE5_more_words", "DE5 12 7", 0, "Λάθος Εισαγωγή Ποσού / Ποσοστού !", 5,
-                     "Λάθος : 5\rΛάθος Εισαγωγή Ποσού / Ποσοστού !"},
-        ExchangeCase{"DE_letters", "DEAB\\x04", 0, "DEAB", 0, "Λάθος : 0\rDEAB"}),
+        ExchangeCase{"eot_after_text", "00 OK\\x04", "00 OK", ExchangeResult::kAcknowledged, 0,
+                     ExchangeShown::kNothing},
+        ExchangeCase{"eot_with_carriage_returns", "\\r\\x04\\r", "", ExchangeResult::kAcknowledged, 0,
+                     ExchangeShown::kNothing},
+        ExchangeCase{"DE2", "DE2", "Τέλος Χαρτιού !", ExchangeResult::kRefused, 2, ExchangeShown::kRegisterAnswer},
+        ExchangeCase{"DE7_two_lines", "DE7", "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !",
+                     ExchangeResult::kRefused, 7, ExchangeShown::kRegisterAnswer},
+        ExchangeCase{"DE11_unknown", "DE11\\x04", "DE11", ExchangeResult::kRefused, 11,
+                     ExchangeShown::kRegisterAnswer},
+        ExchangeCase{"DE5_more_words", "DE5 12 7", "Λάθος Εισαγωγή Ποσού / Ποσοστού !", ExchangeResult::kRefused, 5,
+                     ExchangeShown::kRegisterAnswer},
+        ExchangeCase{"DE_letters", "DEAB\\x04", "DEAB", ExchangeResult::kAcknowledged, 0,
+                     ExchangeShown::kRegisterAnswer}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Exchange, NoAnswerWritesFourTimesThenShowsTheNoAnswerMessage) {
+TEST(Exchange, NoAnswerWritesFourTimesThenTellsOfNoAnswer) {
   ecrsim::SimOptions options;
   options.silent_first = 100;
   LinkOnSimulator t(options);
-  std::string answer;
   auto start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
+  const ExchangeOutcome outcome = t.link.Exchange("KXCL");
 
   EXPECT_GE(Since(start), milliseconds(4 * 300));
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
+  EXPECT_EQ(outcome.error, -4);
+  EXPECT_EQ(outcome.silent_error, -4);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), kNoAnswerText);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNoAnswerMessage);
+  EXPECT_EQ(outcome.writes, 4);
   EXPECT_EQ(t.sim.Commands(), std::vector<std::string>(4, "KXCL"));
-  ASSERT_EQ(t.view.calls.size(), 3u);
-  EXPECT_EQ(t.view.calls[0].kind, "title");
-  EXPECT_EQ(t.view.calls[0].text, std::string("Σφάλμα !!!") + kNoAnswerText);
-  EXPECT_EQ(t.view.calls[1].kind, "repaint");
-  EXPECT_EQ(t.view.calls[2].kind, "box");
-  EXPECT_EQ(t.view.calls[2].text, kNoAnswerText);
-  EXPECT_EQ(t.view.calls[2].caption, "Μύνημα Φορολ. Εκτυπωτή");
-  EXPECT_EQ(t.view.calls[2].icon, BoxIcon::Information);
 }
 
 TEST(Exchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAnswer) {
   ecrsim::SimOptions options = Answering("KXST", {"DE", "2\x04"});
   options.piece_pause = milliseconds(150);
   LinkOnSimulator t(options);
-  std::string answer;
-  t.link.SendCommand("KXST", answer, -1);
-  EXPECT_EQ(answer, "DE");  // complete on the marker, before the number came
-  EXPECT_EQ(t.link.LastError(), 0);
+  ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.answer, "DE");  // complete on the marker, before the number came
+  EXPECT_EQ(outcome.silent_error, 0);
 
-  t.link.SendCommand("KXCL", answer, -1);
-  EXPECT_EQ(answer, "2");  // the rest of the first answer, up to its end byte
-  EXPECT_EQ(t.link.LastError(), 0);
+  outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(outcome.answer, "2");  // the rest of the first answer, up to its end byte
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.silent_error, 0);
   EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
 TEST(Exchange, GreekCommandBytesReachTheRegisterUnchanged) {
   LinkOnSimulator t;
   std::string command = "KX150R2\x85\x41\x88\x41 \x8A\x8D";  // register codes of ΓΑΛΑ ΠΩ
-  std::string answer;
-  t.link.SendCommand(command, answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_EQ(t.link.Exchange(command).result, ExchangeResult::kAcknowledged);
   EXPECT_EQ(t.sim.Commands(), std::vector<std::string>{command});
 }
 
@@ -162,18 +150,15 @@ class WritePieceTest : public ::testing::TestWithParam<PieceCase> {};
 TEST_P(WritePieceTest, WritesInPiecesOf255) {
   const PieceCase& c = GetParam();
   TempDir dir;
-  RecordingView view;
   SimulatorThread sim;
   std::vector<std::size_t> sizes;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"), std::make_unique<testing::RecordingPort>(sizes));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
+  SerialLink link(ShortTimings(), dir.File("delay.inf"), std::make_unique<testing::RecordingPort>(sizes));
+  ASSERT_EQ(link.OpenPort(sim.path(), "9600").result, 0);
 
   std::string command = "KXCO ";
   for (std::size_t i = command.size(); i < c.length; ++i) command += static_cast<char>('A' + i % 26);
   if (c.through_send_command) {
-    link.SendCommand(command, answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
+    EXPECT_EQ(link.Exchange(command).error, 0);
     EXPECT_EQ(sim.Commands(), std::vector<std::string>{command});
   } else {
     std::int16_t count = link.WritePort(command);
@@ -194,11 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadPort, SilentLineGivesAnEmptyTextAfterTheReadTimeOuts) {
   TempDir dir;
-  RecordingView view;
   SimulatorThread sim;
-  SerialLink link(view, LinkTimings{}, dir.File("delay.inf"));  // the programs' time-outs
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
+  SerialLink link(LinkTimings{}, dir.File("delay.inf"));  // the programs' time-outs
+  ASSERT_EQ(link.OpenPort(sim.path(), "9600").result, 0);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(link.ReadPort(), "");
   EXPECT_GE(Since(start), milliseconds(256));
@@ -206,17 +189,13 @@ TEST(ReadPort, SilentLineGivesAnEmptyTextAfterTheReadTimeOuts) {
 
 TEST(OpenPort, MissingPortFailsWithItsMessageAndCountsAsOpenUntilClosed) {
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
+  SerialLink link(ShortTimings(), dir.File("delay.inf"));
   std::string port = dir.File("no-such-tty");
-  std::string answer = "old";
-  EXPECT_EQ(link.OpenPort(port, "9600", answer), -1);
-  EXPECT_EQ(link.LastError(), -1);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + port);
-  ASSERT_EQ(view.Boxes().size(), 1u);
-  EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στην Θύρα :" + port);
-  EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
-  EXPECT_EQ(view.Boxes()[0].icon, BoxIcon::Error);
+  const PortOpening opening = link.OpenPort(port, "9600");
+  EXPECT_EQ(opening.result, -1);
+  EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + port);
+  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + port);
+  EXPECT_NE(opening.reason.find(port), std::string::npos) << opening.reason;
   EXPECT_TRUE(link.PortOpen());
   EXPECT_EQ(link.State(), SerialLink::PortState::Failed);
   link.ClosePort();
@@ -227,15 +206,13 @@ TEST(OpenPort, PortNameFromTheEnvironment) {
   SimulatorThread sim;
   ::setenv("ERMOLUX_COM4", sim.path().c_str(), 1);
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer = "old";
-  EXPECT_EQ(link.OpenPort("COM4", "9600", answer), 0);
+  SerialLink link(ShortTimings(), dir.File("delay.inf"));
+  const PortOpening opening = link.OpenPort("COM4", "9600");
   ::unsetenv("ERMOLUX_COM4");
-  EXPECT_EQ(answer, "");
-  EXPECT_TRUE(view.calls.empty());
-  link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(link.LastError(), 0);
+  EXPECT_EQ(opening.result, 0);
+  EXPECT_EQ(opening.answer, "");
+  EXPECT_EQ(opening.message, "");
+  EXPECT_EQ(link.Exchange("KXCL").error, 0);
 }
 
 struct SetUpCase {
@@ -254,30 +231,24 @@ TEST_P(SetUpTest, BaudTextSetsTheLineOrFailsLeavingThePortOpen) {
   int watcher = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(watcher, 0);
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "1200", answer), 0);
+  SerialLink link(ShortTimings(), dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(sim.path(), "1200").result, 0);
   link.ClosePort();
 
-  EXPECT_EQ(link.OpenPort(sim.path(), c.baud, answer), c.result);
-  EXPECT_EQ(link.LastError(), c.result);
+  const PortOpening opening = link.OpenPort(sim.path(), c.baud);
+  EXPECT_EQ(opening.result, c.result);
   termios line{};
   ASSERT_EQ(::tcgetattr(watcher, &line), 0);
   EXPECT_EQ(::cfgetospeed(&line), c.speed_after);
   EXPECT_EQ(link.State(), SerialLink::PortState::Open);
   if (c.result == 0) {
-    EXPECT_EQ(answer, "");
-    EXPECT_TRUE(view.Boxes().empty());
+    EXPECT_EQ(opening.answer, "");
+    EXPECT_EQ(opening.message, "");
   } else {
-    EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + sim.path());
-    ASSERT_EQ(view.Boxes().size(), 1u);
-    EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στο Set-Up τής Θύρας :" + sim.path());
-    EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
-    EXPECT_EQ(view.Boxes()[0].icon, BoxIcon::Error);
+    EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + sim.path());
+    EXPECT_EQ(opening.message, "Πρόβλημα στο Set-Up τής Θύρας :" + sim.path());
     // Still open: the exchange works on the old line settings.
-    link.SendCommand("KXCL", answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
+    EXPECT_EQ(link.Exchange("KXCL").error, 0);
   }
   ::close(watcher);
 }
@@ -292,35 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ClosePort, TwiceDoesNothingTheSecondTimeAndThePortOpensAgain) {
   SimulatorThread sim;
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  SerialLink other(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-  EXPECT_EQ(other.OpenPort(sim.path(), "9600", answer), -1);  // exclusive
+  SerialLink link(ShortTimings(), dir.File("delay.inf"));
+  SerialLink other(ShortTimings(), dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(sim.path(), "9600").result, 0);
+  EXPECT_EQ(other.OpenPort(sim.path(), "9600").result, -1);  // exclusive
   other.ClosePort();
   link.ClosePort();
   EXPECT_FALSE(link.PortOpen());
   link.ClosePort();
   EXPECT_FALSE(link.PortOpen());
   EXPECT_EQ(link.State(), SerialLink::PortState::Closed);
-  view.calls.clear();
-  EXPECT_EQ(other.OpenPort(sim.path(), "9600", answer), 0);
-  other.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(other.LastError(), 0);
-  EXPECT_TRUE(view.calls.empty());
+  EXPECT_EQ(other.OpenPort(sim.path(), "9600").result, 0);
+  EXPECT_EQ(other.Exchange("KXCL").result, ExchangeResult::kAcknowledged);
 }
 
 TEST(ClosePort, SimulatorKeepsTheTerminalAcrossReopenings) {
   SimulatorThread sim;
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, ShortTimings(), dir.File("delay.inf"));
-  std::string answer;
+  SerialLink link(ShortTimings(), dir.File("delay.inf"));
   for (int tick = 0; tick < 5; ++tick) {
-    ASSERT_EQ(link.OpenPort(sim.path(), "9600", answer), 0);
-    link.SendCommand("KXCL", answer, 0);
-    EXPECT_EQ(link.LastError(), 0);
+    ASSERT_EQ(link.OpenPort(sim.path(), "9600").result, 0);
+    EXPECT_EQ(link.Exchange("KXCL").error, 0);
     link.ClosePort();
   }
   EXPECT_EQ(sim.Commands().size(), 5u);
@@ -338,10 +301,9 @@ TEST_P(DelayFileTest, PausesAfterEveryCommand) {
   const PauseCase& c = GetParam();
   LinkOnSimulator t;
   if (c.delay_file) t.dir.Write("delay.inf", *c.delay_file);
-  std::string answer;
   auto start = std::chrono::steady_clock::now();
-  t.link.SendCommand("KXCL", answer, 0);
-  t.link.SendCommand("KX794ST", answer, 0);  // the pause follows this one too
+  t.link.Exchange("KXCL");
+  t.link.Exchange("KX794ST");  // the pause follows this one too
   EXPECT_GE(Since(start), c.at_least);
 }
 
@@ -357,22 +319,43 @@ TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
   ASSERT_EQ(::unlockpt(master), 0);
   std::string device = ::ptsname(master);
   TempDir dir;
-  RecordingView view;
-  SerialLink link(view, LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)}, dir.File("delay.inf"));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(device, "9600", answer), 0);
+  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)}, dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
   EXPECT_FALSE(link.DeviceGone());
   EXPECT_EQ(link.ReadPort(), "");
   EXPECT_FALSE(link.DeviceGone()) << "a silent line is not a lost device";
 
   ::close(master);  // the device goes away
-  link.SendCommand("KXCL", answer, 0);
+  const auto start = std::chrono::steady_clock::now();
+  const ExchangeOutcome outcome = link.Exchange("KXCL");
+  EXPECT_LT(Since(start), milliseconds(100)) << "no wait for an answer";
   EXPECT_TRUE(link.DeviceGone());
-  EXPECT_EQ(link.LastError(), kDeviceGone);
-  EXPECT_TRUE(view.Boxes().empty()) << "the caller tells the operator";
+  EXPECT_EQ(outcome.error, kDeviceGone);
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnsent) << "the hung-up line took no byte";
+  EXPECT_EQ(outcome.writes, 0);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing) << "the caller tells the operator";
   EXPECT_EQ(link.State(), SerialLink::PortState::Open);
   link.ClosePort();
   EXPECT_FALSE(link.DeviceGone());
+}
+
+// Between jobs the link looks at the line: a device unplugged while nothing
+// was sent is seen before a job starts, and the next command is not written.
+TEST(DeviceGone, HangUpBetweenExchangesIsSeenBeforeTheNextCommand) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string device = ::ptsname(master);
+  TempDir dir;
+  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)}, dir.File("delay.inf"));
+  ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
+  EXPECT_FALSE(link.DeviceGone());
+  ::close(master);
+  EXPECT_TRUE(link.DeviceGone());
+  const ExchangeOutcome outcome = link.Exchange("KXCL");
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnsent);
+  EXPECT_EQ(outcome.writes, 0);
 }
 
 }  // namespace

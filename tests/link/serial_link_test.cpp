@@ -1,6 +1,7 @@
 // The command exchange on a scripted port and a fake clock: retries, time
 // outs, split answers, answers of the end byte alone and error answers, with
-// the programs' own timings, in no time.
+// the programs' own timings, in no time. The link shows nothing: each case
+// looks at the outcome it returns.
 #include "link/serial_link.h"
 #include "link/port_list.h"
 
@@ -20,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "support/recording_view.h"
 #include "support/scratch_dir.h"
 #include "support/scripted_port.h"
 #include "text/code_page.h"
@@ -32,7 +32,6 @@ using std::chrono::milliseconds;
 using testing::AnswerPiece;
 using testing::FakeClock;
 using testing::Immediate;
-using testing::RecordingView;
 using testing::ScratchDir;
 using testing::ScriptedAnswer;
 using testing::ScriptedPort;
@@ -47,15 +46,13 @@ constexpr milliseconds kOneWait = 20 * milliseconds(256);
 class ScriptedLink {
  public:
   explicit ScriptedLink(LinkTimings timings = {}, PauseSource pause = [] { return std::nullopt; })
-      : link(view, timings, Parts(std::move(pause))) {}
+      : link(timings, Parts(std::move(pause))) {}
 
   std::int16_t Open(const std::string& port_name = "/dev/ttyS0", const std::string& baud = "9600") {
-    std::string answer;
-    return link.OpenPort(port_name, baud, answer);
+    return link.OpenPort(port_name, baud).result;
   }
 
   FakeClock clock;
-  RecordingView view;
   ScriptedPort* port = nullptr;  // owned by the link
   SerialLink link;
 
@@ -82,89 +79,122 @@ ScriptedAnswer Pieces(const std::string& text) {
 struct ExchangeCase {
   const char* name;
   const char* answer;  // the register's answer to "KXST", "|" between pieces
-  std::int16_t silent;
   const char* answer_after;  // UTF-8
-  std::int16_t last_error;
-  const char* box;  // nullptr: no title, no box
+  ExchangeResult result;
+  std::int16_t error;         // LastError of a caller that shows failures
+  std::int16_t silent_error;  // LastError of a silent caller
+  ExchangeShown shown;
 };
 
 class ScriptedExchangeTest : public ::testing::TestWithParam<ExchangeCase> {};
 
-TEST_P(ScriptedExchangeTest, AnswerLastErrorAndWhatTheOperatorSees) {
+TEST_P(ScriptedExchangeTest, OutcomeOfTheAnswer) {
   const ExchangeCase& c = GetParam();
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->Then(Pieces(c.answer));
-  std::string answer = "before";
-  t.link.SendCommand("KXST", answer, c.silent);
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
 
-  EXPECT_EQ(Cp1253ToUtf8(answer), c.answer_after);
-  EXPECT_EQ(t.link.LastError(), c.last_error);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), c.answer_after);
+  EXPECT_EQ(outcome.result, c.result);
+  EXPECT_EQ(outcome.error, c.error);
+  EXPECT_EQ(outcome.silent_error, c.silent_error);
+  EXPECT_EQ(outcome.LastError(false), c.error);
+  EXPECT_EQ(outcome.LastError(true), c.silent_error);
+  EXPECT_EQ(outcome.shown, c.shown);
+  EXPECT_EQ(outcome.writes, 1);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"}) << "one write, no retry";
   EXPECT_LT(t.clock.Elapsed(), milliseconds(5000)) << "the answer ended the wait";
-  if (c.box == nullptr) {
-    EXPECT_TRUE(t.view.calls.empty());
-    return;
-  }
-  EXPECT_EQ(t.view.title, std::string("Σφάλμα !!!") + c.answer_after);
-  ASSERT_EQ(t.view.Boxes().size(), 1u);
-  EXPECT_EQ(t.view.Boxes()[0].text, c.box);
-  EXPECT_EQ(t.view.Boxes()[0].caption, "Ermolux");
-  EXPECT_EQ(t.view.Boxes()[0].icon, BoxIcon::Error);
 }
+
+constexpr auto kAcknowledged = ExchangeResult::kAcknowledged;
+constexpr auto kRefused = ExchangeResult::kRefused;
+constexpr auto kNothing = ExchangeShown::kNothing;
+constexpr auto kRegisterAnswer = ExchangeShown::kRegisterAnswer;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ScriptedExchangeTest,
     ::testing::Values(
-        ExchangeCase{"eot_after_text", "00 OK\x04", 0, "00 OK", 0, nullptr},
-        ExchangeCase{"eot_only", "\x04", 0, "", 0, nullptr},
-        ExchangeCase{"eot_with_carriage_returns", "\r\x04\r", 0, "", 0, nullptr},
-        ExchangeCase{"text_split_before_eot", "00| OK|\x04", 0, "00 OK", 0, nullptr},
-        ExchangeCase{"DE2", "DE2", 0, "Τέλος Χαρτιού !", 2, "Λάθος : 2\rΤέλος Χαρτιού !"},
-        ExchangeCase{"DE2_split_after_marker", "D|E2", 0, "Τέλος Χαρτιού !", 2, "Λάθος : 2\rΤέλος Χαρτιού !"},
-        ExchangeCase{"DE7_two_lines", "DE7", 0, "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !", 7,
-                     "Λάθος : 7\rΠρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !"},
-        ExchangeCase{"DE00", "DE00", 0, "DE00", 0, nullptr},
-        ExchangeCase{"DE05_unknown", "DE05", 0, "DE05", 5, "Λάθος : 5\rDE05"},
-        ExchangeCase{"DE11_unknown", "DE11\x04", 0, "DE11", 11, "Λάθος : 11\rDE11"},
-        ExchangeCase{"de2_small_letters", "de2\x04", 0, "de2", 0, "Λάθος : 0\rde2"},
-        ExchangeCase{"DE5_more_words", "DE5 12 7", 0, "Λάθος Εισαγωγή Ποσού / Ποσοστού !", 5,
-                     "Λάθος : 5\rΛάθος Εισαγωγή Ποσού / Ποσοστού !"},
-        ExchangeCase{"DE2_silent", "DE2", -1, "Τέλος Χαρτιού !", 0, nullptr},
-        ExchangeCase{"DE_alone", "DE", 0, "DE", 0, "Λάθος : 0\rDE"},
-        ExchangeCase{"DE_letters", "DEAB\x04", 0, "DEAB", 0, "Λάθος : 0\rDEAB"}),
+        ExchangeCase{"eot_after_text", "00 OK\x04", "00 OK", kAcknowledged, 0, 0, kNothing},
+        ExchangeCase{"eot_only", "\x04", "", kAcknowledged, 0, 0, kNothing},
+        ExchangeCase{"eot_with_carriage_returns", "\r\x04\r", "", kAcknowledged, 0, 0, kNothing},
+        ExchangeCase{"text_split_before_eot", "00| OK|\x04", "00 OK", kAcknowledged, 0, 0, kNothing},
+        ExchangeCase{"DE2", "DE2", "Τέλος Χαρτιού !", kRefused, 2, 0, kRegisterAnswer},
+        ExchangeCase{"DE2_split_after_marker", "D|E2", "Τέλος Χαρτιού !", kRefused, 2, 0, kRegisterAnswer},
+        ExchangeCase{"DE7_two_lines", "DE7", "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !", kRefused, 7, 0,
+                     kRegisterAnswer},
+        ExchangeCase{"DE00", "DE00", "DE00", kAcknowledged, 0, 0, kNothing},
+        ExchangeCase{"DE05_unknown", "DE05", "DE05", kRefused, 5, 0, kRegisterAnswer},
+        ExchangeCase{"DE11_unknown", "DE11\x04", "DE11", kRefused, 11, 0, kRegisterAnswer},
+        ExchangeCase{"de2_small_letters", "de2\x04", "de2", kAcknowledged, 0, 0, kRegisterAnswer},
+        ExchangeCase{"DE5_more_words", "DE5 12 7", "Λάθος Εισαγωγή Ποσού / Ποσοστού !", kRefused, 5, 0,
+                     kRegisterAnswer},
+        ExchangeCase{"DE_alone", "DE", "DE", kAcknowledged, 0, 0, kRegisterAnswer},
+        ExchangeCase{"DE_letters", "DEAB\x04", "DEAB", kAcknowledged, 0, 0, kRegisterAnswer}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(ScriptedExchange, NoAnswerWritesFourTimesThenShowsTheNoAnswerMessage) {
+TEST(ScriptedExchange, NoAnswerWritesFourTimesThenTellsOfNoAnswer) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
+  const ExchangeOutcome outcome = t.link.Exchange("KXCL");
 
   EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
+  EXPECT_EQ(outcome.error, -4);
+  EXPECT_EQ(outcome.silent_error, -4);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), kNoAnswerText);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNoAnswerMessage);
+  EXPECT_EQ(outcome.writes, 4);
+  EXPECT_EQ(outcome.round_trip, std::chrono::microseconds(0));
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>(4, "KXCL"));
-  ASSERT_EQ(t.view.calls.size(), 3u);
-  EXPECT_EQ(t.view.calls[0].kind, "title");
-  EXPECT_EQ(t.view.calls[0].text, std::string("Σφάλμα !!!") + kNoAnswerText);
-  EXPECT_EQ(t.view.calls[1].kind, "repaint");
-  EXPECT_EQ(t.view.calls[2].kind, "box");
-  EXPECT_EQ(t.view.calls[2].text, kNoAnswerText);
-  EXPECT_EQ(t.view.calls[2].caption, "Μύνημα Φορολ. Εκτυπωτή");
-  EXPECT_EQ(t.view.calls[2].icon, BoxIcon::Information);
 }
 
-TEST(ScriptedExchange, SilentNoAnswerShowsNothing) {
-  ScriptedLink t;
+// An answer that begins after a wait timed out: a caller that shows failures
+// takes the register's number (or keeps the -4 of the time-out when the
+// answer bears no "DE"); a silent one keeps the -4.
+struct AfterTimeOutCase {
+  const char* name;
+  ScriptedAnswer first;   // the answer to the first write
+  ScriptedAnswer second;  // the answer to the second write
+  LinkTimings timings;
+  const char* answer_after;  // UTF-8
+  ExchangeResult result;
+  std::int16_t error;
+  std::int16_t silent_error;
+};
+
+class AfterTimeOutTest : public ::testing::TestWithParam<AfterTimeOutCase> {};
+
+TEST_P(AfterTimeOutTest, ShownAndSilentCallersReadLastErrorApart) {
+  const AfterTimeOutCase& c = GetParam();
+  ScriptedLink t(c.timings);
   ASSERT_EQ(t.Open(), 0);
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, -1);
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
-  EXPECT_EQ(t.port->Commands().size(), 4u);
-  EXPECT_TRUE(t.view.calls.empty());
+  t.port->Then(c.first).Then(c.second);
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), c.answer_after);
+  EXPECT_EQ(outcome.result, c.result);
+  EXPECT_EQ(outcome.error, c.error);
+  EXPECT_EQ(outcome.silent_error, c.silent_error);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kRegisterAnswer);
+  EXPECT_EQ(outcome.writes, 2);
 }
+
+// A carriage return alone comes after the first wait has ended; the answer
+// to the second write completes the command (the carriage return is dropped).
+constexpr LinkTimings kShortWait{milliseconds(300), milliseconds(20), milliseconds(256)};
+// One long read spans the end of the 300 ms wait.
+constexpr LinkTimings kLongRead{milliseconds(300), milliseconds(20), milliseconds(1500)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AfterTimeOutTest,
+    ::testing::Values(
+        AfterTimeOutCase{"register_error", {{milliseconds(400), "\r"}}, Immediate("DE2"), kShortWait,
+                         "Τέλος Χαρτιού !", ExchangeResult::kRefused, 2, -4},
+        AfterTimeOutCase{"DE_alone", {{milliseconds(400), "\r"}}, Immediate("DE"), kShortWait, "DE",
+                         ExchangeResult::kAcknowledged, 0, -4},
+        AfterTimeOutCase{"other_text_with_its_end_byte_in_the_last_read", {{milliseconds(500), "READY\x04"}}, {},
+                         kLongRead, "READY", ExchangeResult::kUnanswered, -4, -4}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct RetryCase {
   const char* name;
@@ -180,14 +210,18 @@ TEST_P(RetryTest, AnswerAfterSilentWritesSucceedsUpToTheFourthWrite) {
   ASSERT_EQ(t.Open(), 0);
   for (int i = 0; i < c.silent_writes; ++i) t.port->Then({});
   t.port->Then(Immediate("\x04"));
-  std::string answer = "before";
-  t.link.SendCommand("KXCL", answer, -1);
+  const ExchangeOutcome outcome = t.link.Exchange("KXCL");
   int writes = std::min(c.silent_writes + 1, 4);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>(static_cast<std::size_t>(writes), "KXCL"));
-  EXPECT_EQ(t.link.LastError(), c.last_error);
+  EXPECT_EQ(outcome.writes, writes);
+  EXPECT_EQ(outcome.error, c.last_error);
+  EXPECT_EQ(outcome.silent_error, c.last_error);
   if (c.last_error == 0) {
-    EXPECT_EQ(answer, "");
+    EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+    EXPECT_EQ(outcome.answer, "");
     EXPECT_EQ(t.clock.Elapsed(), c.silent_writes * kOneWait);
+  } else {
+    EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
   }
 }
 
@@ -201,9 +235,11 @@ TEST(ScriptedExchange, AnswerJustBeforeTheWaitEndsCounts) {
   ASSERT_EQ(t.Open(), 0);
   // The last read of the wait starts at 4864 ms; a byte at 4990 ms ends it.
   t.port->Then({{milliseconds(4990), "\x04"}});
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
+  const ExchangeOutcome outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_EQ(outcome.round_trip, std::chrono::microseconds(4990 * 1000));
   EXPECT_EQ(t.port->Commands().size(), 1u);
 }
 
@@ -211,14 +247,15 @@ TEST(ScriptedExchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsT
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->Then({{milliseconds(0), "DE"}, {milliseconds(150), "2\x04"}});
-  std::string answer;
-  t.link.SendCommand("KXST", answer, -1);
-  EXPECT_EQ(answer, "DE");  // complete on the marker, before the number came
-  EXPECT_EQ(t.link.LastError(), 0);
+  ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.answer, "DE");  // complete on the marker, before the number came
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.silent_error, 0);
 
-  t.link.SendCommand("KXCL", answer, -1);
-  EXPECT_EQ(answer, "2");  // the rest of the first answer, up to its end byte
-  EXPECT_EQ(t.link.LastError(), 0);
+  outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(outcome.answer, "2");  // the rest of the first answer, up to its end byte
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.silent_error, 0);
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
@@ -227,43 +264,48 @@ TEST(ScriptedExchange, EndByteInTheReadThatEndsTheWaitCountsAsTimedOutThenComple
   ScriptedLink t(LinkTimings{milliseconds(300), milliseconds(20), milliseconds(1500)});
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise({{milliseconds(500), "\x04"}});
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), -4);  // the wait timed out, though the answer had come
-  EXPECT_EQ(answer, "");
-  EXPECT_TRUE(t.view.calls.empty());
+  ExchangeOutcome outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(outcome.error, -4);  // the wait timed out, though the answer had come
+  EXPECT_EQ(outcome.silent_error, -4);
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
+  EXPECT_EQ(outcome.answer, "");
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing) << "an empty answer is not shown";
+  EXPECT_EQ(outcome.writes, 2);
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
 
   // The answer to the second write comes while the caller goes on; it stays
   // in the port and ends the next call at its first read.
   t.clock.SleepFor(milliseconds(800));
-  t.link.SendCommand("KXST", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
-  EXPECT_EQ(answer, "");
+  outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.answer, "");
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL", "KXST"}));
 }
 
 TEST(ScriptedExchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
-  std::string answer = "unchanged";
-  t.link.SendCommand("KX794ST", answer, 0);
-  EXPECT_EQ(answer, "unchanged");
-  EXPECT_EQ(t.link.LastError(), 0);
+  const ExchangeOutcome outcome = t.link.Exchange("KX794ST");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.answer, "");
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_EQ(outcome.round_trip, std::chrono::microseconds(0));
   EXPECT_EQ(t.clock.Elapsed(), milliseconds(0));
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KX794ST"});
-  EXPECT_TRUE(t.view.calls.empty());
 }
 
 TEST(ScriptedExchange, ErrorAnswerClearsTheErrorOfTheCommandBefore) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->Then(Immediate("DE2")).Then(Immediate("\x04"));
-  std::string answer;
-  t.link.SendCommand("KXST", answer, -1);
-  EXPECT_EQ(t.link.LastError(), 0);  // silent: the number is not kept
-  t.link.SendCommand("KXST", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
+  ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.error, 2);
+  EXPECT_EQ(outcome.silent_error, 0);  // silent: the number is not kept
+  outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.error, 0);
   EXPECT_EQ(t.link.CommandsSent(), 2u);
 }
 
@@ -284,9 +326,9 @@ TEST_P(WritePieceTest, WritesInPiecesOf255) {
   std::string command = "KXCO ";
   for (std::size_t i = command.size(); i < c.length; ++i) command += static_cast<char>('A' + i % 26);
   if (c.through_send_command) {
-    std::string answer;
-    t.link.SendCommand(command, answer, 0);
-    EXPECT_EQ(t.link.LastError(), 0);
+    const ExchangeOutcome outcome = t.link.Exchange(command);
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_EQ(outcome.writes, 1);
     EXPECT_EQ(t.port->Commands(), std::vector<std::string>{command});
   } else {
     std::int16_t count = t.link.WritePort(command);
@@ -329,21 +371,24 @@ TEST(ScriptedReadPort, ReadEndsAtTheGapAfterTheLastByte) {
   EXPECT_EQ(t.link.ReadPort(), "7");
 }
 
-TEST(ScriptedOpenPort, FailureToOpenShowsItsMessageAndEveryExchangeEndsWithoutAnswer) {
+TEST(ScriptedOpenPort, FailureToOpenTellsItsMessageAndEveryExchangeEndsWithoutAnswer) {
   ScriptedLink t;
   t.port->FailOpen(ENOENT);
-  std::string answer = "old";
-  EXPECT_EQ(t.link.OpenPort("/dev/ttyS0", "9600", answer), -1);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "/dev/ttyS0");
-  ASSERT_EQ(t.view.Boxes().size(), 1u);
-  EXPECT_EQ(t.view.Boxes()[0].caption, "Μύνημα Ermolux");
+  const PortOpening opening = t.link.OpenPort("/dev/ttyS0", "9600");
+  EXPECT_EQ(opening.result, -1);
+  EXPECT_FALSE(opening.ok());
+  EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "/dev/ttyS0");
+  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :/dev/ttyS0");
+  EXPECT_NE(opening.reason.find("/dev/ttyS0"), std::string::npos) << opening.reason;
   EXPECT_TRUE(t.link.PortOpen());
   EXPECT_EQ(t.link.State(), SerialLink::PortState::Failed);
   EXPECT_FALSE(t.link.DeviceGone());
 
-  t.link.SendCommand("KXCL", answer, -1);
-  EXPECT_EQ(t.link.LastError(), -4);
-  EXPECT_EQ(Cp1253ToUtf8(answer), kNoAnswerText);
+  const ExchangeOutcome outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
+  EXPECT_EQ(outcome.error, -4);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), kNoAnswerText);
+  EXPECT_EQ(outcome.writes, 0) << "nothing reached a port that failed";
   EXPECT_TRUE(t.port->WriteSizes().empty());
   EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
 }
@@ -356,11 +401,10 @@ TEST(ScriptedOpenPort, PermissionDeniedAdvisesTheDevicesGroup) {
   std::ofstream(device) << "";
   ScriptedLink t;
   t.port->FailOpen(EACCES);
-  std::string answer;
-  EXPECT_EQ(t.link.OpenPort(device, "9600", answer), -1);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
-  ASSERT_EQ(t.view.Boxes().size(), 1u);
-  const std::string text = t.view.Boxes()[0].text;
+  const PortOpening opening = t.link.OpenPort(device, "9600");
+  EXPECT_EQ(opening.result, -1);
+  EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
+  const std::string text = opening.message;
   EXPECT_EQ(text.rfind("Πρόβλημα στην Θύρα :" + device + "\r\r", 0), 0u) << text;
   EXPECT_NE(text.find(PermissionAdvice(device)), std::string::npos) << text;
   EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
@@ -370,12 +414,12 @@ TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
   ScriptedLink t;
   t.port->FailSetLine();
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
-  EXPECT_EQ(t.link.OpenPort("com1", "9600", answer), -2);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + "com1");
+  const PortOpening opening = t.link.OpenPort("com1", "9600");
+  EXPECT_EQ(opening.result, -2);
+  EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + "com1");
+  EXPECT_EQ(opening.message, "Πρόβλημα στο Set-Up τής Θύρας :com1");
   EXPECT_EQ(t.link.State(), SerialLink::PortState::Open);
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_EQ(t.link.Exchange("KXCL").error, 0);
 }
 
 TEST(ScriptedOpenPort, BaudTextGivesTheLineSpeed) {
@@ -398,24 +442,25 @@ TEST(ScriptedClosePort, ClosesOnceAndTheLinkReopens) {
   EXPECT_EQ(t.port->OpenedPaths(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS0"}));
 }
 
-TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingOrShowingAnything) {
+TEST(ScriptedDeviceGone, StopsTheExchangeAtOnceWithoutWritingAnything) {
   ScriptedLink t;
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0);
+  EXPECT_EQ(t.link.Exchange("KXCL").error, 0);
   EXPECT_FALSE(t.link.DeviceGone());
 
   t.port->Vanish();
   EXPECT_TRUE(t.link.DeviceGone());
   const auto before = t.clock.Elapsed();
-  t.link.SendCommand("KXST", answer, 0);
-  EXPECT_EQ(t.link.LastError(), kDeviceGone);
-  EXPECT_EQ(t.clock.Elapsed(), before) << "no wait for a device that is gone";
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.result, ExchangeResult::kUnsent);
+  EXPECT_EQ(outcome.error, kDeviceGone);
+  EXPECT_EQ(outcome.silent_error, kDeviceGone);
+  EXPECT_EQ(Cp1253ToUtf8(outcome.answer), "Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε !");
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing) << "the caller tells the operator";
+  EXPECT_EQ(outcome.writes, 0);
+  EXPECT_EQ(t.clock.Elapsed(), before) << "no wait, and no pause, for a device that is gone";
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"}) << "nothing more is written";
-  EXPECT_TRUE(t.link.LastCommandUnsent());
-  EXPECT_TRUE(t.view.Boxes().empty());
   EXPECT_TRUE(t.link.DeviceGone());
 
   t.link.ClosePort();
@@ -431,13 +476,13 @@ TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
   ASSERT_EQ(t.Open(), 0);
   t.port->Then({});  // silent
   t.port->VanishAfterWrites(1);
-  std::string answer;
-  t.link.SendCommand("KXST", answer, 0);
-  EXPECT_EQ(t.link.LastError(), kDeviceGone);
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.error, kDeviceGone);
   EXPECT_LT(t.clock.Elapsed(), kOneWait);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
-  EXPECT_FALSE(t.link.LastCommandUnsent()) << "the command was written: its fate is unknown";
-  EXPECT_TRUE(t.view.Boxes().empty());
+  EXPECT_EQ(outcome.result, ExchangeResult::kDeviceLost) << "the command was written: its fate is unknown";
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
 }
 
 // The program is asked to end: a register that answers finishes its command,
@@ -448,25 +493,24 @@ TEST(ScriptedCancel, CutsOnlyTheWaitForASilentRegister) {
   bool ending = true;
   t.link.SetCancel([&] { return ending; });
   t.port->Then({{milliseconds(30), "\x04"}}).Then({});
-  std::string answer;
-  t.link.SendCommand("KXST", answer, 0);
-  EXPECT_EQ(t.link.LastError(), 0) << "an answer on its way is taken";
+  EXPECT_EQ(t.link.Exchange("KXST").result, ExchangeResult::kAcknowledged) << "an answer on its way is taken";
   const auto before = t.clock.Elapsed();
-  t.link.SendCommand("KX100T1", answer, 0);
-  EXPECT_EQ(t.link.LastError(), kWaitCancelled);
+  const ExchangeOutcome outcome = t.link.Exchange("KX100T1");
+  EXPECT_EQ(outcome.result, ExchangeResult::kCancelled);
+  EXPECT_EQ(outcome.error, kWaitCancelled);
+  EXPECT_EQ(outcome.silent_error, kWaitCancelled);
   EXPECT_LE(t.clock.Elapsed() - before, milliseconds(256)) << "one read, not the 20-second wait";
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KX100T1"}));
-  EXPECT_FALSE(t.link.LastCommandUnsent());
-  EXPECT_TRUE(t.view.Boxes().empty());
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
 }
 
 TEST(ScriptedPause, FollowsEveryCommandIncludingTheLeaveCommand) {
   ScriptedLink t(LinkTimings{}, [] { return std::optional<std::int32_t>(250); });
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
-  t.link.SendCommand("KX794ST", answer, 0);
+  t.link.Exchange("KXCL");
+  t.link.Exchange("KX794ST");
   EXPECT_EQ(t.clock.sleeps, (std::vector<milliseconds>{milliseconds(250), milliseconds(250)}));
 }
 
@@ -485,8 +529,7 @@ TEST_P(PauseFileTest, ThePauseFileGivesThePause) {
   ScriptedLink t(LinkTimings{}, PauseFromFile(dir.File("delay.inf")));
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
+  t.link.Exchange("KXCL");
   EXPECT_EQ(t.clock.sleeps, c.sleeps);
 }
 
@@ -505,11 +548,10 @@ TEST(ScriptedPause, ThePauseFileIsReadAfreshAfterEveryCommand) {
   ScriptedLink t(LinkTimings{}, PauseFromFile(dir.File("delay.inf")));
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
-  t.link.SendCommand("KXCL", answer, 0);
+  t.link.Exchange("KXCL");
   EXPECT_TRUE(t.clock.sleeps.empty());
   dir.Write("delay.inf", "300");
-  t.link.SendCommand("KXCL", answer, 0);
+  t.link.Exchange("KXCL");
   EXPECT_EQ(t.clock.sleeps, std::vector<milliseconds>{milliseconds(300)});
 }
 
@@ -523,10 +565,9 @@ TEST(ScriptedPause, TheNextCommandSeesEveryEditOfThePauseFile) {
   ScriptedLink t(LinkTimings{}, PauseFromFile(path));
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise(Immediate("\x04"));
-  std::string answer;
   auto pause_after_command = [&]() -> std::optional<milliseconds> {
     t.clock.sleeps.clear();
-    t.link.SendCommand("KXCL", answer, 0);
+    t.link.Exchange("KXCL");
     if (t.clock.sleeps.empty()) return std::nullopt;
     return t.clock.sleeps.back();
   };
@@ -550,11 +591,11 @@ TEST(ScriptedPause, TheNextCommandSeesEveryEditOfThePauseFile) {
 }
 
 TEST(OpenPort, UnknownPortNameFailsToOpen) {
-  RecordingView view;
-  SerialLink link(view, LinkTimings{}, "delay.inf");
-  std::string answer;
-  EXPECT_EQ(link.OpenPort("lpt1", "9600", answer), -1);
-  EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "lpt1");
+  SerialLink link(LinkTimings{}, "delay.inf");
+  const PortOpening opening = link.OpenPort("lpt1", "9600");
+  EXPECT_EQ(opening.result, -1);
+  EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "lpt1");
+  EXPECT_EQ(opening.reason, "no such port name");
 }
 
 struct PauseTextCase {
@@ -585,17 +626,15 @@ TEST(ScriptedTrace, RecordsEveryWriteAndEveryReadWithItsTime) {
   ScratchDir dir;
   const std::string path = dir.File("trace.txt");
   FakeClock clock;
-  RecordingView view;
   auto owned = std::make_unique<ScriptedPort>(clock);
   ScriptedPort& port = *owned;
   port.Then({{milliseconds(12), "\x04"}}).Then(Immediate("DE2\x04")).Then({});
-  SerialLink link(view, {}, LinkParts{std::move(owned), &clock, [] { return std::nullopt; }});
+  SerialLink link({}, LinkParts{std::move(owned), &clock, [] { return std::nullopt; }});
   link.SetTrace(std::make_unique<ExchangeTrace>(path));
-  std::string answer;
-  ASSERT_EQ(link.OpenPort("/dev/ttyS0", "9600", answer), 0);
-  link.SendCommand("KX120R2\x85\x41\x88\x41", answer, -1);
-  link.SendCommand("KXST", answer, -1);
-  link.SendCommand("KXCL", answer, -1);
+  ASSERT_EQ(link.OpenPort("/dev/ttyS0", "9600").result, 0);
+  link.Exchange("KX120R2\x85\x41\x88\x41");
+  link.Exchange("KXST");
+  link.Exchange("KXCL");
   link.ClosePort();
 
   std::vector<std::string> lines;

@@ -160,5 +160,57 @@ INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest,
                          ::testing::Values(GoneCase{"silent", false}, GoneCase{"bytes_left", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A pseudo-terminal whose other side the test holds.
+class PeerTerminal {
+ public:
+  PeerTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+  }
+  ~PeerTerminal() { HangUp(); }
+  PeerTerminal(const PeerTerminal&) = delete;
+  PeerTerminal& operator=(const PeerTerminal&) = delete;
+
+  const std::string& path() const { return path_; }
+  void HangUp() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// The write of a command meets the hang-up itself: nothing leaves, and the
+// device is gone from then on without the port asking anything before.
+TEST(HangUp, WriteToAHungUpLineWritesNothingAndTheDeviceIsGone) {
+  PeerTerminal peer;
+  ASSERT_FALSE(peer.path().empty());
+  SerialPort port;
+  ASSERT_TRUE(port.Open(peer.path()));
+  ASSERT_TRUE(port.SetLine(B9600));
+  peer.HangUp();
+  EXPECT_EQ(port.Write("KXCL\r", 5, milliseconds(15)), 0u);
+  EXPECT_TRUE(port.DeviceGone());
+}
+
+// Between exchanges nothing is read or written: DeviceGone tells only what
+// the transfers met, and the probe asks the line once.
+TEST(HangUp, ProbeSeesAHangUpWithoutATransfer) {
+  PeerTerminal peer;
+  ASSERT_FALSE(peer.path().empty());
+  SerialPort port;
+  ASSERT_TRUE(port.Open(peer.path()));
+  ASSERT_TRUE(port.SetLine(B9600));
+  EXPECT_FALSE(port.ProbeDeviceGone()) << "a line that is there";
+  peer.HangUp();
+  EXPECT_FALSE(port.DeviceGone()) << "no transfer has met the hang-up yet";
+  EXPECT_TRUE(port.ProbeDeviceGone());
+  EXPECT_TRUE(port.DeviceGone()) << "what the probe saw is kept";
+  port.Close();
+  EXPECT_FALSE(port.ProbeDeviceGone());
+}
+
 }  // namespace
 }  // namespace ermolux

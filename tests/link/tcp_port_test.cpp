@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "link/serial_link.h"
-#include "support/recording_view.h"
 #include "support/scratch_dir.h"
 
 namespace ermolux {
@@ -407,57 +406,53 @@ TEST(TcpLink, OpensTheTcpPortForATcpNameAndExchanges) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
   testing::ScratchDir dir;
-  testing::RecordingView view;
-  SerialLink link(view, Short(), (dir.path() / "delay.inf").string());
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(listener.Name() + "  ", "9600", answer), 0) << answer;
+  SerialLink link(Short(), (dir.path() / "delay.inf").string());
+  const PortOpening opening = link.OpenPort(listener.Name() + "  ", "9600");
+  ASSERT_EQ(opening.result, 0) << opening.message;
   Peer peer(listener.Accept());
   std::thread converter([&] {
     if (peer.Receive(5) == "KXCL\r") peer.Send("\x04");
   });
-  link.SendCommand("KXCL", answer, 0);
+  const ExchangeOutcome outcome = link.Exchange("KXCL");
   converter.join();
-  EXPECT_EQ(link.LastError(), 0);
-  EXPECT_TRUE(view.Boxes().empty());
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
 }
 
 TEST(TcpLink, DropMidCommandIsTheDeviceGoneAndNothingIsShown) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
   testing::ScratchDir dir;
-  testing::RecordingView view;
-  SerialLink link(view, Short(), (dir.path() / "delay.inf").string());
-  std::string answer;
-  ASSERT_EQ(link.OpenPort(listener.Name(), "9600", answer), 0) << answer;
+  SerialLink link(Short(), (dir.path() / "delay.inf").string());
+  const PortOpening opening = link.OpenPort(listener.Name(), "9600");
+  ASSERT_EQ(opening.result, 0) << opening.message;
   Peer peer(listener.Accept());
   std::thread converter([&] {
     peer.Receive(5);
     peer.Close();
   });
-  link.SendCommand("KXCL", answer, 0);
+  const ExchangeOutcome outcome = link.Exchange("KXCL");
   converter.join();
-  EXPECT_EQ(link.LastError(), kDeviceGone);
-  EXPECT_FALSE(link.LastCommandUnsent());
+  EXPECT_EQ(outcome.error, kDeviceGone);
+  EXPECT_EQ(outcome.result, ExchangeResult::kDeviceLost);
   EXPECT_TRUE(link.DeviceGone());
-  EXPECT_TRUE(view.Boxes().empty()) << "the caller tells the operator";
+  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing) << "the caller tells the operator";
 }
 
-TEST(TcpLink, ConnectionThatCannotBeMadeShowsThePortsMessage) {
+TEST(TcpLink, ConnectionThatCannotBeMadeTellsThePortsMessage) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
   const std::string name = listener.Name();
   listener.Close();
   testing::ScratchDir dir;
-  testing::RecordingView view;
-  SerialLink link(view, Short(), (dir.path() / "delay.inf").string());
-  std::string answer;
+  SerialLink link(Short(), (dir.path() / "delay.inf").string());
   for (const std::string& bad : {name, std::string("tcp://host:0")}) {
-    view.calls.clear();
-    EXPECT_EQ(link.OpenPort(bad, "9600", answer), -1) << bad;
+    const PortOpening opening = link.OpenPort(bad, "9600");
+    EXPECT_EQ(opening.result, -1) << bad;
     EXPECT_EQ(link.State(), SerialLink::PortState::Failed);
-    ASSERT_EQ(view.Boxes().size(), 1u) << bad;
-    EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στην Θύρα :" + bad);
-    EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
+    EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + bad);
+    EXPECT_FALSE(opening.reason.empty()) << bad;
     link.ClosePort();
   }
 }

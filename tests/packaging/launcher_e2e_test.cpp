@@ -1,20 +1,27 @@
 // The built launcher and programs, headless, on the register simulator: a
 // first start lays the working folder down and reaches the ready state, a
 // second start leaves the files as they are, a service start prints a job
-// dropped in the job folder, and the programs answer --help and --version.
+// dropped in the job folder, --find-register finds the simulator among
+// other terminals and saves its port, and the programs answer --help and
+// --version.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_support.h"
+#include "packaging/launcher/first_start.h"
 #include "settings/param_file.h"
 #include "settings/vat_file.h"
 #include "support/test_folder.h"
@@ -159,6 +166,163 @@ TEST_F(LauncherRun, AServiceStartPrintsAJobDroppedInTheJobFolder) {
   Stop();
 }
 
+// ---- --find-register on loopback terminals ----
+
+// A terminal whose other side is open and never answers.
+class SilentTerminal {
+ public:
+  SilentTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
+  }
+  ~SilentTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+// Whether someone holds the device's lock now.
+bool LockHeld(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+class FindRegisterRun : public LauncherRun {
+ protected:
+  // Runs `ermolux-launch --find-register ARGUMENTS...` to its end; its
+  // standard output and error in out.txt and err<N>.txt.
+  int Find(const std::vector<std::string>& arguments) {
+    ++starts_;
+    std::vector<std::string> argv = {ERMOLUX_LAUNCHER, "--find-register"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = std::make_unique<Child>(argv, dir_, std::vector<std::string>{"ERMOLUX_HOME=" + home().string()},
+                                       dir_ / "out.txt", err());
+    const auto status = program_->Wait(30s);
+    EXPECT_TRUE(status.has_value());
+    return status.value_or(-1);
+  }
+  std::string Stdout() const { return ReadFile(dir_ / "out.txt"); }
+
+  // Another simulator in a folder of its own, answering as `options` say.
+  std::unique_ptr<Simulator> OtherSimulator(const std::string& name, std::vector<std::string> options = {}) {
+    fs::create_directories(dir_ / name);
+    auto sim = std::make_unique<Simulator>(dir_ / name, std::move(options));
+    EXPECT_FALSE(sim->path().empty()) << ReadFile(dir_ / name / "sim.err");
+    return sim;
+  }
+};
+
+TEST_F(FindRegisterRun, ListsAndSavesTheSimulatorAloneAndLeavesAHeldDeviceAlone) {
+  SilentTerminal silent;
+  ASSERT_FALSE(silent.path().empty());
+  auto garbage = OtherSimulator("garbage", {"--answer", "KXCL=?\\x15SYNTAX ERROR\\r\\n"});
+  auto held = OtherSimulator("held");
+  // Another program holds the held simulator's device by its lock.
+  Child holder({"/usr/bin/flock", "--exclusive", held->path(), "/usr/bin/sleep", "60"}, dir_, {},
+               dir_ / "holder.out", dir_ / "holder.err");
+  ASSERT_TRUE(e2e::WaitFor([&] { return LockHeld(held->path()); }, 5s)) << ReadFile(dir_ / "holder.err");
+
+  EXPECT_EQ(Find({silent.path(), garbage->path(), held->path(), sim_->path(), "--save"}), 0) << Stderr();
+
+  // One line, for the simulator: the port, then the answer time.
+  const std::string out = Stdout();
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(out, match, std::regex("(\\S+) ([0-9]+\\.[0-9]) ms\\n"))) << out;
+  EXPECT_EQ(match[1].str(), sim_->path());
+  EXPECT_LT(std::stod(match[2].str()), 1000.0);
+  const std::string errors = Stderr();
+  EXPECT_NE(errors.find(silent.path() + ": no answer within"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(garbage->path() + ": answered, but not as a register does"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(held->path() + ": held by another program"), std::string::npos) << errors;
+
+  // Each terminal had the search command alone, the held one nothing.
+  sim_->Settle();
+  EXPECT_EQ(sim_->Commands(), Commands{"KXCL"});
+  EXPECT_EQ(garbage->Commands(), Commands{"KXCL"});
+  EXPECT_TRUE(held->Commands().empty());
+  EXPECT_TRUE(LockHeld(held->path()));
+
+  // The working folder was laid down, with the simulator's port and the
+  // rest as a first start writes it.
+  const fs::path reference = dir_ / "reference";
+  ermolux::launch::PrepareWorkingFolder(reference, false);
+  Parameters expected = ReadParameters(ParamReader::Dialog, (reference / "param.ini").string()).params;
+  expected.Port = sim_->path();
+  expected.location = ermolux::launch::JobFolderLocation(home());
+  const ParamReadResult read = ReadParameters(ParamReader::Dialog, (home() / "param.ini").string());
+  EXPECT_EQ(read.params, expected);
+  EXPECT_FALSE(read.auto_start);
+  EXPECT_EQ(ReadFile(home() / "vats.dat"), ReadFile(reference / "vats.dat"));
+
+  // The program started afterwards finds the register on the saved port at once.
+  Launch();
+  ASSERT_TRUE(WaitUntilReady()) << Stderr();
+  Stop();
+}
+
+TEST_F(FindRegisterRun, SavesNothingWhenTwoRegistersAnswer) {
+  auto second = OtherSimulator("second");
+  EXPECT_EQ(Find({sim_->path(), second->path(), "--save"}), 1) << Stderr();
+  const std::vector<std::string> lines = Lines(Stdout());
+  ASSERT_EQ(lines.size(), 2u) << Stdout();
+  EXPECT_EQ(lines[0].rfind(sim_->path() + " ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind(second->path() + " ", 0), 0u) << lines[1];
+  EXPECT_NE(Stderr().find("2 registers answered; nothing saved"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(home()));
+}
+
+TEST_F(FindRegisterRun, SaysNothingOnStandardOutputWhenNoRegisterAnswers) {
+  SilentTerminal silent;
+  EXPECT_EQ(Find({silent.path(), "tcp://127.0.0.1:1", "--save"}), 1) << Stderr();
+  EXPECT_EQ(Stdout(), "");
+  EXPECT_NE(Stderr().find("no register answered at 9600 baud"), std::string::npos) << Stderr();
+  EXPECT_FALSE(fs::exists(home()));
+}
+
+TEST_F(FindRegisterRun, KeepsTheRestOfAnExistingParamIni) {
+  Launch();
+  ASSERT_TRUE(WaitUntilReady()) << Stderr();
+  Stop();
+  const std::string before = ReadFile(home() / "param.ini");
+  const std::string vat_before = ReadFile(home() / "vats.dat");
+  auto other = OtherSimulator("other");
+  EXPECT_EQ(Find({other->path(), "--baud", "19200", "--save"}), 0) << Stderr();
+  const std::string after = ReadFile(home() / "param.ini");
+  const std::size_t at = before.find("[port] com1\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(after, before.substr(0, at) + "[port] " + other->path() + "\r\n" + before.substr(at + 13));
+  EXPECT_EQ(ReadFile(home() / "vats.dat"), vat_before);
+  // Only the port is saved; the baud rate it answered at is pointed out.
+  EXPECT_NE(Stderr().find("param.ini's baud rate is 9600; the register answered at 19200"), std::string::npos)
+      << Stderr();
+}
+
+TEST_F(LauncherRun, CheckSettingsOfAFirstStartOpensThePortAndSendsNothing) {
+  std::vector<std::string> argv = {ERMOLUX_LAUNCHER, "ermolux", "--check-settings"};
+  ++starts_;
+  program_ = std::make_unique<Child>(
+      argv, dir_,
+      std::vector<std::string>{"ERMOLUX_HOME=" + home().string(), "ERMOLUX_COM1=" + sim_->path()},
+      dir_ / "out.txt", err());
+  const auto status = program_->Wait(20s);
+  ASSERT_TRUE(status.has_value());
+  const std::string out = ReadFile(dir_ / "out.txt");
+  EXPECT_EQ(*status, 0) << out << Stderr();
+  EXPECT_NE(out.find("fine     port: com1 (" + sim_->path() + ") opens at 9600 baud (nothing was sent)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nThe settings are usable.\n"), std::string::npos) << out;
+  sim_->Settle();
+  EXPECT_TRUE(sim_->Commands().empty());
+}
+
 struct RunCase {
   const char* name;
   std::vector<std::string> argv;  // the first is a file under the build's bin folder
@@ -186,15 +350,28 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramAnswers,
     ::testing::Values(
         RunCase{"ErmoluxHelp", {"ermolux", "--help"}, 0, "Usage: ermolux [PORT,"},
-        RunCase{"ErmoluxVersion", {"ermolux", "--version"}, 0, "ermolux 6.0.0\n"},
-        RunCase{"VantaVersion", {"ermolux4vanta", "--version"}, 0, "ermolux4vanta 1.0.0\n"},
-        RunCase{"Vanta1Version", {"ermolux4vanta1", "--version"}, 0, "ermolux4vanta1 1.1.0\n"},
+        // One project version everywhere, each edition's own beside it.
+        RunCase{"ErmoluxVersion", {"ermolux", "--version"}, 0,
+                "ermolux " ERMOLUX_EXPECTED_VERSION " (edition version 6.0.0)\n"},
+        RunCase{"VantaVersion", {"ermolux4vanta", "--version"}, 0,
+                "ermolux4vanta " ERMOLUX_EXPECTED_VERSION " (edition version 1.0.0)\n"},
+        RunCase{"Vanta1Version", {"ermolux4vanta1", "--version"}, 0,
+                "ermolux4vanta1 " ERMOLUX_EXPECTED_VERSION " (edition version 1.1.0)\n"},
+        RunCase{"LauncherVersion", {"ermolux-launch", "--version"}, 0,
+                "ermolux-launch " ERMOLUX_EXPECTED_VERSION "\n"},
+        RunCase{"SimulatorVersion", {"ecrsim", "--version"}, 0, "ecrsim " ERMOLUX_EXPECTED_VERSION "\n"},
         RunCase{"Vanta1Help", {"ermolux4vanta1", "--help"}, 0, "Usage: ermolux4vanta1 [PORT,"},
         // Anything else is the job's command line, which this one is not.
         RunCase{"ShortOptionIsACommandLine", {"ermolux", "-h"}, 2, ""},
+        // No param.ini in the folder: the check says so and fails.
+        RunCase{"CheckSettingsOfAnEmptyFolder", {"ermolux", "--check-settings"}, 1, "Settings in "},
         RunCase{"LauncherHelp", {"ermolux-launch", "--help"}, 0, "Usage: ermolux-launch "},
         RunCase{"LauncherUnknownProgram", {"ermolux-launch", "ecrsim"}, 2, ""},
-        RunCase{"LauncherNoProgram", {"ermolux-launch", "--auto-start"}, 2, ""}),
+        RunCase{"LauncherNoProgram", {"ermolux-launch", "--auto-start"}, 2, ""},
+        RunCase{"FindRegisterBadBaud", {"ermolux-launch", "--find-register", "--baud", "fast"}, 2, ""},
+        RunCase{"FindRegisterBaudWithoutValue", {"ermolux-launch", "--find-register", "--baud"}, 2, ""},
+        RunCase{"FindRegisterUnknownProgram", {"ermolux-launch", "--find-register", "--program", "ecrsim"}, 2, ""},
+        RunCase{"FindRegisterUnknownOption", {"ermolux-launch", "--find-register", "--all"}, 2, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

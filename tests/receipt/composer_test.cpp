@@ -1,5 +1,6 @@
-// The sale-line composer: the exact command stream for every kind of line,
-// edition, keyboard mode and payment mode; and the amount normalising.
+// The sale-line composer: the exact commands it plans for every kind of
+// line, edition, keyboard mode and payment mode, with their kinds and
+// columns; and the amount normalising.
 #include "receipt/composer.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,11 @@
 #include <vector>
 
 #include "common/state_texts.h"
-#include "support/recording_link.h"
-#include "support/recording_view.h"
+#include "settings/parameters.h"
 
 namespace ermolux {
 namespace {
 
-using testing::RecordingLink;
-using testing::RecordingView;
 using Commands = std::vector<std::string>;
 
 // A prepared description: ΓΑΛΑ in register bytes.
@@ -41,6 +39,13 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The payment mode of a `curr` text, as the settings give it.
+PaymentMode ModeOf(const std::string& curr) {
+  Parameters p;
+  p.curr = curr;
+  return JobSettingsFrom(p).payment;
+}
+
 LineFields SaleLine(std::string price, std::string quantity, std::string vat,
                     std::string keyboff = "fals", std::string code = "") {
   LineFields f;
@@ -48,17 +53,17 @@ LineFields SaleLine(std::string price, std::string quantity, std::string vat,
   f.price = std::move(price);
   f.quantity = std::move(quantity);
   f.vat = std::move(vat);
-  f.keyboff = std::move(keyboff);
+  f.keyboff = keyboff == "true";
   f.CODE = std::move(code);
   f.text = T;
-  f.curr = "0";
+  f.curr = ModeOf("0");
   return f;
 }
 
 LineFields PaymentLine(std::string curr, std::string price, std::string total) {
   LineFields f;
   f.linetype = linetype::kPayment;
-  f.curr = std::move(curr);
+  f.curr = ModeOf(curr);
   f.price = std::move(price);
   f.total = std::move(total);
   return f;
@@ -86,25 +91,30 @@ const char* EditionName(Edition edition) {
   return "?";
 }
 
-class ComposerTest : public ::testing::TestWithParam<Case> {
- protected:
-  RecordingLink link;
-  RecordingView view;
-  std::string last_answer;
-};
+std::vector<std::string> CommandsOf(const Plan& plan) {
+  std::vector<std::string> commands;
+  for (const PlannedCommand& command : plan.commands) commands.push_back(command.bytes);
+  return commands;
+}
 
-TEST_P(ComposerTest, SendsTheCommandsInOrderEachShowingFailures) {
-  Composer composer(link, view, GetParam().edition, last_answer);
-  composer.comms(GetParam().fields, GetParam().zero_subtotal);
-  EXPECT_EQ(link.Commands(), GetParam().commands);
-  for (const auto& sent : link.sent) EXPECT_EQ(sent.silent, 0) << sent.command;
-  // Every call shows the printing state, whatever it sends.
-  ASSERT_GE(view.calls.size(), 3u);
-  EXPECT_EQ(view.calls[0].kind, "status");
-  EXPECT_EQ(view.calls[0].text, texts::kStatusPrinting);
-  EXPECT_EQ(view.calls[1].kind, "title");
-  EXPECT_EQ(view.calls[1].text, texts::kTitlePrinting);
-  EXPECT_EQ(view.calls[2].kind, "repaint");
+// The plan of one line, given as line 7 of its print file.
+Plan Compose(const LineFields& fields, bool zero_subtotal, Edition edition) {
+  Plan plan;
+  comms(fields, zero_subtotal, edition, 7, plan);
+  return plan;
+}
+
+class ComposerTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ComposerTest, PlansTheCommandsInOrderEachShowingFailures) {
+  const Plan plan = Compose(GetParam().fields, GetParam().zero_subtotal, GetParam().edition);
+  EXPECT_EQ(CommandsOf(plan), GetParam().commands);
+  for (const PlannedCommand& command : plan.commands) {
+    EXPECT_FALSE(command.silent) << command.bytes;
+    EXPECT_EQ(command.line, 7) << command.bytes;
+  }
+  // Every call shows the printing state before its commands, whatever it plans.
+  EXPECT_EQ(plan.events, (std::vector<PlanEvent>{{0, PlanEventKind::kPrintingStatus, 0, 7}}));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -367,65 +377,75 @@ INSTANTIATE_TEST_SUITE_P(
              {}}),
     CaseName);
 
-// A link that writes each send into the view's record, so the order of the
-// status display and the commands shows.
-class SharedLogLink : public RecordingLink {
- public:
-  explicit SharedLogLink(RecordingView& view) : view_(view) {}
-  void SendCommand(const std::string& command, std::string& answer,
-                   std::int16_t silent) override {
-    view_.calls.push_back({"send", command});
-    RecordingLink::SendCommand(command, answer, silent);
-  }
-
- private:
-  RecordingView& view_;
+// What each command does at the register and the column of the field that
+// decided it: the quantity (48), the price (57), the item code (6), the VAT
+// rate (69) or department (74); the payment's amount (11) or key (8); the
+// record's marker (2) when no field is read; the value of a discount (7).
+struct KindCase {
+  const char* name;
+  Edition edition;
+  LineFields fields;
+  std::vector<std::pair<CommandKind, int>> commands;
 };
 
+class ComposerKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ComposerKinds, EachCommandHasItsKindAndColumn) {
+  const Plan plan = Compose(GetParam().fields, true, GetParam().edition);
+  std::vector<std::pair<CommandKind, int>> got;
+  for (const PlannedCommand& command : plan.commands) got.emplace_back(command.kind, command.column);
+  EXPECT_EQ(got, GetParam().commands) << ::testing::PrintToString(CommandsOf(plan));
+}
+
+LineFields WithVatColumn(LineFields f, std::size_t column) {
+  f.vat_column = column;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComposerKinds,
+    ::testing::Values(
+        // "KX- " (quantity), "KX- " (price), "KX0. ", "KX500* ", the sale, the code line.
+        KindCase{"vanta_sale", Edition::Vanta, SaleLine("-1.50", "-0.500", "2", "fals", kNumericCode),
+                 {{CommandKind::kSale, 48}, {CommandKind::kSale, 57}, {CommandKind::kSale, 48},
+                  {CommandKind::kSale, 48}, {CommandKind::kSale, 57}, {CommandKind::kSale, 6}}},
+        // The alphanumeric code, "KX", department, "PL", "KX", price, "AC".
+        KindCase{"ermolux_keyboard_off_department", Edition::General,
+                 WithVatColumn(SaleLine("1.50", "1.000", "B", "true", kAlphaCodeField), 74),
+                 {{CommandKind::kSale, 6}, {CommandKind::kSale, 74}, {CommandKind::kSale, 57}}},
+        KindCase{"ermolux_numeric_code", Edition::General, SaleLine("1.50", "1.000", "2", "fals", kNumericCode),
+                 {{CommandKind::kSale, 57}, {CommandKind::kSale, 6}}},
+        KindCase{"payment_with_amount", Edition::General, PaymentLine("0", "1250", "3"), {{CommandKind::kPayment, 11}}},
+        KindCase{"payment_without_amount", Edition::General, PaymentLine("0", "", "3"), {{CommandKind::kPayment, 8}}},
+        KindCase{"payment_mode_2", Edition::General, PaymentLine("2", "", "2"),
+                 {{CommandKind::kSubtotal, 2}, {CommandKind::kPayment, 2}}},
+        KindCase{"receipt_discount", Edition::General, Modifier(linetype::kReceiptDiscount, "150", ""),
+                 {{CommandKind::kSubtotal, 7}, {CommandKind::kSubtotal, 7}, {CommandKind::kModifier, 7},
+                  {CommandKind::kModifier, 7}}},
+        KindCase{"receipt_surcharge", Edition::General, Modifier(linetype::kReceiptDiscount, "", "150"),
+                 {{CommandKind::kSubtotal, 7}, {CommandKind::kModifier, 7}}},
+        KindCase{"item_percent_discount", Edition::Vanta1, Modifier(linetype::kItemPercentDiscount, "", "", "1000"),
+                 {{CommandKind::kModifier, 7}, {CommandKind::kModifier, 7}}},
+        KindCase{"programming", Edition::General, Programming("KPPLU 1"), {{CommandKind::kProgramming, 6}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Appended to one plan, each call's status comes before its own commands.
 TEST(Composer, ShowsThePrintingStateBeforeTheFirstCommandAtEveryCall) {
-  RecordingView view;
-  SharedLogLink link(view);
-  std::string last_answer;
-  Composer composer(link, view, Edition::Vanta, last_answer);
-  composer.comms(SaleLine("1.50", "2.000", "2"), true);
-  composer.comms(PaymentLine("0", "150", "1"), true);
-  std::vector<std::string> order;
-  for (const auto& call : view.calls) order.push_back(call.kind + ":" + call.text);
-  const std::string status = std::string("status:") + texts::kStatusPrinting;
-  const std::string title = std::string("title:") + texts::kTitlePrinting;
-  EXPECT_EQ(order, (std::vector<std::string>{status, title, "repaint:", "send:KX2* ",
-                                             "send:KX150R2" + T, status, title, "repaint:",
-                                             "send:KX150T1"}));
+  Plan plan;
+  comms(SaleLine("1.50", "2.000", "2"), true, Edition::Vanta, 3, plan);
+  comms(PaymentLine("0", "", "1"), false, Edition::Vanta, 4, plan);  // plans nothing
+  comms(PaymentLine("0", "150", "1"), true, Edition::Vanta, 5, plan);
+  EXPECT_EQ(CommandsOf(plan), (Commands{"KX2* ", "KX150R2" + T, "KX150T1"}));
+  EXPECT_EQ(plan.events, (std::vector<PlanEvent>{{0, PlanEventKind::kPrintingStatus, 0, 3},
+                                                 {2, PlanEventKind::kPrintingStatus, 0, 4},
+                                                 {2, PlanEventKind::kPrintingStatus, 0, 5}}));
+  EXPECT_EQ(plan.commands[2].line, 5);
 }
 
 TEST(Composer, PrintingTitleBeginsWithLatinE) {
   // "Ermolux - " then a Latin E (one byte 0x45), then κτυπώνει.
   EXPECT_EQ(std::string(texts::kTitlePrinting),
             "Ermolux - E\xCE\xBA\xCF\x84\xCF\x85\xCF\x80\xCF\x8E\xCE\xBD\xCE\xB5\xCE\xB9");
-}
-
-TEST(Composer, GoesOnAfterRefusedOrUnansweredCommands) {
-  RecordingLink link;
-  link.errors = {22, -4, 0, 16};
-  RecordingView view;
-  std::string last_answer;
-  Composer composer(link, view, Edition::General, last_answer);
-  composer.comms(Modifier(linetype::kReceiptDiscount, "150", ""), true);
-  EXPECT_EQ(link.Commands(), (Commands{"KXST", "KXST", "KX- ", "KX150GE"}));
-  // The answer of every exchange lands in the main window's LastAnswer.
-  EXPECT_EQ(last_answer, "DE16");
-}
-
-TEST(Composer, LastAnswerHoldsTheLatestAnswer) {
-  RecordingLink link;
-  link.error_for["KX150R2" + T] = 34;
-  RecordingView view;
-  std::string last_answer = "old";
-  Composer composer(link, view, Edition::Vanta1, last_answer);
-  composer.comms(SaleLine("1.50", "1.000", "2"), true);
-  EXPECT_EQ(last_answer, "DE34");
-  composer.comms(SaleLine("1.50", "1.000", "3"), true);
-  EXPECT_EQ(last_answer, "\x04");
 }
 
 struct CalcCase {
@@ -456,34 +476,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "123450", "75", "100000"},
                       CalcCase{"OnlySpacesBecomeEmpty", "   ", "  ", " ", "", "", ""},
                       CalcCase{"OtherCharactersKept", "12a.5", "", "-3.00", "12a5", "", "-300"}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-struct ValueCase {
-  const char* name;
-  std::string field;
-  double value;
-};
-
-class FieldValueTest : public ::testing::TestWithParam<ValueCase> {};
-
-TEST_P(FieldValueTest, ReadsTheLeadingNumber) {
-  EXPECT_DOUBLE_EQ(FieldValue(GetParam().field), GetParam().value);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, FieldValueTest,
-    ::testing::Values(ValueCase{"Empty", "", 0}, ValueCase{"Digits", "1250", 1250},
-                      ValueCase{"LeadingZeros", "000", 0}, ValueCase{"Negative", "-150", -150},
-                      ValueCase{"Plus", "+3", 3}, ValueCase{"Decimal", "12.5", 12.5},
-                      ValueCase{"StopsAtOtherCharacter", "-1.5x9", -1.5},
-                      ValueCase{"StopsAtComma", "1,000", 1},
-                      ValueCase{"StopsAtSecondPoint", "1.2.3", 1.2},
-                      ValueCase{"PointFirst", ".5", 0.5}, ValueCase{"SignAlone", "-", 0},
-                      ValueCase{"NoNumber", "abc", 0}, ValueCase{"LeadingSpace", " 5", 0},
-                      ValueCase{"TooSmallForADoubleIsZero", "-0." + std::string(400, '0') + "1",
-                                0},
-                      ValueCase{"TooLargeForADoubleIsInfinite", "1" + std::string(400, '0'),
-                                HUGE_VAL}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The window takes the process locale from the desktop session, and a shop's
@@ -546,15 +538,10 @@ TEST(ComposerUnderGreekLocale, SendsTheSameCommands) {
                    {"KXST", "KXST", "KX- ", "KX0.5GE"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingLink link;
-    RecordingView view;
-    std::string last_answer;
-    Composer composer(link, view, c.edition, last_answer);
-    composer.comms(c.fields, c.zero_subtotal);
-    EXPECT_EQ(link.Commands(), c.commands);
+    EXPECT_EQ(CommandsOf(Compose(c.fields, c.zero_subtotal, c.edition)), c.commands);
   }
-  EXPECT_DOUBLE_EQ(FieldValue("12.5"), 12.5);
-  EXPECT_DOUBLE_EQ(FieldValue("-0.25x"), -0.25);
+  EXPECT_EQ(KeyedPrice("12.5"), "1250");
+  EXPECT_EQ(KeyedPrice("-0,25x"), "-25");
 }
 
 }  // namespace

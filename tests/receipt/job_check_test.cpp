@@ -1,9 +1,9 @@
 // Damaged print files: each row is a job whose second line carries one
-// damaged field (or damaged text), run through the interpreter on a recording
-// link. A refused job sends nothing, not even the sound sale line before the
-// damage, and the failure names the line, the column, the field and its text.
-// Damage in texts and in fields that are read as numbers reaches the register
-// as the rows show.
+// damaged field (or damaged text), run through the translator. A refused job
+// gives no plan, so nothing of it is sent, not even the sound sale line
+// before the damage, and the failure names the line, the column, the field
+// and its text. Damage in texts and in fields that are read as numbers
+// reaches the register as the rows show.
 #include "receipt/job_check.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/receipt/interpreter_fixture.h"
+#include "tests/receipt/translator_fixture.h"
 
 namespace ermolux::testing {
 namespace {
@@ -84,9 +84,9 @@ std::string Binary() {
 
 class DamagedJobs : public ::testing::TestWithParam<DamagedJob> {};
 
-TEST_P(DamagedJobs, RefusedWholeOrSentAsShown) {
+TEST_P(DamagedJobs, RefusedWholeOrPlannedAsShown) {
   const DamagedJob& c = GetParam();
-  InterpreterRig rig(c.edition);
+  TranslatorRig rig(c.edition);
   if (c.refused) {
     try {
       rig.RunBytes(c.bytes, c.settings);
@@ -96,11 +96,8 @@ TEST_P(DamagedJobs, RefusedWholeOrSentAsShown) {
       EXPECT_EQ(refused.number(), kBadJobField);
       EXPECT_EQ(refused.description(), JobRefusalMessage(*c.refused));
     }
-    EXPECT_EQ(rig.link.Commands(), Commands{});
-    EXPECT_TRUE(rig.view.Boxes().empty());  // the caller shows the failure
   } else {
-    rig.RunBytes(c.bytes, c.settings);
-    EXPECT_EQ(rig.link.Commands(), c.sent);
+    EXPECT_EQ(CommandsOf(rig.RunBytes(c.bytes, c.settings)), c.sent);
   }
 }
 
@@ -199,8 +196,10 @@ TEST(JobRefusalMessage, NamesLineColumnFieldAndText) {
 TEST(CheckJobLines, FirstProblemOfTheJob) {
   const std::vector<std::string> lines = {kSale, Record("dis", 7, "1.50"), Record("dis", 7, "x"),
                                           Record("pay", 7, "y")};
-  EXPECT_EQ(CheckJobLines(lines, Settings(), Edition::General), (JobFieldProblem{3, 7, kReceiptAmount, "x"}));
-  EXPECT_EQ(CheckJobLines({kSale, Record("dis", 7, " - 1,50 ")}, Settings(), Edition::General), std::nullopt);
+  EXPECT_EQ(CheckJobLines(lines, JobSettingsFrom(Settings()), Edition::General),
+            (JobFieldProblem{3, 7, kReceiptAmount, "x"}));
+  EXPECT_EQ(CheckJobLines({kSale, Record("dis", 7, " - 1,50 ")}, JobSettingsFrom(Settings()), Edition::General),
+            std::nullopt);
 }
 
 // Amounts as hosts write them pass: signs in front, blanks anywhere, one
@@ -212,21 +211,8 @@ TEST(CheckJobLine, SoundFieldsPass) {
         Record("to", 8, "3").At(11, "  12.50"), Record("pay", 7, "1"), Record("pay", 6, ""),
         SaleLine(kGala, "-2.000", "-1,50", "23", "16"), SaleLine(kGala, "", "150", "23"),
         std::string(" PRG anything at all")}) {
-    EXPECT_EQ(CheckJobLine(line, 1, Departments(), Edition::General), std::nullopt) << line;
+    EXPECT_EQ(CheckJobLine(line, 1, JobSettingsFrom(Departments()), Edition::General), std::nullopt) << line;
   }
-}
-
-// A vats.dat shorter than its 40 bytes is said once per job, however many
-// sale lines look up their category.
-TEST(ShortVatFile, LoggedOncePerJob) {
-  InterpreterRig rig;
-  rig.folder.Write("vats.dat", std::string(16, '\0'));
-  ::testing::internal::CaptureStderr();
-  rig.Run({kSale, kSale, kSale});
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string said = "vats.dat holds 16 of its 40 bytes: VAT categories 3 to 5 read as 0";
-  ASSERT_NE(log.find(said), std::string::npos) << log;
-  EXPECT_EQ(log.find(said, log.find(said) + 1), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,27 +1,24 @@
-// The print-file reader: line ends, encodings and kept columns, with read
-// buffers so small that every line end falls across a buffer boundary
-// somewhere. Every file is read as the interpreter reads it: its format
-// found first.
+// The print-file reader: line ends, encodings and kept columns, on the bytes
+// of a job in memory. Every file is read as the translator reads it: its
+// format found first.
 #include "receipt/print_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
-#include "common/failure.h"
-#include "tests/receipt/interpreter_fixture.h"
+#include "tests/receipt/translator_fixture.h"
 
 namespace ermolux::testing {
 namespace {
 
-std::vector<std::string> ReadAll(const std::string& path, std::size_t buffer_size) {
-  PrintFileReader reader(path, DetectPrintFileFormat(path, PrintEncoding::Auto), buffer_size);
+std::vector<std::string> ReadAll(const std::string& bytes) {
+  PrintFileReader reader(bytes, DetectPrintFileFormat(bytes, PrintEncoding::Auto));
   std::vector<std::string> lines;
-  std::string line;
+  std::string_view line;
   while (!reader.AtEnd()) {
     EXPECT_TRUE(reader.ReadLine(line));
-    lines.push_back(line);
+    lines.emplace_back(line);
   }
   EXPECT_FALSE(reader.ReadLine(line));
   EXPECT_TRUE(line.empty());
@@ -36,12 +33,7 @@ struct ReaderCase {
 
 class Reader : public ::testing::TestWithParam<ReaderCase> {};
 
-TEST_P(Reader, SameLinesWhateverTheBufferSize) {
-  JobFolder folder;
-  folder.Write("print.1", GetParam().bytes);
-  for (std::size_t buffer : {1u, 2u, 3u, 5u, 7u, 64u, 65536u})
-    EXPECT_EQ(ReadAll(folder.File("print.1"), buffer), GetParam().lines) << "buffer " << buffer;
-}
+TEST_P(Reader, GivesTheLines) { EXPECT_EQ(ReadAll(GetParam().bytes), GetParam().lines); }
 
 const std::string kLong(300, 'a');
 std::string Repeat(const std::string& piece, std::size_t times) {
@@ -141,11 +133,9 @@ TEST(PrintEncoding, ComesFromTheEnvironment) {
 }
 
 TEST(PrintFileReader, CountsCharactersThatWindows1253Lacks) {
-  JobFolder folder;
-  folder.Write("print.1", "ΓΑΛΑ ж\nψωμί 漢\n");
-  const std::string path = folder.File("print.1");
-  PrintFileReader reader(path, DetectPrintFileFormat(path, PrintEncoding::Auto));
-  std::string line;
+  const std::string bytes = "ΓΑΛΑ ж\nψωμί 漢\n";
+  PrintFileReader reader(bytes, DetectPrintFileFormat(bytes, PrintEncoding::Auto));
+  std::string_view line;
   ASSERT_TRUE(reader.ReadLine(line));
   EXPECT_EQ(line, "\xC3\xC1\xCB\xC1 ?");
   ASSERT_TRUE(reader.ReadLine(line));
@@ -153,39 +143,17 @@ TEST(PrintFileReader, CountsCharactersThatWindows1253Lacks) {
   EXPECT_EQ(reader.Unconvertible(), 2u);
 }
 
-TEST(PrintFileFormat, AFifoIsNotReadThrough) {
-  JobFolder folder;
-  const std::string path = folder.File("fifo");
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  EXPECT_EQ(DetectPrintFileFormat(path, PrintEncoding::Auto), PrintFileFormat{});
-}
-
-TEST(PrintFileReader, MissingFileIsFileNotFound) {
-  JobFolder folder;
-  try {
-    PrintFileReader reader(folder.File("absent"));
-    FAIL() << "opened";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
-    EXPECT_NE(failure.description().find("absent"), std::string::npos);
-  }
-}
-
-// Only an ordinary file is read, and opening any other never blocks: a FIFO
-// without a writer, a device that never ends, a folder.
-TEST(PrintFileReader, AnythingButAnOrdinaryFileIsRefusedAtOnce) {
-  JobFolder folder;
-  std::filesystem::create_directory(folder.File("dir"));
-  ASSERT_EQ(::mkfifo(folder.File("fifo").c_str(), 0600), 0);
-  for (const std::string& path : {folder.File("dir"), folder.File("fifo"), std::string("/dev/zero")}) {
-    try {
-      PrintFileReader reader(path);
-      ADD_FAILURE() << path << " was opened";
-    } catch (const Failure& failure) {
-      EXPECT_EQ(failure.number(), 75) << path;
-      EXPECT_NE(failure.description().find("not an ordinary file"), std::string::npos) << failure.description();
-    }
-  }
+// Only the bytes given are read: a view into a larger buffer ends where the
+// view ends, whatever follows it.
+TEST(PrintFileReader, ReadsOnlyTheBytesGiven) {
+  const std::string buffer = " pay  1\r\n pay  2 and what follows the job";
+  const std::string_view job = std::string_view(buffer).substr(0, 9);
+  PrintFileReader reader(job, DetectPrintFileFormat(job, PrintEncoding::Auto));
+  std::string_view line;
+  ASSERT_TRUE(reader.ReadLine(line));
+  EXPECT_EQ(line, " pay  1");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_FALSE(reader.ReadLine(line));
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"line_feed_alone_does_not_end_a_line", "[port] com2\n[baud] 4800\r\n",
                   &Parameters::Baud, ""},
         FieldCase{"line_feed_stays_in_the_line", "[port] co\n2\r\n", &Parameters::Port, "co\n2"},
+        // Written on Linux: no CR anywhere, and LF ends each line.
+        FieldCase{"line_feeds_alone_end_lines_of_a_file_without_cr", "[port] com2\n[baud] 4800\n",
+                  &Parameters::Baud, "4800"},
+        FieldCase{"port_of_a_file_without_cr", "[port] com2\n[baud] 4800\n", &Parameters::Port, "com2"},
         FieldCase{"carriage_return_alone_ends_a_line", "[port] com2\r[baud] 4800\r",
                   &Parameters::Baud, "4800"},
         FieldCase{"last_line_without_end", "[ecrt] pos21", &Parameters::ecrt, "pos21"},
@@ -194,6 +198,22 @@ TEST(ReadParameters, MissingFileIsFailure53) {
     EXPECT_EQ(failure.number(), failure_number::kFileNotFound);
     EXPECT_NE(failure.description().find("param.ini"), std::string::npos);
   }
+}
+
+TEST(ReadParameters, AFileBeyondOneMegabyteIsRefusedNamingIt) {
+  TempDir dir;
+  dir.Write("param.ini", "[port] com2\r\n" + std::string(kLargestParamFile, '#') + "\r\n");
+  for (ParamReader caller : {ParamReader::StartUp, ParamReader::Polling, ParamReader::Dialog}) {
+    try {
+      ReadParameters(caller, dir.File("param.ini"));
+      FAIL() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), 75);
+      EXPECT_NE(failure.description().find("param.ini"), std::string::npos) << failure.description();
+      EXPECT_NE(failure.description().find("larger than"), std::string::npos) << failure.description();
+    }
+  }
+  EXPECT_THROW(ReadProgrammingParameters(dir.File("param.ini")), Failure);
 }
 
 TEST(ReadParameters, AFifoIsRefusedWithoutBlocking) {
@@ -529,6 +549,74 @@ TEST(WriteParameters, LeavesNoTemporaryFileBehind) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"param.ini"});
+}
+
+// ---- Setting the port alone: every other byte stays ----
+
+struct PortSettingCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+std::ostream& operator<<(std::ostream& out, const PortSettingCase& c) { return out << c.name; }
+
+class PortSettingTest : public ::testing::TestWithParam<PortSettingCase> {};
+
+TEST_P(PortSettingTest, ReplacesThePortLineOnly) {
+  const std::string port = "/dev/serial/by-id/usb-Maker_A1-if00-port0";
+  EXPECT_EQ(ReplacePortSetting(GetParam().before, port), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PortSettingTest,
+    ::testing::Values(
+        PortSettingCase{"crlf", "# port\r\n[port] com1\r\n[baud] 9600\r\n",
+                        "# port\r\n[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n[baud] 9600\r\n"},
+        PortSettingCase{"last_line_without_end", "[baud] 9600\r\n[port] com1",
+                        "[baud] 9600\r\n[port] /dev/serial/by-id/usb-Maker_A1-if00-port0"},
+        // Every line the reader would take, so the last one read is the new port too.
+        PortSettingCase{"two_port_lines", "[port] com1\r\nx\r\n[port] tcp://192.0.2.7:4001\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\nx\r\n"
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"},
+        PortSettingCase{"lf_line_ends", "[port] com1\n[baud] 9600\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\n[baud] 9600\n"},
+        PortSettingCase{"cr_line_ends", "[baud] 9600\r[port] com3\r[file] print\r",
+                        "[baud] 9600\r[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r[file] print\r"},
+        PortSettingCase{"comment_and_indented_lines_stay", "#[port] com1\r\n [port] com2\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n#[port] com1\r\n [port] com2\r\n"},
+        PortSettingCase{"no_port_line", "[baud] 9600\r\n",
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n[baud] 9600\r\n"},
+        PortSettingCase{"empty_file", "", "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"},
+        PortSettingCase{"greek_and_blank_lines_stay",
+                        "[location] C:\\\xC1\xF0\xEF\r\n\r\n\r\n[port] com1 \r\n",
+                        "[location] C:\\\xC1\xF0\xEF\r\n\r\n\r\n"
+                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(WritePortSetting, ADialogFileReadsBackWithTheNewPortAndNothingElseChanged) {
+  TempDir dir;
+  const std::string path = dir.File("param.ini");
+  WriteParameters(FullRecord(), true, "Pos21", "conv.exe", path);
+  const ParamReadResult before = ReadParameters(ParamReader::Dialog, path);
+  const std::string bytes = ReadFileBytes(path);
+
+  WritePortSetting("/dev/ttyUSB0", path);
+  const ParamReadResult after = ReadParameters(ParamReader::Dialog, path);
+  Parameters expected = before.params;
+  expected.Port = "/dev/ttyUSB0";
+  EXPECT_EQ(after.params, expected);
+  EXPECT_EQ(after.auto_start, before.auto_start);
+  const std::string written = ReadFileBytes(path);
+  const std::size_t at = bytes.find("[port] com2\r\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(written, bytes.substr(0, at) + "[port] /dev/ttyUSB0\r\n" + bytes.substr(at + 13));
+}
+
+TEST(WritePortSetting, AMissingFileIsFailureAndNothingIsWritten) {
+  TempDir dir;
+  EXPECT_THROW(WritePortSetting("/dev/ttyUSB0", dir.File("param.ini")), Failure);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "param.ini"));
 }
 
 }  // namespace

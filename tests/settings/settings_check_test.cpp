@@ -63,8 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                          ": the [port] value cannot be read (control bytes; a damaged file?)"},
         DamagedParamCase{"nul_in_baud", std::string("[port] com1\r\n[baud] 96\0\0\r\n", 25),
                          ": the [baud] value cannot be read (control bytes; a damaged file?)"},
-        // A line feed alone ends no line: the port is read, the baud line is not there.
-        DamagedParamCase{"lf_line_ends", "[port] com1\n[baud] 9600\n",
+        // In a file with any CR a line feed alone ends no line: the port is
+        // read, the baud line is not there. (A file without CR has LF line ends.)
+        DamagedParamCase{"lf_inside_a_cr_lf_file", "[port] com1\r\n[bd] x\n[baud] 9600\n",
                          ": the [baud] line is missing or has no value"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -76,6 +77,18 @@ TEST(SoundParamFile, StartUpReadsItAsBefore) {
   EXPECT_EQ(read.params.Baud, "9600");
   EXPECT_EQ(read.params.multi, "true");
   EXPECT_EQ(StartUpSettingsProblem(read.params, "param.ini"), std::nullopt);
+}
+
+// The same settings as a Linux editor saves them, with LF line ends.
+TEST(SoundParamFile, StartUpReadsItWithLineFeedsAlone) {
+  std::string lf = kSound;
+  for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
+  TempDir dir;
+  dir.Write("param.ini", lf);
+  const ParamReadResult read = ReadParameters(ParamReader::StartUp, dir.File("param.ini"));
+  EXPECT_EQ(read.params.Port, "com1");
+  EXPECT_EQ(read.params.Baud, "9600");
+  EXPECT_EQ(read.params.multi, "true");
 }
 
 TEST(MissingParamFile, IsStillFailure53) {

@@ -1,19 +1,24 @@
 // The about window per edition, its buttons, and the help text opened in the
-// desktop's viewer; the real window offscreen.
+// desktop's viewer (the working folder's own, else the installed one); the
+// real window offscreen.
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QObject>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/installed_files.h"
 #include "desktop/about_window.h"
 #include "desktop/help.h"
 #include "test_window.h"
@@ -130,16 +135,44 @@ class ViewerStandIn : public QObject {
   void open(const QUrl& url) { opened.push_back(url); }
 };
 
-TEST(HelpTest, OpensErmoluxTxtOfTheWorkingFolderInTheViewer) {
+// Runs the help entry in `folder` as the working folder; returns the files
+// the viewer was asked to open.
+std::vector<QString> OpenHelpIn(const QString& folder) {
   ViewerStandIn viewer;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(folder);
   TestWindow window(Edition::General);
   OpenHelpText();
+  QDir::setCurrent(before);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-  ASSERT_EQ(viewer.opened.size(), 1u);
-  EXPECT_TRUE(viewer.opened[0].isLocalFile());
-  EXPECT_EQ(viewer.opened[0].toLocalFile(), QDir::current().absoluteFilePath(QStringLiteral("ermolux.txt")));
   EXPECT_TRUE(window.boxes.empty());
+  std::vector<QString> files;
+  for (const QUrl& url : viewer.opened) {
+    EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    files.push_back(url.toLocalFile());
+  }
+  return files;
+}
+
+TEST(HelpTest, OpensErmoluxTxtOfTheWorkingFolderInTheViewer) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  QFile own(folder.filePath(QStringLiteral("ermolux.txt")));
+  ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+  own.write("the shop's own help\n");
+  own.close();
+  EXPECT_EQ(OpenHelpIn(folder.path()), std::vector<QString>{QDir(folder.path()).absoluteFilePath(QStringLiteral("ermolux.txt"))});
+}
+
+// The build tree holds the help text where the package installs it, beside
+// the programs' folder: a working folder without one opens that.
+TEST(HelpTest, WithoutOneInTheWorkingFolderOpensTheInstalledHelpText) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path installed = InstalledFile("ermolux.txt", ProgramFolder());
+  ASSERT_TRUE(std::filesystem::is_regular_file(installed)) << installed;
+  EXPECT_EQ(OpenHelpIn(folder.path()), std::vector<QString>{QString::fromStdString(installed.string())});
 }
 
 }  // namespace

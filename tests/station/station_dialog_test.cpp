@@ -137,6 +137,27 @@ TEST_F(DialogFixture, TheEndOfTheMainWindowLeavesTheSearchOffWhenTheDialogCloses
   EXPECT_FALSE(s.timer2().IsActive()) << "a closing dialog does not restart the search";
 }
 
+// A first start whose port is wrong: the dialog opens before anything
+// touches the port, and the search follows once it closes.
+TEST_F(DialogFixture, SettingsFirstOpensTheDialogBeforeThePortAndSearchesOnceItCloses) {
+  WriteParamIni();
+  StationOptions options = Options();
+  options.settings_first = true;
+  Station& s = Make(options);
+  s.StartUp();
+  ASSERT_EQ(window_.parameters.size(), 1u);
+  EXPECT_TRUE(view_.visible);
+  EXPECT_FALSE(s.link().PortOpen()) << "the port waits for the operator's settings";
+  EXPECT_FALSE(s.timer2().IsActive());
+  EXPECT_TRUE(Sent().empty());
+  Dialog().timer2_on();  // closed without a save
+  EXPECT_TRUE(s.timer2().IsActive());
+  EXPECT_EQ(s.timer2().Interval().count(), 1000);
+  s.SearchTick();
+  EXPECT_EQ(Sent(), (Commands{"KXCL"}));
+  EXPECT_EQ(view_.Status(), texts::kStatusReady);
+}
+
 TEST_F(ScriptedStation, AboutAndHelpEntriesOpenTheirWindowsAsHandlers) {
   WriteParamIni();
   Station& s = Make(Options());

@@ -17,6 +17,7 @@
 
 #include "station/station.h"
 #include "support/station_doubles.h"
+#include "common/termination.h"
 #include "support/test_folder.h"
 
 namespace ermolux::testing {
@@ -26,12 +27,14 @@ class StationInFolder : public ::testing::Test {
   explicit StationInFolder(std::string folder_prefix) : folder_prefix_(std::move(folder_prefix)) {}
 
   void SetUp() override {
+    ClearTerminationRequest();
     dir_ = FreshTestFolder(folder_prefix_);
     previous_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     station_.reset();
+    ClearTerminationRequest();
     std::filesystem::current_path(previous_dir_);
     std::filesystem::remove_all(dir_);
   }

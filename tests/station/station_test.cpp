@@ -23,11 +23,11 @@ const std::string kOffline2 = std::string(texts::kStatusOffline) + "\r\nΠροσ
 const std::string kOffline3 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 3/3";
 
 
-// A SIGTERM that the event loop delivers once `after` has passed on the
-// station's clock: the search lets events through between its attempts.
-void EndBySigtermAfter(Station& s, std::chrono::milliseconds after, FakeClock& clock, BoxView& view) {
-  view.on_events = [&s, &clock, after] {
-    if (clock.Elapsed() >= after) s.EndBySignal(SIGTERM);
+// A SIGTERM that comes once `after` has passed on the station's clock: the
+// search looks for it between its attempts.
+void EndBySigtermAfter(std::chrono::milliseconds after, FakeClock& clock) {
+  clock.on_sleep = [&clock, after] {
+    if (clock.Elapsed() >= after) RequestTermination(SIGTERM);
   };
 }
 
@@ -204,6 +204,55 @@ TEST_F(ScriptedStation, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   EXPECT_EQ(s.state().Timer2Tag, "5");
   EXPECT_TRUE(Sent().empty());
   EXPECT_FALSE(window_.Enabled(Control::StartButton));
+}
+
+// A headless service has nobody to start the search again: it never gives
+// up, its pause doubles from one attempt to the next up to 30 s, and it says
+// once that the register does not answer.
+TEST_F(ScriptedStation, HeadlessTheSearchNeverGivesUpAndItsPauseGrows) {
+  WriteParamIni();
+  StationOptions options = Options();
+  options.headless = true;
+  Station& s = Make(options);
+  SetSilent(true);
+  s.StartUp();
+  std::string log;
+  std::vector<long long> pauses;
+  for (int attempt = 1; attempt <= 8; ++attempt) {
+    ::testing::internal::CaptureStderr();
+    s.SearchTick();
+    log += ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(s.timer2().IsActive()) << "attempt " << attempt;
+    pauses.push_back(s.timer2().Interval().count());
+  }
+  EXPECT_EQ(pauses, (std::vector<long long>{2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000}));
+  EXPECT_EQ(view_.Status(), std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 8");
+  std::size_t said = 0;
+  for (std::size_t at = 0; (at = log.find("register not answering", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << log;
+
+  // Switched on at last: found, and the pause is the search's period again.
+  SetSilent(false);
+  ::testing::internal::CaptureStderr();
+  s.SearchTick();
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("register found at attempt 9"), std::string::npos) << log;
+  EXPECT_EQ(view_.Status(), texts::kStatusReady);
+  EXPECT_EQ(s.timer2().Interval().count(), 1000);
+}
+
+// A service started with --auto-start prints once the register answers,
+// even where a desktop start kept "[AutoStar]=no" in param.ini.
+TEST_F(ScriptedStation, AutoStartFromTheCommandOfAServiceOverridesParamIni) {
+  WriteParamIni({"[AutoStar]=no"});
+  StationOptions options = Options();
+  options.headless = true;
+  options.auto_start = true;
+  Station& s = Make(options);
+  s.StartUp();
+  s.SearchTick();
+  EXPECT_TRUE(s.timer1().IsActive());
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
 }
 
 TEST_F(ScriptedStation, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPrinting) {
@@ -584,7 +633,7 @@ TEST_F(ScriptedStation, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval)
   options.unattended_search_interval = 200ms;
   Station& s = Make(options);
   SetError("KXCL", 2);
-  EndBySigtermAfter(s, 1100ms, clock_, view_);
+  EndBySigtermAfter(1100ms, clock_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search
@@ -601,7 +650,7 @@ TEST_F(ScriptedStation, UnattendedSearchAsksARefusingRegisterOnlyOnceAnInterval)
 TEST_F(ScriptedStation, UnattendedSearchEndsOnSigterm) {
   Station& s = Make(Options("com1,9600,job.prn,0,vorav,0110000"));
   SetSilent(true);
-  EndBySigtermAfter(s, 300ms, clock_, view_);
+  EndBySigtermAfter(300ms, clock_);
   WriteFile("job.prn", {" com x"});
   ::testing::internal::CaptureStderr();
   s.StartUp();  // returns once the signal has ended the search

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "common/state_texts.h"
@@ -62,12 +64,16 @@ class WindowFixture : public ::testing::Test {
   }
 
   DesktopStation& Make(Edition edition = Edition::General,
-                       DesktopStation::Face face = DesktopStation::Face::Window) {
+                       DesktopStation::Face face = DesktopStation::Face::Window,
+                       DesktopStation::Threading threading = DesktopStation::Threading::kCallerThread) {
     StationOptions options;
     options.link_timings.answer_wait = 200ms;
     options.link_timings.read_total = 20ms;
-    options.end_program = [this](int status) { end_statuses_.push_back(status); };
-    desktop_ = std::make_unique<DesktopStation>(edition, options, face);
+    options.end_program = [this](int status) {
+      std::lock_guard lock(end_mutex_);
+      end_statuses_.push_back(status);
+    };
+    desktop_ = std::make_unique<DesktopStation>(edition, options, face, nullptr, threading);
     return *desktop_;
   }
 
@@ -79,6 +85,7 @@ class WindowFixture : public ::testing::Test {
   std::filesystem::path dir_;
   std::filesystem::path previous_dir_;
   std::unique_ptr<DesktopStation> desktop_;
+  std::mutex end_mutex_;
   std::vector<int> end_statuses_;
 };
 
@@ -405,17 +412,14 @@ INSTANTIATE_TEST_SUITE_P(Editions, AboutEntry,
 
 class Signals : public WindowFixture, public ::testing::WithParamInterface<int> {};
 
-TEST_P(Signals, EndAsTheCloseBoxDoesThroughTheEventLoop) {
+TEST_P(Signals, EndAsTheCloseBoxDoesThroughTheStationsLoop) {
   WriteParamIni();
   Make();
   desktop_->InstallSignalHandlers();
   S().StartUp();
   register_.ClearCommands();
   std::raise(GetParam());
-  for (int i = 0; i < 50 && !S().ended(); ++i) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(2ms);
-  }
+  for (int i = 0; i < 50 && !S().ended(); ++i) desktop_->loop().RunOnce(2ms);
   ASSERT_TRUE(S().ended());
   EXPECT_EQ(TerminationRequested(), GetParam()) << "a wait for a silent register ends at once";
   EXPECT_EQ(end_statuses_, std::vector<int>{128 + GetParam()});
@@ -427,6 +431,34 @@ INSTANTIATE_TEST_SUITE_P(TermAndInt, Signals, ::testing::Values(SIGTERM, SIGINT)
                          [](const ::testing::TestParamInfo<int>& row) {
                            return std::string(row.param == SIGTERM ? "SIGTERM" : "SIGINT");
                          });
+
+// The program's own arrangement: the station on a thread of its own. While
+// it waits out a silent register (four writes of the search command), the
+// window goes on answering: its timers tick and what the station shows
+// arrives in order.
+TEST_F(WindowFixture, TheWindowAnswersWhileTheStationWaitsForASilentRegister) {
+  WriteParamIni();
+  register_.SetSilent(true);
+  Make(Edition::General, DesktopStation::Face::Window, DesktopStation::Threading::kOwnThread);
+  ::testing::internal::CaptureStderr();
+  desktop_->Start();
+  // Until the search's first attempt has failed, the station's thread is
+  // inside one exchange that takes four answer waits.
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+  tick.start(10);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (Title() != texts::kTitleFailed && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(Title(), texts::kTitleFailed) << err;
+  EXPECT_GE(register_.Commands().size(), 4u) << "four writes of the search command";
+  // Four waits of 200 ms: a window blocked by them would have ticked once.
+  EXPECT_GE(ticks, 20) << "the window's own timer ran while the station waited";
+  EXPECT_EQ(W().comstattxt->toPlainText().toStdString(),
+            std::string(texts::kStatusOffline) + "\nΠροσπάθεια 1/3");
+}
 
 TEST_F(WindowFixture, TheHeadlessFaceMakesNoWidgetAndWritesBoxesToStandardError) {
   const int widgets_before = static_cast<int>(QApplication::allWidgets().size());

@@ -2,7 +2,9 @@
 #include "text/code_page.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstdint>
 #include <string>
 
 namespace ermolux {
@@ -51,6 +53,94 @@ TEST(CodePage, EveryByteSurvivesTheRoundTrip) {
     }
     EXPECT_EQ(Utf8ToCp1253(utf8), one) << "byte " << byte;
   }
+}
+
+// The conversion works from a table built once; the system's codec, asked
+// one character at a time, is the reference: every code point, and the
+// sequences the codec refuses (overlong forms, surrogates, beyond U+10FFFF),
+// give the same bytes and the same count of characters read as "?".
+class ReferenceCodec {
+ public:
+  ReferenceCodec() : cd_(iconv_open("CP1253", "UTF-8")) {}
+  ~ReferenceCodec() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  ReferenceCodec(const ReferenceCodec&) = delete;
+  ReferenceCodec& operator=(const ReferenceCodec&) = delete;
+
+  // One complete sequence: the codec's bytes, or else the undefined byte its
+  // stand-in names, or else "?" (counted).
+  std::string Convert(const std::string& sequence, std::uint32_t code_point, std::size_t& missing) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char out[16];
+    char* in_ptr = const_cast<char*>(sequence.data());
+    std::size_t in_left = sequence.size();
+    char* out_ptr = out;
+    std::size_t out_left = sizeof out;
+    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) && in_left == 0)
+      return std::string(out, out_ptr);
+    const std::string stand_in = StandInByte(code_point);
+    if (stand_in.empty()) {
+      ++missing;
+      return "?";
+    }
+    return stand_in;
+  }
+
+ private:
+  static std::string StandInByte(std::uint32_t code_point) {
+    for (unsigned char byte : {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F})
+      if (code_point == byte) return std::string(1, static_cast<char>(byte));
+    if (code_point == 0xF8F9) return "\xAA";
+    if (code_point == 0xF8FA) return "\xD2";
+    if (code_point == 0xF8FB) return "\xFF";
+    return {};
+  }
+
+  iconv_t cd_;
+};
+
+// The bytes of a code point in the form of `length` bytes (a longer form
+// than needed is an overlong one).
+std::string Encode(std::uint32_t code_point, int length) {
+  std::string bytes;
+  if (length == 2) {
+    bytes += static_cast<char>(0xC0 | (code_point >> 6));
+  } else if (length == 3) {
+    bytes += static_cast<char>(0xE0 | (code_point >> 12));
+    bytes += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (code_point >> 18));
+    bytes += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  }
+  bytes += static_cast<char>(0x80 | (code_point & 0x3F));
+  return bytes;
+}
+
+TEST(CodePage, EveryCodePointAsTheSystemCodecConvertsIt) {
+  ReferenceCodec codec;
+  std::size_t mismatches = 0;
+  auto check = [&](std::uint32_t code_point, int length) {
+    const std::string sequence = "a" + Encode(code_point, length) + "b";
+    std::size_t expected_missing = 0;
+    const std::string expected =
+        "a" + codec.Convert(sequence.substr(1, sequence.size() - 2), code_point, expected_missing) + "b";
+    std::size_t missing = 0;
+    const std::string got = Utf8ToCp1253(sequence, &missing);
+    if ((got != expected || missing != expected_missing) && ++mismatches <= 10)
+      ADD_FAILURE() << "U+" << std::hex << code_point << " in " << std::dec << length << " bytes";
+  };
+  for (std::uint32_t code_point = 0x80; code_point <= 0x10FFFF; ++code_point) {
+    const int length = code_point < 0x800 ? 2 : code_point < 0x10000 ? 3 : 4;
+    check(code_point, length);  // surrogates among them: the codec refuses those
+  }
+  // Overlong forms of the two- and three-byte characters, the stand-ins' among them.
+  for (std::uint32_t code_point = 0x80; code_point < 0x800; ++code_point) check(code_point, 3);
+  for (std::uint32_t code_point = 0x800; code_point < 0x10000; code_point += 7) check(code_point, 4);
+  // Beyond U+10FFFF in four bytes.
+  for (std::uint32_t code_point = 0x110000; code_point < 0x140000; code_point += 97) check(code_point, 4);
+  EXPECT_EQ(mismatches, 0u);
 }
 
 struct ReplacedCase {

@@ -27,6 +27,12 @@ int main(int argc, char** argv) {
       std::cout << ecrsim::kUsage;
       return 0;
     }
+    if (options.version) {
+      // Installed under another name than the source tree's: the name it was started by.
+      const std::string name = argv[0];
+      std::cout << name.substr(name.find_last_of('/') + 1) << " " << ECRSIM_VERSION << "\n";
+      return 0;
+    }
     ecrsim::Simulator simulator(options);
     running = &simulator;
     struct sigaction action {};

@@ -34,7 +34,7 @@ std::pair<std::string_view, std::string_view> SplitRule(std::string_view name, s
   return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
-bool TakesNoValue(std::string_view name) { return name == "help" || name == "print"; }
+bool TakesNoValue(std::string_view name) { return name == "help" || name == "version" || name == "print"; }
 
 }  // namespace
 
@@ -80,6 +80,7 @@ const char kUsage[] =
     "  --script FILE        read options from FILE, one a line without the dashes\n"
     "                       (\"error KXCL=2\"); \"#\" begins a comment line\n"
     "  --help               show this text\n"
+    "  --version            show the version of the bridge it comes with\n"
     "\n"
     "TEXT and BYTES take the escapes \\xHH, \\r, \\n, \\t, \\s (blank), \\| and \\\\.\n"
     "The first --answer or --error rule that matches a command answers it.\n";
@@ -146,6 +147,8 @@ std::string EscapeForLog(std::string_view bytes) {
 void ApplyOption(SimOptions& options, std::string_view name, std::string_view value) {
   if (name == "help") {
     options.help = true;
+  } else if (name == "version") {
+    options.version = true;
   } else if (name == "print") {
     options.print_receipt = true;
   } else if (name == "tcp") {

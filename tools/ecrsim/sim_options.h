@@ -40,6 +40,7 @@ struct SimOptions {
   std::chrono::milliseconds return_after{-1};
   int silent_after = -1;
   bool help = false;
+  bool version = false;
 };
 
 // Texts of the options take these escapes: \xHH a byte, \r \n \t, \s a blank,

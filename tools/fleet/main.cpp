@@ -1,6 +1,7 @@
 // ermolux-fleet: see fleet.h.
 #include <iostream>
 
+#include "common/project_version.h"
 #include "fleet.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line->version) {
-    std::cout << "ermolux-fleet " << ERMOLUX_VERSION << std::endl;
+    std::cout << "ermolux-fleet " << ermolux::kProjectVersion << std::endl;
     return 0;
   }
   return ermolux::fleet::Run(*line, std::cout, std::cerr);

@@ -1,0 +1,345 @@
+#include "ledger/job_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "common/log.h"
+#include "common/regular_file.h"
+#include "link/answer_translation.h"
+#include "link/serial_link.h"
+#include "receipt/job_check.h"
+
+namespace ermolux {
+namespace {
+
+std::string Milliseconds(std::chrono::steady_clock::time_point start) {
+  return std::to_string(
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                 .count()) +
+         " ms";
+}
+
+std::string Numbers(const std::vector<NoteCommand>& commands) {
+  std::string refused;
+  std::string unanswered;
+  for (const NoteCommand& command : commands) {
+    std::string& list = command.refused ? refused : unanswered;
+    if (!list.empty()) list += ", ";
+    list += std::to_string(command.number);
+    if (command.refused) list += " (" + std::to_string(command.error) + ")";
+  }
+  std::string text;
+  if (!refused.empty()) text += "refused " + refused;
+  if (!unanswered.empty()) text += (text.empty() ? "" : "; ") + std::string("unanswered ") + unanswered;
+  return text;
+}
+
+NoteCommand FailedCommand(int number, const std::string& bytes, bool refused, int error) {
+  return {number, bytes, refused, error, FailedCommandText(refused, error)};
+}
+
+}  // namespace
+
+std::string FailedCommandText(bool refused, int error) {
+  if (!refused) return kNoAnswerText;
+  const char* text = RegisterErrorMessage(std::to_string(error));
+  return text != nullptr ? text : "";
+}
+
+int ExitStatusFor(JobEnd end) {
+  switch (end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kAlreadyPrinted:
+      return 0;
+    case JobEnd::kPrintedWithFailures:
+      return 3;
+    case JobEnd::kSetAside:
+    case JobEnd::kDeviceLost:
+    case JobEnd::kProgramEnding:
+      return 4;
+    case JobEnd::kRefused:
+    case JobEnd::kNoPort:
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      return 1;
+  }
+  return 1;
+}
+
+std::string PlanHash(const Plan& plan) {
+  std::string text;
+  std::size_t size = 0;
+  for (const PlannedCommand& command : plan.commands) size += command.bytes.size() + 16;
+  text.reserve(size);
+  for (const PlannedCommand& command : plan.commands) {
+    text += CommandKindName(command.kind);
+    text += '\t';
+    text += command.silent ? '1' : '0';
+    text += '\t';
+    text += command.bytes;
+    text += '\n';
+  }
+  return Sha256Hex(text).substr(0, 16);
+}
+
+// One run: what the file held and what came of it so far.
+struct JobRunner::Job {
+  const JobRequest& request;
+  std::string bytes;
+  JobIdentity identity;
+  Plan plan;
+  LedgerJob known;
+  JobRunResult result;
+  bool started = false;  // "started" or "resumed" is recorded
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  const std::string& path() const { return request.path; }
+};
+
+JobRunner::JobRunner(Ledger& ledger, CommandChannel& channel, std::string working_folder)
+    : ledger_(ledger), channel_(channel), working_folder_(std::move(working_folder)) {}
+
+void JobRunner::TellOnce(Job& job, JobObserver& observer, const std::string& text) {
+  job.result.told = true;
+  if (!told_.insert(job.path() + '\n' + text).second) return;
+  LogEvent(job.path() + ": " + text, LogPriority::Error);
+  observer.Tell(text);
+}
+
+bool JobRunner::ContinueOpenJob(Job& job, JobObserver& observer, OpenJobRule rule) {
+  const LedgerJob& known = job.known;
+  // A job whose commands are no longer the ones recorded (vats.dat or the
+  // settings changed between the runs) is never continued: its next command
+  // would not be the one the register expects.
+  if (!known.plan_hash.empty() && known.plan_hash != PlanHash(job.plan)) {
+    LogEvent("job " + job.path() + " left open earlier now translates to other commands: it cannot go on");
+    return false;
+  }
+  if (known.CanContinue() && interrupted_here_.count(known.key) != 0) return true;
+  if (rule == OpenJobRule::kSetAside) return false;
+  const OpenJobQuestion question = AskAboutOpenJob(known);
+  return observer.ContinueOpenJob(question) && question.offers_continue;
+}
+
+void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& reason, JobEnd end) {
+  JobRunResult& result = job.result;
+  FailureNote note;
+  note.job_path = job.path();
+  note.outcome = "set aside";
+  note.detail = reason;
+  try {
+    result.copy_path = CopyToFailed(working_folder_, job.path(), job.bytes, note).copy_path;
+  } catch (const Failure& failure) {
+    // Without its copy the job is not given up: it stays where it is.
+    result.end = JobEnd::kNotStarted;
+    result.failure = failure;
+    TellOnce(job, observer, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
+    return;
+  }
+  // Without a plan (a job refused or not translated) its length is unknown.
+  if (!job.started)
+    ledger_.Started(job.identity, result.commands > 0 ? result.commands : -1, job.request.job_id,
+                    result.commands > 0 ? PlanHash(job.plan) : "");
+  ledger_.SetAside(result.key, reason);
+  LogEvent("job set aside: " + job.path() + ": " + reason + "; copy in " + result.copy_path, LogPriority::Error);
+  result.end = end;
+}
+
+JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& translate, JobObserver& observer,
+                            const std::function<bool()>& open_port) {
+  Job job{request, {}, {}, {}, {}, {}};
+  JobRunResult& result = job.result;
+
+  // The job is read once: these bytes are hashed, translated and, when it
+  // must be kept, copied.
+  RegularFile file;
+  try {
+    file = ReadRegularFile(request.path, Links::kRefuse);
+  } catch (const Failure& failure) {
+    result.failure = failure;
+    if (failure.number() == failure_number::kPathFileAccess)
+      TellOnce(job, observer, "Το αρχείο [" + request.path + "] δεν είναι κανονικό αρχείο και δεν εκτυπώνεται.");
+    return result;
+  }
+  job.bytes = std::move(file.bytes);
+  job.identity = IdentityOf(request.path, file.info, job.bytes);
+  result.key = job.identity.Key();
+  job.known = ledger_.Query(job.identity);
+  if (request.repeatable && job.known.status != LedgerStatus::kOpen) job.known = LedgerJob{};
+  if (job.known.status == LedgerStatus::kCompleted || job.known.status == LedgerStatus::kSetAside) {
+    LogEvent("job " + request.path + " was " +
+             (job.known.status == LedgerStatus::kCompleted ? "printed" : "set aside") +
+             " before (ledger): not sent again");
+    result.end = JobEnd::kAlreadyPrinted;
+    return result;
+  }
+  const bool continuing = job.known.status == LedgerStatus::kOpen;
+  job.started = continuing;
+
+  try {
+    job.plan = translate(job.bytes);
+  } catch (const JobRefused& refused) {
+    result.failure = refused;
+    TellOnce(job, observer, refused.description());
+    SetAside(job, observer, "refused: " + refused.description(), JobEnd::kRefused);
+    return result;
+  } catch (const Failure& failure) {
+    result.failure = failure;
+    if (request.source == JobSource::kPrintManager)
+      SetAside(job, observer, "failed: " + FailureLogText(failure), JobEnd::kSetAside);
+    else
+      result.end = JobEnd::kFailed;
+    return result;
+  }
+  result.commands = static_cast<int>(job.plan.commands.size());
+  if (job.plan.unconvertible > 0)
+    LogEvent("print file " + request.path + ": " + std::to_string(job.plan.unconvertible) +
+             " characters that Windows-1253 lacks were read as \"?\"",
+             LogPriority::Warning);
+
+  if (continuing && !ContinueOpenJob(job, observer, request.rule)) {
+    std::string reason = "interrupted earlier after " + std::to_string(job.known.acknowledged) +
+                         " acknowledged commands";
+    if (job.known.in_flight != 0) reason += "; command " + std::to_string(job.known.in_flight) + " was in flight";
+    SetAside(job, observer, reason, JobEnd::kSetAside);
+    return result;
+  }
+
+  try {
+    CheckDeletable(request.path);
+  } catch (const Failure& failure) {
+    result.failure = failure;
+    TellOnce(job, observer,
+             "Το αρχείο [" + request.path + "] δεν θα μπορεί να διαγραφεί μετά την εκτύπωση (" +
+                 failure.description() + "). Δεν στάλθηκε τίποτα στην ταμειακή.");
+    return result;
+  }
+  if (open_port && !open_port()) {
+    result.end = JobEnd::kNoPort;
+    result.failure = Failure(failure_number::kDeviceIoError, "the port could not be opened");
+    return result;
+  }
+  // Said only once the port is open again: a device still gone says nothing.
+  if (continuing)
+    LogEvent("job " + request.path + " goes on from command " + std::to_string(job.known.next_command));
+
+  // "started" (or "resumed") is written just before the job's first command
+  // goes out: a job that fails before sending anything leaves no record and
+  // may simply be tried again.
+  std::size_t first = 0;
+  if (continuing) {
+    first = static_cast<std::size_t>(job.known.next_command - 1);
+    result.continued = true;
+    result.acknowledged = job.known.acknowledged;
+    for (const LedgerCommandFailure& refused : job.known.refused)
+      result.failures.push_back(FailedCommand(refused.command, job.plan.commands[refused.command - 1].bytes,
+                                              true, refused.error));
+    for (const LedgerCommandFailure& unanswered : job.known.unanswered)
+      result.failures.push_back(
+          FailedCommand(unanswered.command, job.plan.commands[unanswered.command - 1].bytes, false, 0));
+  }
+  Send(job, first, observer);
+  Finish(job, observer);
+  return result;
+}
+
+void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
+  JobRunResult& result = job.result;
+  const std::vector<PlannedCommand>& commands = job.plan.commands;
+  const std::vector<PlanEvent>& events = job.plan.events;
+  std::size_t event = 0;
+  // A job that goes on shows what it showed before its first run's
+  // interruption again (the progress, the status), not the outcomes.
+  for (; event < events.size() && events[event].before < first; ++event) observer.Event(events[event]);
+  int acknowledged_before = 0;  // the last command acknowledged, not yet recorded
+  for (std::size_t index = first; index < commands.size(); ++index) {
+    for (; event < events.size() && events[event].before == index; ++event) observer.Event(events[event]);
+    const PlannedCommand& command = commands[index];
+    const int number = static_cast<int>(index) + 1;
+    if (!job.started) {
+      ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id, PlanHash(job.plan));
+      job.started = true;
+    } else if (index == first && result.continued) {
+      ledger_.Resumed(result.key, number);
+    }
+    observer.BeforeCommand(command);
+    ledger_.Sending(result.key, number, acknowledged_before);
+    acknowledged_before = 0;
+    const ExchangeOutcome outcome = channel_.Exchange(command.bytes);
+    // The outcome is recorded before the operator is shown it: a box that
+    // waits for OK must not leave the command looking in flight.
+    const std::int16_t error = outcome.LastError(command.silent);
+    if (error == 0) {
+      acknowledged_before = number;
+      ++result.acknowledged;
+      observer.AfterCommand(command, outcome);
+    } else if (error > 0) {
+      ledger_.Outcome(result.key, number, CommandOutcome::kRefused, error);
+      result.failures.push_back(FailedCommand(number, command.bytes, true, error));
+      observer.AfterCommand(command, outcome);
+    } else if (error == kNoAnswer) {
+      ledger_.Outcome(result.key, number, CommandOutcome::kUnanswered);
+      result.failures.push_back(FailedCommand(number, command.bytes, false, 0));
+      observer.AfterCommand(command, outcome);
+    } else {
+      // The device or the program went. A command whose bytes never left is
+      // recorded as unsent, so the job can go on from it; otherwise it stays
+      // in flight and its fate is unknown.
+      if (outcome.result == ExchangeResult::kUnsent) ledger_.Unsent(result.key, number);
+      observer.AfterCommand(command, outcome);
+      const bool ending = error == kWaitCancelled;
+      result.end = ending ? JobEnd::kProgramEnding : JobEnd::kDeviceLost;
+      const std::string why = ending ? "the program is ending" : "the register's device is gone";
+      ledger_.Interrupted(result.key, why + " at command " + std::to_string(number));
+      if (ledger_.QueryKey(result.key).CanContinue()) interrupted_here_.insert(result.key);
+      result.failure = Failure(failure_number::kDeviceIoError, why);
+      LogEvent("job interrupted: " + job.path() + ": " + why + " at command " + std::to_string(number) + " (" +
+               std::to_string(result.acknowledged) + " acknowledged; kept)",
+               LogPriority::Error);
+      if (!ending) {
+        result.told = true;
+        observer.Tell("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + job.path() + "].\r" +
+                      "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) +
+                      " εντολές. Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση.");
+      }
+      return;
+    }
+  }
+  for (; event < events.size(); ++event) observer.Event(events[event]);
+  if (!job.started) {
+    // A job with nothing to send.
+    ledger_.Started(job.identity, 0, job.request.job_id, PlanHash(job.plan));
+    job.started = true;
+  }
+  result.end = result.failures.empty() ? JobEnd::kPrinted : JobEnd::kPrintedWithFailures;
+  ledger_.Completed(result.key, !result.failures.empty(), acknowledged_before);
+}
+
+void JobRunner::Finish(Job& job, JobObserver& observer) {
+  JobRunResult& result = job.result;
+  std::sort(result.failures.begin(), result.failures.end(),
+            [](const NoteCommand& a, const NoteCommand& b) { return a.number < b.number; });
+  if (Interrupted(result.end)) return;
+  const std::string continued = result.continued ? ", continued" : "";
+  if (result.end == JobEnd::kPrinted) {
+    LogEvent("job printed: " + job.path() + " (" + std::to_string(result.commands) + " commands, " +
+             Milliseconds(job.start) + continued + ")");
+    return;
+  }
+  FailureNote note;
+  note.job_path = job.path();
+  note.outcome = "printed with failures";
+  note.commands = result.failures;
+  try {
+    result.copy_path = CopyToFailed(working_folder_, job.path(), job.bytes, note).copy_path;
+  } catch (const Failure& failure) {
+    TellOnce(job, observer, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
+  }
+  std::string summary = std::to_string(result.commands) + " commands";
+  if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
+  if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
+  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")", LogPriority::Error);
+}
+
+}  // namespace ermolux

@@ -1,0 +1,453 @@
+// One job's run under the ledger, on real files with a scripted register:
+// what reaches the register, what the ledger holds, what lands in failed/,
+// what the operator is told and the unattended job's exit status, for every
+// end; and that the bytes printed, hashed and copied are one set.
+#include "ledger/job_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/failure.h"
+#include "ledger_files.h"
+#include "receipt/job_check.h"
+
+namespace ermolux {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Scratch;
+using Commands = std::vector<std::string>;
+
+// A register of the test's own: every command acknowledged unless a result
+// is scripted for its text or for the next exchanges.
+class ScriptedRegister : public CommandChannel {
+ public:
+  ExchangeOutcome Exchange(const std::string& command) override {
+    ExchangeResult result = ExchangeResult::kAcknowledged;
+    if (auto it = result_for.find(command); it != result_for.end()) {
+      result = it->second;
+    } else if (!results.empty()) {
+      result = results.front();
+      results.pop_front();
+    }
+    ExchangeOutcome outcome;
+    outcome.result = result;
+    switch (result) {
+      case ExchangeResult::kAcknowledged: break;
+      case ExchangeResult::kRefused: outcome.error = refusal; break;
+      case ExchangeResult::kUnanswered: outcome.error = outcome.silent_error = kNoAnswer; break;
+      case ExchangeResult::kUnsent:
+      case ExchangeResult::kDeviceLost: outcome.error = outcome.silent_error = kDeviceGone; break;
+      case ExchangeResult::kCancelled: outcome.error = outcome.silent_error = kWaitCancelled; break;
+    }
+    if (result != ExchangeResult::kUnsent) sent.push_back(command);
+    if (on_exchange) on_exchange(sent.size());
+    return outcome;
+  }
+
+  Commands sent;
+  std::map<std::string, ExchangeResult> result_for;
+  std::deque<ExchangeResult> results;
+  std::int16_t refusal = 2;  // "Τέλος Χαρτιού !"
+  std::function<void(std::size_t sent)> on_exchange;
+};
+
+// What the station is told, in order.
+class RecordingObserver : public JobObserver {
+ public:
+  void Event(const PlanEvent& event) override { calls.push_back("event " + std::to_string(event.value)); }
+  void BeforeCommand(const PlannedCommand& command) override { calls.push_back("> " + command.bytes); }
+  void AfterCommand(const PlannedCommand& command, const ExchangeOutcome&) override {
+    calls.push_back("< " + command.bytes);
+  }
+  bool ContinueOpenJob(const OpenJobQuestion& question) override {
+    questions.push_back(question);
+    return continue_answer;
+  }
+  void Tell(const std::string& text) override { told.push_back(text); }
+
+  std::vector<std::string> calls;
+  std::vector<OpenJobQuestion> questions;
+  std::vector<std::string> told;
+  bool continue_answer = true;
+};
+
+// A plan of one command a line of the job's bytes, each line's command
+// preceded by a progress event: a translator of the test's own.
+Plan OneCommandALine(std::string_view bytes) {
+  Plan plan;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string line(bytes.substr(start, end - start));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (line.empty()) continue;
+    ++plan.lines;
+    plan.events.push_back({plan.commands.size(), PlanEventKind::kProgressValue, static_cast<int>(plan.lines),
+                           plan.lines});
+    plan.commands.push_back({line, CommandKind::kSale, plan.lines, 2, false});
+  }
+  return plan;
+}
+
+const std::string kReceipt = "KX2* \r\nKX120R2A\r\nKX350R1B\r\nKXST\r\nKX1919T1\r\n";
+const Commands kCommands = {"KX2* ", "KX120R2A", "KX350R1B", "KXST", "KX1919T1"};
+
+// A station's worth of parts for running jobs: the register, the ledger in
+// the working folder, the runner.
+class Rig {
+ public:
+  Rig() { Restart(); }
+
+  // A new process: a fresh ledger object and runner over the same files.
+  void Restart() {
+    runner.reset();
+    ledger.reset();
+    ledger = std::make_unique<Ledger>(dir.Path(Ledger::kFileName));
+    runner = std::make_unique<JobRunner>(*ledger, reg, dir.Path());
+  }
+
+  std::string Job(const std::string& bytes = kReceipt) { return dir.Write("print.1", bytes); }
+
+  JobRunResult Run(JobSource source = JobSource::kPrintManager, OpenJobRule rule = OpenJobRule::kSetAside) {
+    JobRequest request;
+    request.path = dir.Path("print.1");
+    request.source = source;
+    request.rule = rule;
+    return runner->Run(request, translate, observer, [this] { return port_opens; });
+  }
+
+  std::vector<fs::path> FailedCopies() const {
+    std::vector<fs::path> copies;
+    if (!fs::exists(dir.Path("failed"))) return copies;
+    for (const auto& entry : fs::directory_iterator(dir.Path("failed")))
+      if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
+    return copies;
+  }
+  std::string NoteOf(const fs::path& copy) const { return Scratch::ReadPath(copy.string() + ".note.txt"); }
+  std::vector<std::string> LedgerLines() const {
+    std::vector<std::string> lines;
+    std::string text = dir.Read(Ledger::kFileName);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  Scratch dir;
+  ScriptedRegister reg;
+  RecordingObserver observer;
+  JobTranslation translate = OneCommandALine;
+  std::unique_ptr<Ledger> ledger;
+  std::unique_ptr<JobRunner> runner;
+  bool port_opens = true;
+};
+
+TEST(JobRunner, EveryCommandAcknowledgedIsPrintedAndNeverSentAgain) {
+  Rig rig;
+  rig.Job();
+  JobRunResult first = rig.Run();
+  EXPECT_EQ(first.end, JobEnd::kPrinted);
+  EXPECT_EQ(ExitStatusFor(first.end), 0);
+  EXPECT_EQ(first.commands, 5);
+  EXPECT_EQ(first.acknowledged, 5);
+  EXPECT_EQ(rig.reg.sent, kCommands);
+  EXPECT_TRUE(rig.FailedCopies().empty());
+  EXPECT_TRUE(rig.observer.told.empty());
+  EXPECT_EQ(rig.ledger->QueryKey(first.key).acknowledged, 5);
+  EXPECT_EQ(rig.ledger->QueryKey(first.key).planned_commands, 5);
+
+  // The file could not be deleted; a restart finds it again.
+  rig.Restart();
+  JobRunResult again = rig.Run();
+  EXPECT_EQ(again.end, JobEnd::kAlreadyPrinted);
+  EXPECT_EQ(ExitStatusFor(again.end), 0);
+  EXPECT_EQ(rig.reg.sent, kCommands) << "nothing was sent twice";
+}
+
+TEST(JobRunner, EachCommandCostsTheLedgerOneWrite) {
+  Rig rig;
+  rig.Job();
+  rig.Run();
+  const std::vector<std::string> lines = rig.LedgerLines();
+  // "started", one "sending" a command (each but the first carrying the
+  // acknowledgement of the one before), "completed" with the last one's.
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[0].find("\tstarted\t"), std::string::npos);
+  EXPECT_NE(lines[0].find("\tcommands=5\t"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\tplan=" + PlanHash(OneCommandALine(kReceipt))), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\tsending\t"), std::string::npos);
+  EXPECT_EQ(lines[1].find("ack="), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("\tcommand=3\tack=2"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[6].find("\tcompleted\t"), std::string::npos);
+  EXPECT_NE(lines[6].find("ack=5"), std::string::npos) << lines[6];
+}
+
+TEST(JobRunner, EventsComeJustBeforeTheirCommandsAndOutcomesJustAfter) {
+  Rig rig;
+  rig.Job("KX1\r\nKX2\r\n");
+  rig.Run();
+  EXPECT_EQ(rig.observer.calls, (std::vector<std::string>{"event 1", "> KX1", "< KX1", "event 2", "> KX2", "< KX2"}));
+}
+
+TEST(JobRunner, RefusedAndUnansweredCommandsArePrintedWithFailuresAndCopied) {
+  Rig rig;
+  rig.Job();
+  rig.reg.result_for["KX120R2A"] = ExchangeResult::kRefused;
+  rig.reg.result_for["KXST"] = ExchangeResult::kUnanswered;
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kPrintedWithFailures);
+  EXPECT_EQ(ExitStatusFor(result.end), 3);
+  EXPECT_EQ(rig.reg.sent, kCommands) << "the job goes on past a refused command";
+  ASSERT_EQ(result.failures.size(), 2u);
+  EXPECT_EQ(result.failures[0].number, 2);
+  EXPECT_EQ(result.failures[0].text, "Τέλος Χαρτιού !");
+  EXPECT_EQ(result.failures[1].number, 4);
+  EXPECT_EQ(result.failures[1].text, "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !");
+  const auto copies = rig.FailedCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(Scratch::ReadPath(copies[0].string()), kReceipt);
+  const std::string note = rig.NoteOf(copies[0]);
+  EXPECT_NE(note.find("printed with failures"), std::string::npos) << note;
+  EXPECT_NE(note.find("Τέλος Χαρτιού !"), std::string::npos) << note;
+  const LedgerJob job = rig.ledger->QueryKey(result.key);
+  EXPECT_EQ(job.status, LedgerStatus::kCompleted);
+  EXPECT_EQ(job.acknowledged, 3);
+}
+
+TEST(JobRunner, ASilentCommandTheRegisterRefusesCountsAsTheSilentCallerReadsIt) {
+  Rig rig;
+  rig.Job("KXT1\r\n");
+  rig.translate = [](std::string_view bytes) {
+    Plan plan = OneCommandALine(bytes);
+    plan.commands[0].silent = true;
+    return plan;
+  };
+  rig.reg.results = {ExchangeResult::kRefused};
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted) << "a silent refusal leaves LastError at 0";
+}
+
+// The host rewrites the job file while it prints: the ledger's hash, the
+// commands sent and the copy in failed/ all come from the bytes read at the
+// job's start.
+TEST(JobRunner, AFileRewrittenWhileItPrintsChangesNothingOfTheJob) {
+  Rig rig;
+  const std::string path = rig.Job();
+  const std::string rewritten = "KX9999R1X\r\nKX9999T1\r\n";
+  rig.reg.on_exchange = [&](std::size_t sent) {
+    if (sent == 1) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << rewritten;
+    }
+  };
+  rig.reg.result_for["KX350R1B"] = ExchangeResult::kRefused;
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kPrintedWithFailures);
+  EXPECT_EQ(rig.reg.sent, kCommands);
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).identity.sha256, Sha256Hex(kReceipt));
+  const auto copies = rig.FailedCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(Scratch::ReadPath(copies[0].string()), kReceipt);
+  EXPECT_EQ(Scratch::ReadPath(path), rewritten) << "the host's new file is left to it";
+}
+
+TEST(JobRunner, ADeviceGoneBetweenTwoCommandsGoesOnByItselfWhenItIsBack) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  JobRunResult lost = rig.Run();
+  EXPECT_EQ(lost.end, JobEnd::kDeviceLost);
+  EXPECT_EQ(ExitStatusFor(lost.end), 4);
+  EXPECT_EQ(lost.acknowledged, 2);
+  ASSERT_EQ(rig.observer.told.size(), 1u);
+  EXPECT_NE(rig.observer.told[0].find("χάθηκε"), std::string::npos);
+  EXPECT_TRUE(rig.FailedCopies().empty()) << "kept in place, not set aside";
+
+  rig.reg.sent.clear();
+  JobRunResult back = rig.Run();  // the same run sees the register again
+  EXPECT_EQ(back.end, JobEnd::kPrinted);
+  EXPECT_TRUE(back.continued);
+  EXPECT_EQ(back.acknowledged, 5);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX350R1B", "KXST", "KX1919T1"})) << "nothing twice";
+  EXPECT_TRUE(rig.observer.questions.empty()) << "no question: it went on by itself";
+}
+
+TEST(JobRunner, AnOpenJobWithACommandInFlightIsNeverContinued) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kDeviceLost};
+  EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
+
+  // Started again: the window asks; only "set aside" is offered.
+  rig.Restart();
+  rig.reg.sent.clear();
+  JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
+  EXPECT_EQ(result.end, JobEnd::kSetAside);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  ASSERT_EQ(rig.observer.questions.size(), 1u);
+  EXPECT_FALSE(rig.observer.questions[0].offers_continue);
+  ASSERT_EQ(rig.FailedCopies().size(), 1u);
+  EXPECT_NE(rig.NoteOf(rig.FailedCopies()[0]).find("command 3 was in flight"), std::string::npos);
+  rig.Restart();
+  EXPECT_EQ(rig.Run().end, JobEnd::kAlreadyPrinted) << "a job set aside is not sent again";
+}
+
+TEST(JobRunner, AfterARestartTheOperatorMayContinueAJobInterruptedBetweenCommands) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
+  rig.Restart();
+  rig.reg.sent.clear();
+  JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
+  EXPECT_EQ(result.end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX120R2A", "KX350R1B", "KXST", "KX1919T1"}));
+  ASSERT_EQ(rig.observer.questions.size(), 1u);
+  EXPECT_TRUE(rig.observer.questions[0].offers_continue);
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).acknowledged, 5);
+}
+
+// vats.dat or the settings changed between the two runs: the job's commands
+// from its next one on would not be those the register's open receipt
+// expects.
+TEST(JobRunner, AnOpenJobWhosePlanChangedIsSetAsideNotContinued) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
+  rig.Restart();
+  rig.reg.sent.clear();
+  rig.translate = [](std::string_view bytes) {
+    Plan plan = OneCommandALine(bytes);
+    plan.commands[1].bytes = "KX120R3A";  // another VAT category
+    return plan;
+  };
+  JobRunResult result = rig.Run(JobSource::kPrintManager, OpenJobRule::kAsk);
+  EXPECT_EQ(result.end, JobEnd::kSetAside);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  EXPECT_TRUE(rig.observer.questions.empty()) << "nothing to offer";
+  EXPECT_EQ(rig.FailedCopies().size(), 1u);
+}
+
+TEST(JobRunner, HeadlessAndUnattendedAnOpenJobIsSetAside) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  rig.Run(JobSource::kUnattended);
+  rig.Restart();
+  rig.reg.sent.clear();
+  JobRunResult result = rig.Run(JobSource::kUnattended, OpenJobRule::kSetAside);
+  EXPECT_EQ(result.end, JobEnd::kSetAside);
+  EXPECT_EQ(ExitStatusFor(result.end), 4);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  EXPECT_EQ(rig.FailedCopies().size(), 1u);
+}
+
+TEST(JobRunner, ARefusedJobSendsNothingAndIsSetAsideWithItsReason) {
+  Rig rig;
+  rig.Job();
+  rig.translate = [](std::string_view) -> Plan {
+    throw JobRefused(JobFieldProblem{2, 7, "ποσό", "1a5b"});
+  };
+  JobRunResult result = rig.Run(JobSource::kUnattended);
+  EXPECT_EQ(result.end, JobEnd::kRefused);
+  EXPECT_EQ(ExitStatusFor(result.end), 1);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  ASSERT_EQ(rig.observer.told.size(), 1u);
+  EXPECT_NE(rig.observer.told[0].find("1a5b"), std::string::npos);
+  ASSERT_EQ(rig.FailedCopies().size(), 1u);
+  EXPECT_NE(rig.NoteOf(rig.FailedCopies()[0]).find("1a5b"), std::string::npos);
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).status, LedgerStatus::kSetAside);
+}
+
+TEST(JobRunner, AJobThatCannotBeTranslatedLeavesNoRecordUnattended) {
+  Rig rig;
+  rig.Job();
+  rig.translate = [](std::string_view) -> Plan { throw Failure(429, "the code-page converter could not be created"); };
+  JobRunResult unattended = rig.Run(JobSource::kUnattended);
+  EXPECT_EQ(unattended.end, JobEnd::kFailed);
+  EXPECT_EQ(ExitStatusFor(unattended.end), 1);
+  EXPECT_EQ(rig.ledger->QueryKey(unattended.key).status, LedgerStatus::kUnknown) << "may simply be tried again";
+  EXPECT_TRUE(rig.FailedCopies().empty());
+
+  // The polling loop would take it again and again: it is set aside instead.
+  JobRunResult polled = rig.Run(JobSource::kPrintManager);
+  EXPECT_EQ(polled.end, JobEnd::kSetAside);
+  EXPECT_EQ(rig.FailedCopies().size(), 1u);
+}
+
+TEST(JobRunner, APortThatCannotBeOpenedLeavesTheJobUntouched) {
+  Rig rig;
+  rig.Job();
+  rig.port_opens = false;
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kNoPort);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).status, LedgerStatus::kUnknown);
+  EXPECT_EQ(Scratch::ReadPath(rig.dir.Path("print.1")), kReceipt);
+}
+
+struct NotAJobCase {
+  const char* name;
+  std::function<void(const Rig&)> make;
+};
+
+class NotAJob : public ::testing::TestWithParam<NotAJobCase> {};
+
+TEST_P(NotAJob, IsNeverSentAndTheOperatorIsToldOnce) {
+  Rig rig;
+  GetParam().make(rig);
+  for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(rig.Run().end, JobEnd::kNotStarted);
+  EXPECT_TRUE(rig.reg.sent.empty());
+  ASSERT_EQ(rig.observer.told.size(), 1u);
+  EXPECT_NE(rig.observer.told[0].find("δεν είναι κανονικό αρχείο"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotAJob,
+    ::testing::Values(
+        NotAJobCase{"Fifo", [](const Rig& rig) { ASSERT_EQ(::mkfifo(rig.dir.Path("print.1").c_str(), 0600), 0); }},
+        NotAJobCase{"SymbolicLink",
+                    [](const Rig& rig) {
+                      rig.dir.Write("secret", "KX1R1\r\n");
+                      fs::create_symlink(rig.dir.Path("secret"), rig.dir.Path("print.1"));
+                    }},
+        NotAJobCase{"Folder", [](const Rig& rig) { fs::create_directory(rig.dir.Path("print.1")); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(JobRunner, AnEndingProgramCutsTheJobWithoutAMessage) {
+  Rig rig;
+  rig.Job();
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kCancelled};
+  JobRunResult result = rig.Run(JobSource::kUnattended);
+  EXPECT_EQ(result.end, JobEnd::kProgramEnding);
+  EXPECT_TRUE(rig.observer.told.empty());
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX2* ", "KX120R2A"}));
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).in_flight, 2);
+}
+
+TEST(JobRunner, AFailedFolderThatIsALinkIsRefusedAndTheJobIsNotGivenUp) {
+  Rig rig;
+  rig.Job();
+  fs::create_directory(rig.dir.Path("elsewhere"));
+  fs::create_directory_symlink(rig.dir.Path("elsewhere"), rig.dir.Path("failed"));
+  rig.translate = [](std::string_view) -> Plan { throw JobRefused(JobFieldProblem{1, 7, "ποσό", "x"}); };
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kNotStarted) << "without its copy the job stays";
+  EXPECT_TRUE(fs::is_empty(rig.dir.Path("elsewhere")));
+  EXPECT_EQ(rig.ledger->QueryKey(result.key).status, LedgerStatus::kUnknown);
+}
+
+}  // namespace
+}  // namespace ermolux
