@@ -102,9 +102,10 @@ struct BrokerCallbacks {
     auto& self = *static_cast<BrokerClient*>(object);
     if (self.handlers_.message && message != nullptr) self.handlers_.message(MessageOf(*message, properties));
   }
-  static void Published(mosquitto*, void* object, int id, int, const mosquitto_property*) {
+  static void Published(mosquitto*, void* object, int id, int reason, const mosquitto_property*) {
     auto& self = *static_cast<BrokerClient*>(object);
-    if (self.handlers_.published) self.handlers_.published(id);
+    // Reason codes from 128 on refuse; below (no subscriber yet, ...) take it.
+    if (self.handlers_.published) self.handlers_.published(id, reason >= 128 ? mosquitto_reason_string(reason) : "");
   }
   static void Subscribed(mosquitto*, void* object, int id, int count, const int* granted,
                          const mosquitto_property*) {

@@ -77,8 +77,9 @@ class BrokerClient {
     // last_connection_length() tells how long the lost one lasted.
     std::function<void(const std::string& why, bool refused)> disconnected;
     std::function<void(const BrokerMessage& message)> message;
-    // The broker acknowledged the publication `id` (QoS 1).
-    std::function<void(int id)> published;
+    // The broker acknowledged the publication `id` (QoS 1); `refusal` is
+    // empty when it took it, and says why otherwise (not authorized, ...).
+    std::function<void(int id, const std::string& refusal)> published;
     // The broker answered the subscription `id`; `granted` false when refused.
     std::function<void(int id, bool granted)> subscribed;
   };

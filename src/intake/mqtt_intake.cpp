@@ -36,10 +36,12 @@ constexpr int kKeepaliveSeconds = 30;
 constexpr std::uint32_t kLargestPacket = MqttIntake::kLargestJob + 64 * 1024;
 constexpr const char* kCreatedProperty = "created";
 constexpr const char* kTemporaryPrefix = ".held-";
-// A connection the broker ends sooner than this is suspect: another client
-// took over the same id (two stations with one station id). Its loss is
-// said once, not at every try (the broker client's pause grows meanwhile).
+// The loss of a connection that lasted less than this is said once, not at
+// every try (the broker client's pause grows meanwhile).
 constexpr auto kShortConnection = 10000ms;
+// A connection the broker ends sooner than this is suspect: another client
+// took over the same id (two stations with one station id).
+constexpr auto kSuspectConnection = 2000ms;
 
 // The outcomes after which nothing more happens to a job.
 bool IsLastOutcome(const IntakeReport& report) { return report.ended && report.outcome != "interrupted"; }
@@ -84,7 +86,7 @@ MqttIntake::MqttIntake(JobIntake& desk, MqttSettings settings, std::string passw
   handlers.connected = [this](bool session_present) { OnConnected(session_present); };
   handlers.disconnected = [this](const std::string& why, bool refused) { OnDisconnected(why, refused); };
   handlers.message = [this](const BrokerMessage& message) { OnMessage(message); };
-  handlers.published = [this](int id) { OnPublished(id); };
+  handlers.published = [this](int id, const std::string& refusal) { OnPublished(id, refusal); };
   client_ = std::make_unique<BrokerClient>(settings_.broker, std::move(password), options, handlers);
 }
 
@@ -163,7 +165,7 @@ void MqttIntake::OnDisconnected(const std::string& why, bool refused) {
       (refused ? "the broker turned station " + settings_.station + " away: " : "no connection to the broker: ") +
       reason;
   const auto lasted = client_->last_connection_length();
-  if (lasted > std::chrono::milliseconds(0) && lasted < kShortConnection)
+  if (lasted > std::chrono::milliseconds(0) && lasted < kSuspectConnection)
     trouble += " soon after it was made (is another station using the id " + settings_.station + "?)";
   // One line per change, not one per try; a connection that held for a
   // while makes its loss news again.
@@ -184,10 +186,13 @@ void MqttIntake::OnMessage(const BrokerMessage& message) {
   }
 }
 
-void MqttIntake::OnPublished(int id) {
+void MqttIntake::OnPublished(int id, const std::string& refusal) {
   std::lock_guard lock(mutex_);
   auto found = last_publications_.find(id);
   if (found == last_publications_.end()) return;
+  // Refused (the broker's access rules): publishing it again would not help.
+  if (!refusal.empty())
+    LogEvent("mqtt: the broker refused the outcome of job " + found->second + ": " + refusal, LogPriority::Error);
   NoteAnswer('-', found->second);
   last_publications_.erase(found);
 }

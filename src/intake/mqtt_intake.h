@@ -84,7 +84,7 @@ class MqttIntake {
   void OnConnected(bool session_present);
   void OnDisconnected(const std::string& why, bool refused);
   void OnMessage(const BrokerMessage& message);
-  void OnPublished(int id);
+  void OnPublished(int id, const std::string& refusal);
   void TakeJob(const std::string& id, const BrokerMessage& message);
   void TakeControl(const std::string& name, const BrokerMessage& message);
   // Hands a job to the desk, or holds it; under mutex_.

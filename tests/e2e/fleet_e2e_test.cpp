@@ -263,7 +263,9 @@ TEST_F(FleetRun, WithTheReadmesAccessRulesNoOtherStationHearsOrSendsAStationsJob
   EXPECT_EQ(listener.Wait(20s), 6);
   EXPECT_EQ(ReadFile(dir_ / "listener.out"), "");
   // ... and cannot send it a job.
-  EXPECT_EQ(as("till-2", {"send", "till-1", Job("receipt.txt"), "--id", "acl-3", "--wait", "3"}).status, 6);
+  const FleetResult refused = as("till-2", {"send", "till-1", Job("receipt.txt"), "--id", "acl-3", "--wait", "30"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the broker refused the job: Not authorized"), std::string::npos) << refused.err;
   EXPECT_EQ(Sent("KX100R2"), 2);
 }
 

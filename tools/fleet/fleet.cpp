@@ -95,6 +95,10 @@ class Session {
       if (on_subscribed) on_subscribed(id, granted);
       changed_.notify_all();
     };
+    handlers.published = [this](int id, const std::string& refusal) {
+      if (on_published) on_published(id, refusal);
+      changed_.notify_all();
+    };
     handlers.message = [this](const BrokerMessage& message) {
       if (on_message) on_message(message);
       changed_.notify_all();
@@ -108,6 +112,7 @@ class Session {
 
   std::function<void(bool)> on_connected;
   std::function<void(int, bool)> on_subscribed;
+  std::function<void(int, const std::string&)> on_published;
   std::function<void(const BrokerMessage&)> on_message;
 
   bool Start() {
@@ -188,8 +193,10 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
   // its own restart while the command waits; it ends when the command does.
   Session session(line, password, static_cast<std::uint32_t>(wait.count()) + 60, err);
   int subscription = 0;
+  int publication = 0;
   bool sent_in_session = false;
   bool denied = false;
+  std::string job_refused;
   std::optional<Json> outcome;
   session.on_connected = [&](bool session_present) {
     std::lock_guard lock(session.mutex());
@@ -206,10 +213,14 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
       return;
     }
     // Published once the outcome cannot be missed.
-    if (!sent_in_session && session.client().Publish(job) != 0) {
+    if (!sent_in_session && (publication = session.client().Publish(job)) != 0) {
       sent_in_session = true;
       err << "ermolux-fleet: job " << id << " sent to " << station << std::endl;
     }
+  };
+  session.on_published = [&](int publication_id, const std::string& refusal) {
+    std::lock_guard lock(session.mutex());
+    if (publication_id == publication && !refusal.empty()) job_refused = refusal;
   };
   session.on_message = [&](const BrokerMessage& message) {
     if (message.topic != outcomes) return;
@@ -219,11 +230,16 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
     if (report.value("ended", false)) outcome = report;
   };
   if (!session.Start()) return kNothingPrinted;
-  const bool answered = session.WaitFor([&] { return outcome.has_value() || denied; }, wait);
+  const bool answered =
+      session.WaitFor([&] { return outcome.has_value() || denied || !job_refused.empty(); }, wait);
   session.Stop(BrokerClient::Leave::kEndSession);
   if (session.Refused()) return kNothingPrinted;
   if (denied) {
     err << "ermolux-fleet: the broker refused the subscription to " << outcomes << std::endl;
+    return kNothingPrinted;
+  }
+  if (!job_refused.empty()) {
+    err << "ermolux-fleet: the broker refused the job: " << job_refused << std::endl;
     return kNothingPrinted;
   }
   if (!answered) {
