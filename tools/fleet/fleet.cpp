@@ -426,10 +426,11 @@ const char kUsage[] =
     "  --help, --version\n"
     "\n"
     "Exit status of send: 0 printed whole, 1 nothing printed (a failure, the job\n"
-    "expired or was set aside, the broker refused or could not be reached), 2 an\n"
-    "unusable command line, 3 printed with failures, 4 interrupted and kept at the\n"
-    "station, 6 no outcome within the wait (the job may still print). The other\n"
-    "commands: 0 done, 1 not done, 2 unusable, 6 no answer in time.\n";
+    "expired or was set aside, the broker refused the client or the job, or could\n"
+    "not be reached), 2 an unusable command line, 3 printed with failures, 4\n"
+    "interrupted and kept at the station, 6 no outcome within the wait (the job\n"
+    "may still print). The other commands: 0 done, 1 not done, 2 unusable, 6 no\n"
+    "answer in time.\n";
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& problem) {
   static const option kOptions[] = {
