@@ -15,6 +15,8 @@
 #include "station/folder_lock.h"
 #include "intake/http_intake.h"
 #include "intake/job_intake.h"
+#include "intake/mqtt_intake.h"
+#include "intake/mqtt_settings.h"
 #include "station/usage.h"
 
 namespace ermolux {
@@ -50,6 +52,29 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
   LogEvent("qt: " + message.toStdString(), type == QtWarningMsg ? LogPriority::Warning : LogPriority::Error);
+}
+
+// The broker intake of mqtt.ini, on the desk `intake` (made when there is
+// none yet); nothing, with a log line, when the file says so or cannot be used.
+std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
+  const MqttSettingsRead read = ReadMqttSettings(kMqttSettingsFile);
+  if (!read.problem.empty()) {
+    LogEvent("mqtt intake off: " + read.problem, LogPriority::Error);
+    return nullptr;
+  }
+  if (!read.settings) return nullptr;
+  std::string password;
+  if (!read.settings->broker.password_file.empty()) {
+    std::string problem;
+    const std::optional<std::string> read_password = ReadPasswordFile(read.settings->broker.password_file, problem);
+    if (!read_password) {
+      LogEvent("mqtt intake off: " + problem, LogPriority::Error);
+      return nullptr;
+    }
+    password = *read_password;
+  }
+  if (!intake) intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
+  return std::make_unique<MqttIntake>(*intake, *read.settings, password);
 }
 
 }  // namespace
@@ -109,6 +134,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   StationMetrics metrics;
   std::unique_ptr<JobIntake> intake;
   std::unique_ptr<HttpIntake> http;
+  std::unique_ptr<MqttIntake> mqtt;
   if (COMMan.empty()) {
     const IntakeSettingsRead read = ReadIntakeSettings(kIntakeSettingsFile, std::getenv("ERMOLUX_HTTP"));
     if (!read.problem.empty()) {
@@ -117,6 +143,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
       intake = std::make_unique<JobIntake>(JobIntake::kJournalFile, edition, &metrics);
       http = std::make_unique<HttpIntake>(*intake, *read.settings, &metrics);
     }
+    mqtt = MakeMqttIntake(intake);
   }
 
   if (headless) {
@@ -127,6 +154,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
     desktop.InstallSignalHandlers();
     desktop.Start();
     if (http) http->Start();
+    if (mqtt) mqtt->Start();
     desktop.loop().Run();
     return desktop.station().exit_status();
   }
@@ -143,6 +171,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   desktop.InstallSignalHandlers();
   desktop.Start();
   if (http) http->Start();
+  if (mqtt) mqtt->Start();
   return app.exec();
 }
 

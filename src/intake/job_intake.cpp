@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "common/failure.h"
 #include "common/log.h"
@@ -16,6 +17,7 @@
 #include "common/whole_file.h"
 #include "intake/body_check.h"
 #include "jobfolder/job_files.h"
+#include "intake/rfc3339_time.h"
 #include "ledger/job_runner.h"
 
 namespace ermolux {
@@ -112,6 +114,10 @@ void JobIntake::SetListener(std::function<void()> listener) {
 }
 
 void JobIntake::Notify() {
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+  }
   changed_.notify_all();
   std::function<void()> listener;
   {
@@ -175,13 +181,21 @@ void JobIntake::AppendJournal(const std::string& id, const Waiting& waiting) {
 }
 
 void JobIntake::SetActivity(StationActivity activity) {
-  std::lock_guard lock(mutex_);
-  activity_ = activity;
+  {
+    std::lock_guard lock(mutex_);
+    if (activity_ == activity) return;
+    activity_ = activity;
+  }
+  Notify();
 }
 
 void JobIntake::SetCounter(const std::string& counter) {
-  std::lock_guard lock(mutex_);
-  counter_ = counter;
+  {
+    std::lock_guard lock(mutex_);
+    if (counter_ == counter) return;
+    counter_ = counter;
+  }
+  Notify();
 }
 
 void JobIntake::SetJobFolder(const Parameters& settings) {
@@ -190,12 +204,16 @@ void JobIntake::SetJobFolder(const Parameters& settings) {
 }
 
 void JobIntake::Seed(const Ledger& ledger) {
-  std::lock_guard lock(mutex_);
-  for (const LedgerJob& job : ledger.JobsWithIds()) {
-    reports_[job.job_id] = ReportFromLedger(job.job_id, job);
-    if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside)
-      waiting_.erase(job.job_id);
+  {
+    std::lock_guard lock(mutex_);
+    for (const LedgerJob& job : ledger.JobsWithIds()) {
+      reports_[job.job_id] = ReportFromLedger(job.job_id, job);
+      if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside)
+        waiting_.erase(job.job_id);
+    }
+    seeded_ = true;
   }
+  Notify();
 }
 
 std::string JobIntake::JobIdFor(const std::string& path) {
@@ -263,12 +281,17 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
   if (!name) return std::nullopt;
 
   std::string temporary = FolderOf(*name) + "/" + kTemporaryPrefix + "XXXXXX";
-  Descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  auto out = std::make_unique<Descriptor>(::mkostemp(temporary.data(), O_CLOEXEC));
+  const bool created = out->get() >= 0;
   try {
-    if (out.get() < 0) throw FailureFromErrno(errno, "cannot create a file in " + FolderOf(*name));
-    ::fchmod(out.get(), 0644);
-    WriteWhole(out.get(), body, temporary);
-    if (::fsync(out.get()) != 0) throw FailureFromErrno(errno, "cannot sync " + temporary);
+    if (!created) throw FailureFromErrno(errno, "cannot create a file in " + FolderOf(*name));
+    ::fchmod(out->get(), 0644);
+    WriteWhole(out->get(), body, temporary);
+    if (::fsync(out->get()) != 0) throw FailureFromErrno(errno, "cannot sync " + temporary);
+    // Closed before it appears under its job name: the polling loop takes
+    // a file that nobody holds open for writing at once, and waits for the
+    // next tick otherwise.
+    out.reset();
     // A host application may take the same name at the same moment: link()
     // never replaces a file, and the next free name is tried instead.
     // A folder without hard links (a shared folder of another system) gets
@@ -293,7 +316,7 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
     // printed nor answered, and the caller posts it again under its id.
     ::unlink(temporary.c_str());
   } catch (const Failure&) {
-    if (out.get() >= 0) ::unlink(temporary.c_str());
+    if (created) ::unlink(temporary.c_str());
     throw;
   }
   waiting_[id] = Waiting{*name, sha256};
@@ -306,6 +329,16 @@ bool JobIntake::TakingJobs() const {
 }
 
 JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body) {
+  return Submit(id, body, nullptr);
+}
+
+JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body,
+                                        const Freshness& freshness) {
+  return Submit(id, body, &freshness);
+}
+
+JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body,
+                                        const Freshness* freshness) {
   const std::string sha256 = Sha256Hex(body);
   Submission submission;
   // Before anything is checked: a known id, and whether jobs are taken now.
@@ -318,6 +351,25 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
           known->second.sha256.empty() || known->second.sha256 == sha256 ? Admission::kKnown : Admission::kConflict;
       return false;
     }
+    // A job made too long ago is answered "expired" and never written; not
+    // before the ledger's ids are known, unless the station prints (it may
+    // be one printed before).
+    if (freshness != nullptr && (seeded_ || TakingJobs())) {
+      using std::chrono::seconds;
+      const auto age = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now() - freshness->created);
+      if (age > freshness->max_age) {
+        submission.admission = Admission::kKnown;
+        submission.report = IntakeReport{id, "expired", true, "", 0, {}, "", -1, sha256, {}};
+        submission.report.detail = "made at " + FormatRfc3339(freshness->created) + ", " +
+                                   std::to_string(age.count()) + " s before it could be printed; the limit is " +
+                                   std::to_string(freshness->max_age.count()) + " s";
+        submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        reports_[id] = submission.report;
+        expired_ = true;
+        LogEvent("job " + id + " expired: " + submission.report.detail, LogPriority::Warning);
+        return false;
+      }
+    }
     if (!TakingJobs()) {
       submission.admission = Admission::kUnavailable;
       return false;
@@ -325,10 +377,18 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     return true;
   };
   Parameters settings;
+  bool expired = false;
   {
     std::lock_guard lock(mutex_);
-    if (!screen()) return submission;
-    settings = *folder_;
+    expired_ = false;
+    const bool go_on = screen();
+    expired = expired_;
+    if (go_on) settings = *folder_;
+    else if (!expired) return submission;
+  }
+  if (expired) {
+    Notify();
+    return submission;
   }
   // The check reads the whole body: not under the lock that the station takes.
   try {
@@ -345,8 +405,13 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     return submission;
   }
 
-  std::lock_guard lock(mutex_);
-  if (!screen()) return submission;
+  std::unique_lock lock(mutex_);
+  if (!screen()) {
+    const bool changed = expired_;
+    lock.unlock();
+    if (changed) Notify();
+    return submission;
+  }
   std::optional<std::string> path;
   try {
     path = PutIntoFolder(id, body, sha256);
@@ -366,6 +431,8 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
   submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   reports_[id] = submission.report;
   LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
+  lock.unlock();
+  Notify();
   return submission;
 }
 
@@ -419,6 +486,31 @@ JobIntake::Status JobIntake::CurrentStatus() const {
   for (const auto& [id, report] : reports_)
     if (!report.ended) ++waiting;
   return Status{activity_, counter_, waiting, open_receipt_};
+}
+
+std::uint64_t JobIntake::WaitForChange(std::uint64_t seen, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return generation_ != seen; });
+  return generation_;
+}
+
+void JobIntake::SetStationControl(StationControl* control) {
+  std::lock_guard lock(mutex_);
+  control_ = control;
+}
+
+ControlResult JobIntake::Control(ControlRequest request) {
+  StationControl* control = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    control = control_;
+  }
+  // Outside the lock: the station tells the desk of what it does meanwhile.
+  const ControlResult result =
+      control == nullptr ? ControlResult{false, "this station takes no control requests"} : Dispatch(*control, request);
+  LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
+           (result.detail.empty() ? "" : " (" + result.detail + ")"));
+  return result;
 }
 
 }  // namespace ermolux

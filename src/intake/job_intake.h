@@ -7,12 +7,19 @@
 // (the ledger holds the ids of the jobs it started; the desk's own journal,
 // "intake.log", holds the ids of jobs handed in and not yet started).
 //
+// A caller may also say when its job was made and how old it may be when it
+// is put into the job folder: an older one is answered "expired" and never
+// written (a late receipt is never printed by surprise). And a caller may ask
+// the station itself to start, stop or resolve an open receipt, through the
+// StationControl that the station lends the desk.
+//
 // The station calls the "station's side" from its own thread, the callers
 // the "caller's side" from theirs; every call takes the desk's lock.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +31,7 @@
 #include "common/edition.h"
 #include "common/station_metrics.h"
 #include "intake/body_check.h"
+#include "intake/station_control.h"
 #include "settings/parameters.h"
 #include "jobfolder/handed_in_jobs.h"
 #include "ledger/ledger.h"
@@ -43,7 +51,7 @@ struct IntakeFailure {
 struct IntakeReport {
   std::string id;
   // "queued", "printing", "printed", "printed with failures", "set aside",
-  // "interrupted" or "refused".
+  // "interrupted", "refused" or "expired".
   std::string outcome;
   bool ended = false;       // the ledger recorded its end (interrupted counts)
   std::string job;          // the job file's path
@@ -74,6 +82,13 @@ IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job);
 
 // A caller's job id: 1 to 128 characters of letters, digits and "-_.:".
 bool IsUsableJobId(std::string_view id);
+
+// When a caller's job was made, and the oldest it may be when the desk would
+// put it into the job folder.
+struct Freshness {
+  std::chrono::system_clock::time_point created;
+  std::chrono::seconds max_age{60};
+};
 
 class JobIntake : public HandedInJobs {
  public:
@@ -124,6 +139,14 @@ class JobIntake : public HandedInJobs {
     BodyVerdict verdict;
   };
   Submission Submit(const std::string& id, const std::string& body);
+  // The same for a job made at `freshness.created`. A job older than its
+  // max_age is never written: it gets the report "expired" (ended), which
+  // its id keeps, so that it is answered kKnown with that report from then
+  // on; the first answer is kKnown too. A known id is answered as above
+  // whatever its age. While the station has not yet told the desk the ids
+  // its ledger holds (Seed), a job that is not printing is unavailable
+  // rather than expired: it may be one printed before.
+  Submission Submit(const std::string& id, const std::string& body, const Freshness& freshness);
   // Waits until the job of `id` has ended or `limit` has passed; its report
   // then, or nothing for an id never handed in.
   std::optional<IntakeReport> Await(const std::string& id, std::chrono::milliseconds limit);
@@ -157,6 +180,18 @@ class JobIntake : public HandedInJobs {
   // desk's lock) after each change of a job's report and at Close.
   void SetListener(std::function<void()> listener);
 
+  // A number that grows with every change of a report, the activity or the
+  // counter. Waits until it differs from `seen` or `limit` has passed, and
+  // returns it.
+  std::uint64_t WaitForChange(std::uint64_t seen, std::chrono::milliseconds limit) const;
+
+  // Passes a caller's request to the station; not done, with the reason,
+  // while the station lends the desk no StationControl.
+  ControlResult Control(ControlRequest request);
+  // The station's side: what Control reaches (null: nothing). The station
+  // sets it before callers start and clears it before it goes.
+  void SetStationControl(StationControl* control);
+
   // The program is ending: every Await returns at once from now on.
   void Close();
 
@@ -170,12 +205,14 @@ class JobIntake : public HandedInJobs {
   std::optional<std::string> PutIntoFolder(const std::string& id, const std::string& body,
                                            const std::string& sha256);
   bool TakingJobs() const;  // with the lock held
+  // Wakes every waiter and the listener after a change (without the lock).
   void Notify();
+  Submission Submit(const std::string& id, const std::string& body, const Freshness* freshness);
   void AppendJournal(const std::string& id, const Waiting& waiting);
   void LoadJournal();
 
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable std::condition_variable changed_;
   std::string journal_path_;
   Edition edition_;
   StationMetrics* metrics_;
@@ -188,6 +225,10 @@ class JobIntake : public HandedInJobs {
   std::map<std::string, Waiting> waiting_;       // by id: handed in, not ended
   unsigned sequence_ = 0;                        // for names of "*." patterns
   bool closed_ = false;
+  bool seeded_ = false;           // the ledger's ids are known (Seed)
+  bool expired_ = false;          // the last screening answered "expired"
+  std::uint64_t generation_ = 0;  // see WaitForChange
+  StationControl* control_ = nullptr;
 };
 
 }  // namespace ermolux

@@ -435,11 +435,147 @@ TEST_F(Desk, EachJobsEndReachesTheMetricsOnceAndTheListenerEachTime) {
   Print(ledger, path, "a-1", /*refuse_second=*/true);
   intake.JobEnded("a-1", *ledger.QueryById("a-1"));
   intake.JobEnded("a-1", *ledger.QueryById("a-1"));  // told twice, counted once
-  EXPECT_EQ(changes, 3);
+  EXPECT_EQ(changes, 4) << "handed in, started, ended, ended";
   const StationMetrics::Snapshot data = metrics.Read();
   EXPECT_EQ(data.jobs.at("intake").at("printed with failures"), 1u);
   EXPECT_EQ(data.jobs.count("folder"), 0u);
   EXPECT_EQ(data.last_job, ledger.QueryById("a-1")->last_record);
+}
+
+// ------------------------------------------------------------ jobs with a time
+
+TEST_F(Desk, AJobOlderThanItsMaxAgeIsAnsweredExpiredAndNeverWritten) {
+  auto intake = Printing();
+  const auto now = std::chrono::system_clock::now();
+  const auto old = intake->Submit("late-1", kReceipt, Freshness{now - 61s, 60s});
+  EXPECT_EQ(old.admission, JobIntake::Admission::kKnown);
+  EXPECT_EQ(old.report.outcome, "expired");
+  EXPECT_TRUE(old.report.ended);
+  EXPECT_NE(old.report.detail.find("the limit is 60 s"), std::string::npos) << old.report.detail;
+  EXPECT_TRUE(fs::is_empty(dir_ / "jobs"));
+  EXPECT_EQ(Read(journal()), "");
+  // The id keeps its answer, whatever comes under it later.
+  const auto again = intake->Submit("late-1", kReceipt, Freshness{now, 60s});
+  EXPECT_EQ(again.admission, JobIntake::Admission::kKnown);
+  EXPECT_EQ(again.report.outcome, "expired");
+  EXPECT_EQ(intake->Find("late-1")->outcome, "expired");
+  EXPECT_EQ(intake->CurrentStatus().waiting, 0);
+
+  const auto young = intake->Submit("fresh-1", kReceipt, Freshness{now - 59s, 60s});
+  EXPECT_EQ(young.admission, JobIntake::Admission::kAccepted);
+  EXPECT_EQ(Read(young.report.job), kReceipt);
+}
+
+TEST_F(Desk, AKnownIdIsAnsweredItsReportWhateverItsAge) {
+  Ledger ledger((dir_ / "ledger.log").string());
+  auto intake = Printing();
+  const std::string path = intake->Submit("sale-1", kReceipt).report.job;
+  Print(ledger, path, "sale-1", false);
+  intake->JobEnded("sale-1", *ledger.QueryById("sale-1"));
+  const auto late = intake->Submit("sale-1", kReceipt, Freshness{std::chrono::system_clock::now() - 1h, 60s});
+  EXPECT_EQ(late.admission, JobIntake::Admission::kKnown);
+  EXPECT_EQ(late.report.outcome, "printed");
+}
+
+TEST_F(Desk, BeforeTheLedgersIdsAreKnownAnOldJobIsUnavailableNotExpired) {
+  JobIntake intake(journal());
+  intake.SetJobFolder(settings_);
+  intake.SetActivity(StationActivity::kStarting);
+  const Freshness old{std::chrono::system_clock::now() - 1h, 60s};
+  // It may be a job the ledger printed before the restart.
+  EXPECT_EQ(intake.Submit("old-1", kReceipt, old).admission, JobIntake::Admission::kUnavailable);
+  EXPECT_FALSE(intake.Find("old-1"));
+  Ledger ledger((dir_ / "ledger.log").string());
+  intake.Seed(ledger);
+  intake.SetActivity(StationActivity::kStopped);
+  const auto expired = intake.Submit("old-1", kReceipt, old);
+  EXPECT_EQ(expired.admission, JobIntake::Admission::kKnown);
+  EXPECT_EQ(expired.report.outcome, "expired");
+  // A young one waits for the station.
+  EXPECT_EQ(intake.Submit("new-1", kReceipt, Freshness{std::chrono::system_clock::now(), 60s}).admission,
+            JobIntake::Admission::kUnavailable);
+  EXPECT_TRUE(fs::is_empty(dir_ / "jobs"));
+}
+
+TEST_F(Desk, WaitForChangeWakesOnEachChangeAndNotOnARepeat) {
+  auto intake = Printing();
+  const std::uint64_t start = intake->WaitForChange(~0ull, 0ms);
+  EXPECT_EQ(intake->WaitForChange(start, 1ms), start) << "nothing changed";
+  intake->SetActivity(StationActivity::kReady);  // the same again
+  EXPECT_EQ(intake->WaitForChange(start, 1ms), start);
+  std::uint64_t woken = start;
+  std::thread waiter([&] { woken = intake->WaitForChange(start, 30s); });
+  intake->SetCounter("5");
+  waiter.join();
+  EXPECT_NE(woken, start);
+  // A job handed in, started and ended: each a change.
+  std::uint64_t seen = woken;
+  intake->Submit("a-1", kReceipt);
+  EXPECT_NE(intake->WaitForChange(seen, 0ms), seen);
+  seen = intake->WaitForChange(seen, 0ms);
+  intake->JobStarted("a-1");
+  EXPECT_NE(intake->WaitForChange(seen, 0ms), seen);
+}
+
+// A station that records the requests it gets and tells the desk it started.
+class RecordingControl : public StationControl {
+ public:
+  explicit RecordingControl(JobIntake& desk) : desk_(desk) {}
+  ControlResult Start() override {
+    calls.push_back("start");
+    desk_.SetActivity(StationActivity::kReady);  // the desk is not locked meanwhile
+    return {true, ""};
+  }
+  ControlResult Stop() override {
+    calls.push_back("stop");
+    return {true, ""};
+  }
+  ControlResult ContinueOpenJob() override {
+    calls.push_back("continue");
+    return {false, "no receipt is open"};
+  }
+  ControlResult ReceiptSettled() override {
+    calls.push_back("settled");
+    return {false, "no receipt is open"};
+  }
+  std::vector<std::string> calls;
+
+ private:
+  JobIntake& desk_;
+};
+
+TEST_F(Desk, ControlRequestsReachTheStationThatLentItsControl) {
+  JobIntake intake(journal());
+  const ControlResult none = intake.Control(ControlRequest::kStart);
+  EXPECT_FALSE(none.done);
+  EXPECT_EQ(none.detail, "this station takes no control requests");
+
+  RecordingControl station(intake);
+  intake.SetStationControl(&station);
+  EXPECT_TRUE(intake.Control(ControlRequest::kStart).done);
+  EXPECT_EQ(intake.CurrentStatus().activity, StationActivity::kReady);
+  EXPECT_TRUE(intake.Control(ControlRequest::kStop).done);
+  const ControlResult continued = intake.Control(ControlRequest::kContinueOpenJob);
+  EXPECT_FALSE(continued.done);
+  EXPECT_EQ(continued.detail, "no receipt is open");
+  intake.Control(ControlRequest::kReceiptSettled);
+  EXPECT_EQ(station.calls, (std::vector<std::string>{"start", "stop", "continue", "settled"}));
+  intake.SetStationControl(nullptr);
+  EXPECT_FALSE(intake.Control(ControlRequest::kStop).done);
+  EXPECT_EQ(station.calls.size(), 4u);
+}
+
+TEST(ControlNames, EachRequestHasTheNameOfItsTopic) {
+  for (const auto& [request, name] : std::vector<std::pair<ControlRequest, std::string>>{
+           {ControlRequest::kStart, "start"},
+           {ControlRequest::kStop, "stop"},
+           {ControlRequest::kContinueOpenJob, "continue"},
+           {ControlRequest::kReceiptSettled, "settled"}}) {
+    EXPECT_EQ(ControlName(request), name);
+    EXPECT_EQ(ControlFromName(name), request);
+  }
+  EXPECT_FALSE(ControlFromName("reboot"));
+  EXPECT_FALSE(ControlFromName("Start"));
 }
 
 TEST(JobId, OnlyPlainIdsAreTaken) {

@@ -1,0 +1,26 @@
+// A handed-in job's report as JSON, the same for every caller: the answer to
+// `POST /jobs` and `GET /jobs/ID` over HTTP and the outcome published on the
+// broker.
+//
+//   {"id": "...", "outcome": "printed", "ended": true, "job": "print.1",
+//    "acknowledged": 7, "failures": [{"command": 3, "refused": true,
+//    "error": 2, "text": "..."}], "detail": "...", "milliseconds": 84}
+//
+// "detail" only when there is one, "milliseconds" only when known; "job" is
+// the job file's name without its folder.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "intake/job_intake.h"
+
+namespace ermolux {
+
+nlohmann::json ReportJson(const IntakeReport& report);
+
+// The JSON as one line of text; texts that are not UTF-8 (a path from the
+// settings) are mended, not refused.
+std::string ReportJsonText(const IntakeReport& report);
+
+}  // namespace ermolux
