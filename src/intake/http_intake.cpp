@@ -155,7 +155,8 @@ void HttpIntake::Route() {
            Json{{"state", ActivityName(status.activity)}, {"counter", status.counter}, {"waiting", status.waiting}});
   });
 
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response,
+                                  const std::exception_ptr&) {
     AnswerError(response, 500, "internal error");
   });
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {

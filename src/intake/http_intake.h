@@ -32,7 +32,7 @@ namespace ermolux {
 
 class JobIntake;
 
-inline constexpr std::size_t kLargestJobBody = 1024 * 1024;
+inline constexpr std::size_t kLargestJobBody = std::size_t{1024} * 1024;
 
 class HttpIntake {
  public:
