@@ -46,7 +46,7 @@ namespace ermolux {
 
 class JobIntake;
 
-inline constexpr std::size_t kLargestJobBody = 1024 * 1024;
+inline constexpr std::size_t kLargestJobBody = std::size_t{1024} * 1024;
 
 // The OpenAPI document of the API (docs/openapi.json, built in).
 extern const char kOpenApiDocument[];

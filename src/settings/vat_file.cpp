@@ -100,7 +100,7 @@ double VatRate(std::int16_t index, const std::string& path) {
 
 VatRates VatRatesFromBytes(const std::string& bytes) {
   unsigned char padded[kFileBytes] = {};
-  std::memcpy(padded, bytes.data(), std::min(bytes.size(), kFileBytes));
+  std::copy_n(bytes.begin(), std::min(bytes.size(), kFileBytes), padded);
   VatRates rates{};
   for (std::size_t i = 0; i < rates.size(); ++i) rates[i] = DecodeRate(padded + i * kRateBytes);
   return rates;

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../ledger/ledger_files.h"
@@ -51,11 +50,12 @@ class Faults : public StationOnSimulator {
 
   // Print-manager mode from param.ini, printing started once the register answers.
   // The port is com1 naming the link, or the TCP port name as it stands.
-  void StartPrintManager() {
+  // `env` adds to the program's environment.
+  void StartPrintManager(std::vector<std::string> env = {}) {
     WriteFile(work() / "param.ini", PrintManagerSettings(port_.starts_with("tcp:") ? port_ : "com1"));
+    env.insert(env.begin(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()});
     program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
-                                       dir_ / "out.txt", dir_ / "err.txt");
+                                       env, dir_ / "out.txt", dir_ / "err.txt");
     ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s)) << Stderr();
   }
   int StopProgram() {
@@ -168,10 +168,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
   StartSimulator({"--vanish-after", "1"});  // found, then unplugged for good
-  StartPrintManager();
+  // The trace notes every attempt to open the port, also those the log keeps quiet about.
+  const fs::path trace = dir_ / "trace.txt";
+  StartPrintManager({"ERMOLUX_TRACE=" + trace.string()});
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(link()); }, 5s));
   WriteFile(work() / "jobs" / "print.1", kReceipt);
-  std::this_thread::sleep_for(4s);  // a few ticks
+  // A few ticks: each tries the port for the job once.
+  const auto attempts = [&] {
+    const std::string text = ReadFile(trace);
+    int count = 0;
+    for (std::size_t at = text.find("# port failure"); at != std::string::npos;
+         at = text.find("# port failure", at + 1))
+      ++count;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] { return attempts() >= 3; }, 20s)) << ReadFile(trace) << Stderr();
   EXPECT_EQ(ReadFile(work() / "jobs" / "print.1"), kReceipt);
   EXPECT_EQ(Sent(), Commands{"KXCL"});
   EXPECT_TRUE(FailedCopies().empty());
@@ -233,8 +244,9 @@ TEST_F(Faults, PrintManagerSigtermCutsTheWaitForASilentRegister) {
   StartSimulator({"--silent-after", "2"});
   StartPrintManager();  // KXCL is the first command
   WriteFile(work() / "jobs" / "print.1", kReceipt);
+  // The third command has reached the register, which does not answer it:
+  // the program is waiting for the answer.
   ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
-  std::this_thread::sleep_for(300ms);
   const auto signalled = std::chrono::steady_clock::now();
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
@@ -284,8 +296,9 @@ TEST_F(Faults, SigtermCutsTheWaitForASilentRegisterWithinASecond) {
   StartSimulator({"--silent-after", "3"});
   WriteFile(work() / "job.prn", kReceipt);
   StartUnattended("job.prn");
+  // The fourth command has reached the register, which does not answer it:
+  // the program is waiting for the answer.
   ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 4; }, 15s)) << Stderr();
-  std::this_thread::sleep_for(300ms);  // waiting for the silent register
   const auto signalled = std::chrono::steady_clock::now();
   program_->Signal(SIGTERM);
   auto status = program_->Wait(5s);

@@ -102,7 +102,8 @@ TEST_F(PollerRun, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
   std::FILE* out = std::fopen((work() / "jobs" / "print.1").c_str(), "wb");
   ASSERT_NE(out, nullptr);
   Commands expected = {"KXCL"};
-  // Across several polling ticks, one line every 100 ms.
+  // Across several polling ticks, one line every 100 ms: the host's slowness
+  // is what is tested, so these waits stay.
   for (char key : std::string("123456789012345")) {
     const std::string line = Pay(key);
     std::fwrite(line.data(), 1, line.size(), out);
@@ -113,10 +114,13 @@ TEST_F(PollerRun, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
   }
   std::fclose(out);
   ASSERT_TRUE(WaitForCommands(expected.size(), 10s)) << Stderr();
-  std::this_thread::sleep_for(1500ms);  // a tick more: nothing is sent twice
+  // Printed once: the job file is deleted once printed, so nothing more can
+  // come of it, and the log tells of one job.
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 10s)) << Stderr();
   sim_->Settle();
   EXPECT_EQ(sim_->Commands(), expected) << Stderr();
-  EXPECT_FALSE(fs::exists(work() / "jobs" / "print.1"));
+  EXPECT_EQ(Stderr().find("job printed:"), Stderr().rfind("job printed:")) << Stderr();
+  EXPECT_NE(Stderr().find("job printed:"), std::string::npos) << Stderr();
   program_->Signal(SIGTERM);
   EXPECT_TRUE(program_->Wait(10s).has_value());
 }

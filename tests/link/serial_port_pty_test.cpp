@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -98,14 +100,26 @@ TEST_F(ReadTimeoutTest, EndOfTransmissionEndsTheReadAtOnce) {
 
 TEST_F(ReadTimeoutTest, BytesWithoutEndReturnAfterTheGap) {
   PeerWrites("DE2");
-  // Bytes that come after the gap but within the total time start the next read.
-  std::thread peer([this] {
-    std::this_thread::sleep_for(milliseconds(700));
+  // Bytes that come after the gap but within the total time start the next
+  // read. The peer writes them as soon as the first read has returned, and
+  // at the latest 700 ms in: a read that waited for the total time would
+  // take them too.
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool first_read_done = false;
+  std::thread peer([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    returned.wait_for(lock, milliseconds(700), [&] { return first_read_done; });
     PeerWrites("XY");
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Read(), "DE2");
   EXPECT_GE(Since(start), milliseconds(150));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first_read_done = true;
+  }
+  returned.notify_one();
   peer.join();
   EXPECT_EQ(Read(), "XY");
 }

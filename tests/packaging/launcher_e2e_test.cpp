@@ -127,6 +127,8 @@ TEST_F(LauncherRun, FirstStartLaysDownTheFolderAndReachesTheReadyState) {
   EXPECT_EQ(rates, (VatRates{24, 13, 6, 0, 0}));
 
   // Automatic start is off: a job waits for the operator's start button.
+  // That nothing happens is what is tested, so this wait stays: half as long
+  // again as a polling tick (1 s), within which a printing station takes a job.
   WriteFile(home() / "jobs" / "print.1", " pay  1\r\n");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(sim_->Commands(), Commands{"KXCL"});
