@@ -11,15 +11,17 @@
 #include "desktop/window_bridge.h"
 #include "intake/job_intake.h"
 #include "station/reports.h"
+#include "station/station_remote.h"
 #include "station/termination_signals.h"
 
 namespace ermolux {
 
 DesktopStation::DesktopStation(Edition edition, StationOptions options, Face face, JobIntake* intake,
-                               Threading threading)
+                               Threading threading, StationMetrics* metrics)
     : threading_(threading) {
   StationPorts ports;
   ports.intake = intake;
+  ports.metrics = metrics;
   if (face == Face::Window) {
     window_ = std::make_unique<MainWindow>(edition);
     bridge_ = std::make_unique<WindowBridge>(*window_, [this](std::function<void()> call) { OnStation(std::move(call)); });
@@ -33,6 +35,11 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
   ports.loop = &loop_;
   ports.programs = &programs_;
   station_ = std::make_unique<Station>(edition, std::move(options), ports);
+  // An outside caller's request always goes through the loop, whatever
+  // thread runs it: never on the caller's own thread.
+  intake_ = intake;
+  remote_ = std::make_unique<StationRemote>(*station_, [this](std::function<void()> call) { loop_.Post(std::move(call)); });
+  if (intake_ != nullptr) intake_->SetStationControl(remote_.get());
   if (window_) {
     window_->installEventFilter(this);
     Connect();
@@ -40,6 +47,7 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
 }
 
 DesktopStation::~DesktopStation() {
+  if (intake_ != nullptr) intake_->SetStationControl(nullptr);
   if (window_) window_->removeEventFilter(this);
   if (thread_.joinable()) {
     loop_.Quit();

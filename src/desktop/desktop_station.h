@@ -27,6 +27,8 @@ namespace ermolux {
 
 class HandedInJobs;
 class JobIntake;
+class StationMetrics;
+class StationRemote;
 class TerminationSignals;
 class WindowBridge;
 
@@ -40,7 +42,7 @@ class DesktopStation : public QObject {
 
   // `intake`: jobs handed in by outside callers (null without them).
   DesktopStation(Edition edition, StationOptions options, Face face, JobIntake* intake = nullptr,
-                 Threading threading = Threading::kCallerThread);
+                 Threading threading = Threading::kCallerThread, StationMetrics* metrics = nullptr);
   ~DesktopStation() override;
   DesktopStation(const DesktopStation&) = delete;
   DesktopStation& operator=(const DesktopStation&) = delete;
@@ -73,6 +75,9 @@ class DesktopStation : public QObject {
   std::unique_ptr<WindowBridge> bridge_;
   std::unique_ptr<HeadlessView> headless_;
   std::unique_ptr<Station> station_;
+  // Outside callers' requests, carried to the station's loop.
+  JobIntake* intake_ = nullptr;
+  std::unique_ptr<StationRemote> remote_;
   std::unique_ptr<TerminationSignals> signals_;
   std::thread thread_;
   std::atomic<bool> finished_{false};  // the station's thread has left its loop

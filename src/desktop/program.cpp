@@ -56,7 +56,7 @@ void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& me
 
 // The broker intake of mqtt.ini, on the desk `intake` (made when there is
 // none yet); nothing, with a log line, when the file says so or cannot be used.
-std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
+std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, Edition edition, StationMetrics& metrics) {
   const MqttSettingsRead read = ReadMqttSettings(kMqttSettingsFile);
   if (!read.problem.empty()) {
     LogEvent("mqtt intake off: " + read.problem, LogPriority::Error);
@@ -73,7 +73,7 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake) {
     }
     password = *read_password;
   }
-  if (!intake) intake = std::make_unique<JobIntake>(JobIntake::kJournalFile);
+  if (!intake) intake = std::make_unique<JobIntake>(JobIntake::kJournalFile, edition, &metrics);
   return std::make_unique<MqttIntake>(*intake, *read.settings, password);
 }
 
@@ -143,14 +143,14 @@ int RunProgram(Edition edition, int argc, char** argv) {
       intake = std::make_unique<JobIntake>(JobIntake::kJournalFile, edition, &metrics);
       http = std::make_unique<HttpIntake>(*intake, *read.settings, &metrics);
     }
-    mqtt = MakeMqttIntake(intake);
+    mqtt = MakeMqttIntake(intake, edition, metrics);
   }
 
   if (headless) {
     // Without a display nothing of Qt runs: the station's own loop is the
     // program's, on the main thread.
     DesktopStation desktop(edition, options, DesktopStation::Face::Headless, intake.get(),
-                           DesktopStation::Threading::kCallerThread);
+                           DesktopStation::Threading::kCallerThread, &metrics);
     desktop.InstallSignalHandlers();
     desktop.Start();
     if (http) http->Start();
@@ -167,7 +167,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   app.setApplicationName(QString::fromLatin1(ProgramName(edition)));
   // The window on Qt's thread, the station on a thread of its own.
   DesktopStation desktop(edition, options, DesktopStation::Face::Window, intake.get(),
-                         DesktopStation::Threading::kOwnThread);
+                         DesktopStation::Threading::kOwnThread, &metrics);
   desktop.InstallSignalHandlers();
   desktop.Start();
   if (http) http->Start();

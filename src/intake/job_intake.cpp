@@ -499,7 +499,7 @@ void JobIntake::SetStationControl(StationControl* control) {
   control_ = control;
 }
 
-ControlResult JobIntake::Control(ControlRequest request) {
+ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& options) {
   StationControl* control = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -507,7 +507,7 @@ ControlResult JobIntake::Control(ControlRequest request) {
   }
   // Outside the lock: the station tells the desk of what it does meanwhile.
   const ControlResult result =
-      control == nullptr ? ControlResult{false, "this station takes no control requests"} : Dispatch(*control, request);
+      control == nullptr ? ControlResult{false, "this station takes no control requests"} : Dispatch(*control, request, options);
   LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
            (result.detail.empty() ? "" : " (" + result.detail + ")"));
   return result;

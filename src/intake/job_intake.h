@@ -187,7 +187,7 @@ class JobIntake : public HandedInJobs {
 
   // Passes a caller's request to the station; not done, with the reason,
   // while the station lends the desk no StationControl.
-  ControlResult Control(ControlRequest request);
+  ControlResult Control(ControlRequest request, const ControlOptions& options = {});
   // The station's side: what Control reaches (null: nothing). The station
   // sets it before callers start and clears it before it goes.
   void SetStationControl(StationControl* control);

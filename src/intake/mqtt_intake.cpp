@@ -507,7 +507,7 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
   const std::optional<ControlRequest> request = ControlFromName(name);
   if (!request) {
     LogEvent("mqtt: unknown control request " + name.substr(0, 64), LogPriority::Warning);
-    answer(false, "unknown control request; known: start, stop, continue, settled");
+    answer(false, "unknown control request; known: start, stop, continue, settled, x-report, z-report");
     return;
   }
   if (std::optional<std::string> text = message.UserProperty(kCreatedProperty)) {
@@ -520,7 +520,12 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
   }
   {
     std::lock_guard lock(control_mutex_);
-    controls_.push_back(ControlCall{*request, message.response_topic, message.correlation});
+    // "taken" or "not-taken" as the payload of "continue": the register's
+    // display on the command in flight.
+    ControlOptions options;
+    if (message.payload == "taken") options.in_flight_taken = true;
+    if (message.payload == "not-taken") options.in_flight_taken = false;
+    controls_.push_back(ControlCall{*request, options, message.response_topic, message.correlation});
   }
   control_wake_.notify_all();
 }
@@ -536,7 +541,7 @@ void MqttIntake::RunControls() {
       call = controls_.front();
       controls_.pop_front();
     }
-    const ControlResult result = desk_.Control(call.request);
+    const ControlResult result = desk_.Control(call.request, call.options);
     if (!call.response_topic.empty()) {
       BrokerPublication publication;
       publication.topic = call.response_topic;

@@ -77,6 +77,7 @@ class MqttIntake {
   };
   struct ControlCall {
     ControlRequest request;
+    ControlOptions options;
     std::string response_topic;
     std::string correlation;
   };

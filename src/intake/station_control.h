@@ -1,7 +1,8 @@
 // What a caller from outside may ask of the station itself, beside handing
-// in jobs: start or stop printing, and the two resolutions of a receipt that
-// a job left open at the register (continue that job from its next command;
-// the receipt was settled at the register by hand). The station implements
+// in jobs: start or stop printing, the two resolutions of a receipt that a
+// job left open at the register (continue that job from its next command,
+// with the operator's word on a command in flight; the receipt was settled
+// at the register by hand), and the X and daily Z reports. The station implements
 // it; the desk passes the callers' requests on (JobIntake::Control).
 //
 // The calls come from a caller's thread (the broker's client, the HTTP
@@ -20,6 +21,14 @@ enum class ControlRequest {
   kStop,             // stop printing
   kContinueOpenJob,  // continue the job that left a receipt open
   kReceiptSettled,   // the open receipt was finished or voided at the register
+  kXReport,          // the X report ("xrep0")
+  kZReport,          // the daily Z report ("zrep021")
+};
+
+// What a request may carry: for kContinueOpenJob, whether the register's
+// display shows the command in flight as taken (none: not said).
+struct ControlOptions {
+  std::optional<bool> in_flight_taken;
 };
 
 struct ControlResult {
@@ -32,8 +41,10 @@ class StationControl {
   virtual ~StationControl() = default;
   virtual ControlResult Start() = 0;
   virtual ControlResult Stop() = 0;
-  virtual ControlResult ContinueOpenJob() = 0;
+  virtual ControlResult ContinueOpenJob(std::optional<bool> in_flight_taken) = 0;
   virtual ControlResult ReceiptSettled() = 0;
+  virtual ControlResult XReport() = 0;
+  virtual ControlResult ZReport() = 0;
 };
 
 // "start", "stop", "continue", "settled": the last level of a control topic.
@@ -43,25 +54,30 @@ constexpr const char* ControlName(ControlRequest request) {
     case ControlRequest::kStop: return "stop";
     case ControlRequest::kContinueOpenJob: return "continue";
     case ControlRequest::kReceiptSettled: return "settled";
+    case ControlRequest::kXReport: return "x-report";
+    case ControlRequest::kZReport: return "z-report";
   }
   return "unknown";
 }
 
 inline std::optional<ControlRequest> ControlFromName(std::string_view name) {
   for (ControlRequest request : {ControlRequest::kStart, ControlRequest::kStop, ControlRequest::kContinueOpenJob,
-                                 ControlRequest::kReceiptSettled}) {
+                                 ControlRequest::kReceiptSettled, ControlRequest::kXReport,
+                                 ControlRequest::kZReport}) {
     if (name == ControlName(request)) return request;
   }
   return std::nullopt;
 }
 
 // Passes `request` to the matching call of `control`.
-inline ControlResult Dispatch(StationControl& control, ControlRequest request) {
+inline ControlResult Dispatch(StationControl& control, ControlRequest request, const ControlOptions& options = {}) {
   switch (request) {
     case ControlRequest::kStart: return control.Start();
     case ControlRequest::kStop: return control.Stop();
-    case ControlRequest::kContinueOpenJob: return control.ContinueOpenJob();
+    case ControlRequest::kContinueOpenJob: return control.ContinueOpenJob(options.in_flight_taken);
     case ControlRequest::kReceiptSettled: return control.ReceiptSettled();
+    case ControlRequest::kXReport: return control.XReport();
+    case ControlRequest::kZReport: return control.ZReport();
   }
   return ControlResult{false, "unknown request"};
 }

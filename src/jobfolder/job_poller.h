@@ -41,8 +41,9 @@ struct StationHooks {
   std::function<void()> start_printing;  // the start command ("Έναρξη Εκτύπωσης")
   std::function<void()> stop_printing;   // the stop command ("Διακοπή Εκτύπωσης")
   std::function<void()> end_program;     // ends the program at once, without the shutdown
-  // After every job's run: a receipt may have been left open, or closed.
-  std::function<void()> after_job;
+  // After every job's run (its caller's id, empty for a host's job file): a
+  // receipt may have been left open, or closed.
+  std::function<void(const JobRunResult& result, const std::string& job_id)> after_job;
 };
 
 // What the polling loop reaches outside the station's logic.

@@ -38,7 +38,7 @@ void JobPresenter::AfterCommand(const PlannedCommand& command, const ExchangeOut
   last_answer_ = outcome.answer;
   PresentExchange(view_, outcome, command.silent);
   if (command.kind == CommandKind::kDailyZ && hooks_.after_daily_z) hooks_.after_daily_z();
-  if (hooks_.alive) hooks_.alive();
+  if (hooks_.command_done) hooks_.command_done(outcome);
 }
 
 bool JobPresenter::ContinueOpenJob(const OpenJobQuestion& question) {

@@ -20,8 +20,8 @@ class JobPresenter : public JobObserver {
     // Around the daily Z report of an "MKZ" record: the report's texts.
     std::function<void()> before_daily_z;
     std::function<void()> after_daily_z;
-    // After every command: the station is alive (the service's watchdog).
-    std::function<void()> alive;
+    // After every command: what came of it (monitoring, the service's watchdog).
+    std::function<void(const ExchangeOutcome&)> command_done;
   };
 
   // `last_answer` is the window's member that receives every answer.

@@ -24,6 +24,7 @@
 #include "ledger/ledger.h"
 #include "station/presented_link.h"
 #include "station/job_presenter.h"
+#include "common/station_metrics.h"
 #include "common/regular_file.h"
 #include "link/exchange_trace.h"
 #include "station/programming.h"
@@ -122,12 +123,39 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   JobPresenter::Hooks presenter_hooks;
   presenter_hooks.before_daily_z = [this] { ReportBegins(DailyZReport()); };
   presenter_hooks.after_daily_z = [this] { ReportEnds(); };
-  presenter_hooks.alive = [this] { notifier_.Alive(); };
+  presenter_hooks.command_done = [this](const ExchangeOutcome& outcome) {
+    notifier_.Alive();
+    if (ports_.metrics == nullptr) return;
+    CommandResult result = CommandResult::kAcknowledged;
+    if (outcome.result == ExchangeResult::kRefused) result = CommandResult::kRefused;
+    if (outcome.result == ExchangeResult::kUnanswered) result = CommandResult::kUnanswered;
+    if (outcome.result == ExchangeResult::kAcknowledged || outcome.result == ExchangeResult::kRefused ||
+        outcome.result == ExchangeResult::kUnanswered)
+      ports_.metrics->CommandDone(result, outcome.round_trip);
+  };
   presenter_ = std::make_unique<JobPresenter>(view, state_.LastAnswer, std::move(presenter_hooks));
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
   hooks_.end_program = [this] { EndProgram(kExitNormal, "single job done"); };
-  hooks_.after_job = [this] { ReceiptStateChanged(); };
+  hooks_.after_job = [this](const JobRunResult& result, const std::string& job_id) {
+    // The desk counts the jobs it handed in; the folder's are counted here.
+    if (ports_.metrics != nullptr && job_id.empty()) {
+      const char* outcome = nullptr;
+      switch (result.end) {
+        case JobEnd::kPrinted: outcome = "printed"; break;
+        case JobEnd::kPrintedWithFailures: outcome = "printed with failures"; break;
+        case JobEnd::kSetAside:
+        case JobEnd::kNothingToPrint: outcome = "set aside"; break;
+        case JobEnd::kRefused: outcome = "refused"; break;
+        case JobEnd::kDeviceLost:
+        case JobEnd::kUnanswered:
+        case JobEnd::kProgramEnding: outcome = "interrupted"; break;
+        default: break;
+      }
+      if (outcome != nullptr) ports_.metrics->JobEnded(StationMetrics::Source::kFolder, outcome, std::chrono::system_clock::now());
+    }
+    ReceiptStateChanged();
+  };
   PollerOptions poller_options = options_.poller;
   poller_options.param_file = options_.param_file;
   PollerPorts poller_ports;
@@ -167,6 +195,7 @@ JobTranslation Station::Translation(const JobSettings& settings) {
 }
 
 void Station::Publish(StationActivity activity) {
+  activity_ = activity;
   if (ports_.intake != nullptr) ports_.intake->SetActivity(activity);
   std::string status;
   switch (activity) {
@@ -593,6 +622,35 @@ std::optional<std::string> Station::ReceiptSettled() {
   }
   if (!refused) ReceiptStateChanged(false);
   return refused;
+}
+
+// ------------------------------------------------ outside callers' requests
+
+ControlResult Station::RemoteStartPrinting() {
+  if (ended_) return {false, "the program is ending"};
+  if (timer1_->IsActive()) return {true, "printing was on already"};
+  if (activity_ != StationActivity::kStopped)
+    return {false, std::string("printing cannot start now: the station is ") + ActivityName(activity_)};
+  StartPrinting();
+  return {timer1_->IsActive(), timer1_->IsActive() ? "" : "printing did not start"};
+}
+
+ControlResult Station::RemoteStopPrinting() {
+  if (ended_) return {false, "the program is ending"};
+  if (!timer1_->IsActive()) return {true, "printing was off already"};
+  StopPrinting();
+  return {true, ""};
+}
+
+ControlResult Station::RemoteReport(const ReportEntry& entry) {
+  if (ended_) return {false, "the program is ending"};
+  // As the window's menu: only while the register answers and nothing prints.
+  if (activity_ != StationActivity::kStopped)
+    return {false, std::string("stop printing first: the station is ") + ActivityName(activity_)};
+  if (OpenReceipt()) return {false, "a receipt is open at the register: resolve it first"};
+  RunReport(entry);
+  const std::int16_t error = presented_->LastError();
+  return {error == 0, error == 0 ? "" : Cp1253ToUtf8(state_.LastAnswer)};
 }
 
 // --------------------------------------------------------- register search

@@ -20,7 +20,9 @@
 #include "link/serial_link.h"
 #include "settings/parameters.h"
 #include "jobfolder/job_poller.h"
+#include "intake/station_control.h"
 #include "ledger/ledger.h"
+#include "station/station_activity.h"
 #include "station/reports.h"
 #include "station/station_ports.h"
 #include "station/service_notifier.h"
@@ -29,6 +31,7 @@
 namespace ermolux {
 
 class JobIntake;
+class StationMetrics;
 enum class StationActivity;
 
 class JobPresenter;
@@ -112,6 +115,9 @@ struct StationPorts {
   EventLoop* loop = nullptr;
   ProgramStarter* programs = nullptr;
   FolderWatch* folder_watch = nullptr;
+  // What monitoring is told of commands and of the jobs from the folder;
+  // null without monitoring.
+  StationMetrics* metrics = nullptr;
   // Callers on another thread that hand in jobs (the HTTP intake); null
   // without one. The station tells it what it is doing.
   JobIntake* intake = nullptr;
@@ -169,6 +175,13 @@ class Station {
   std::optional<std::string> ReceiptSettled();
   // The receipt the station holds as open now, if any.
   std::optional<LedgerJob> OpenReceipt();
+
+  // ---- requests of outside callers (station_remote.h) ----
+  // As the window's buttons and menus do them, where the window would let
+  // the operator: nothing done, and why, where it would not.
+  ControlResult RemoteStartPrinting();
+  ControlResult RemoteStopPrinting();
+  ControlResult RemoteReport(const ReportEntry& entry);
   void exitprg(const std::string& multi);
 
  private:
@@ -233,6 +246,7 @@ class Station {
   int failed_searches_ = 0;             // failed attempts since the register last answered
   bool port_failure_told_ = false;      // the port failed and the operator was told
   bool report_from_menu_ = false;       // the report running now came from the menu
+  StationActivity activity_ = StationActivity::kStarting;  // as last published
   std::string receipt_holder_;          // the job whose open receipt was told last ("" none)
   std::optional<Parameters> command_line_settings_;
   std::atomic<bool> ended_{false};

@@ -341,17 +341,25 @@ TEST_F(FleetRun, TwoStationsWithOneIdAreToldSoAndDoNotKeepTakingEachOtherOver) {
   EXPECT_LE(takeovers, 16u) << "connections in about ten seconds";
 }
 
+// The central side stops and starts printing at a till, and asks to continue
+// a receipt where none is open: each request done on the station's own
+// thread, as its window's buttons would, and answered.
 TEST_F(FleetRun, AControlRequestIsAnsweredByTheStation) {
   StartSimulator();
   StartBroker();
   WriteMqttSettings();
   StartStation();
-  // The station lends the desk no control yet: the request is answered, not done.
-  const FleetResult control = Fleet({"control", "till-1", "stop"});
-  EXPECT_EQ(control.status, 1) << control.err;
-  EXPECT_EQ(Json::parse(control.out),
-            (Json{{"control", "stop"}, {"done", false}, {"detail", "this station takes no control requests"}}));
-  EXPECT_NE(Stderr().find("control stop: not done"), std::string::npos) << Stderr();
+  const FleetResult stop = Fleet({"control", "till-1", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(Json::parse(stop.out)["done"], true) << stop.out;
+  EXPECT_NE(Stderr().find("printing stopped"), std::string::npos) << Stderr();
+  const FleetResult start = Fleet({"control", "till-1", "start"});
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_EQ(Json::parse(start.out)["done"], true) << start.out;
+  const FleetResult resume = Fleet({"control", "till-1", "continue"});
+  EXPECT_EQ(resume.status, 1) << resume.err;
+  EXPECT_EQ(Json::parse(resume.out)["detail"], "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.") << resume.out;
+  EXPECT_NE(Stderr().find("control continue: not done"), std::string::npos) << Stderr();
 }
 
 }  // namespace

@@ -530,14 +530,16 @@ class RecordingControl : public StationControl {
     calls.push_back("stop");
     return {true, ""};
   }
-  ControlResult ContinueOpenJob() override {
+  ControlResult ContinueOpenJob(std::optional<bool>) override {
     calls.push_back("continue");
     return {false, "no receipt is open"};
   }
   ControlResult ReceiptSettled() override {
     calls.push_back("settled");
     return {false, "no receipt is open"};
-  }
+  }  ControlResult XReport() override { return {true, ""}; }
+  ControlResult ZReport() override { return {true, ""}; }
+
   std::vector<std::string> calls;
 
  private:
@@ -570,7 +572,9 @@ TEST(ControlNames, EachRequestHasTheNameOfItsTopic) {
            {ControlRequest::kStart, "start"},
            {ControlRequest::kStop, "stop"},
            {ControlRequest::kContinueOpenJob, "continue"},
-           {ControlRequest::kReceiptSettled, "settled"}}) {
+           {ControlRequest::kReceiptSettled, "settled"},
+           {ControlRequest::kXReport, "x-report"},
+           {ControlRequest::kZReport, "z-report"}}) {
     EXPECT_EQ(ControlName(request), name);
     EXPECT_EQ(ControlFromName(name), request);
   }

@@ -414,8 +414,10 @@ class RecordingStation : public StationControl {
  public:
   ControlResult Start() override { return Note("start", true); }
   ControlResult Stop() override { return Note("stop", true); }
-  ControlResult ContinueOpenJob() override { return Note("continue", false); }
+  ControlResult ContinueOpenJob(std::optional<bool>) override { return Note("continue", false); }
   ControlResult ReceiptSettled() override { return Note("settled", true); }
+  ControlResult XReport() override { return Note("x-report", true); }
+  ControlResult ZReport() override { return Note("z-report", true); }
   std::vector<std::string> Calls() {
     std::lock_guard lock(mutex_);
     return calls_;
