@@ -12,6 +12,7 @@
 #include "intake/job_intake.h"
 #include "station/reports.h"
 #include "station/station_remote.h"
+#include "station/control_socket.h"
 #include "station/termination_signals.h"
 
 namespace ermolux {
@@ -40,6 +41,13 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
   intake_ = intake;
   remote_ = std::make_unique<StationRemote>(*station_, [this](std::function<void()> call) { loop_.Post(std::move(call)); });
   if (intake_ != nullptr) intake_->SetStationControl(remote_.get());
+  // The command line beside a running station asks through the socket.
+  control_socket_ = std::make_unique<ControlSocket>(loop_, kControlSocketFile, [this](const ControlLine& line) {
+    std::optional<std::string> refused;
+    if (line.request == ControlRequest::kReceiptSettled) refused = station_->ReceiptSettled();
+    if (line.request == ControlRequest::kContinueOpenJob) refused = station_->ContinueOpenJob(line.options.in_flight_taken);
+    return ControlResult{!refused, refused.value_or("")};
+  });
   if (window_) {
     window_->installEventFilter(this);
     Connect();
@@ -61,6 +69,7 @@ DesktopStation::~DesktopStation() {
     thread_.join();
   }
   signals_.reset();
+  control_socket_.reset();
   station_.reset();
 }
 

@@ -28,6 +28,7 @@ namespace ermolux {
 class HandedInJobs;
 class JobIntake;
 class StationMetrics;
+class ControlSocket;
 class StationRemote;
 class TerminationSignals;
 class WindowBridge;
@@ -78,6 +79,7 @@ class DesktopStation : public QObject {
   // Outside callers' requests, carried to the station's loop.
   JobIntake* intake_ = nullptr;
   std::unique_ptr<StationRemote> remote_;
+  std::unique_ptr<ControlSocket> control_socket_;
   std::unique_ptr<TerminationSignals> signals_;
   std::thread thread_;
   std::atomic<bool> finished_{false};  // the station's thread has left its loop

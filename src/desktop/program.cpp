@@ -13,6 +13,7 @@
 #include "desktop/desktop_station.h"
 #include "desktop/main_window.h"
 #include "station/folder_lock.h"
+#include "station/resolve_receipt.h"
 #include "intake/http_intake.h"
 #include "intake/job_intake.h"
 #include "intake/mqtt_intake.h"
@@ -82,6 +83,8 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, E
 int RunProgram(Edition edition, int argc, char** argv) {
   // "--help" and "--version" are answered before any Qt object exists.
   if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
+  // A receipt left open, resolved from the command line: no window either.
+  if (const auto status = AnswerResolutionRequest(argc, argv, std::cout, std::cerr)) return *status;
   // The station's own options come before a job's command line.
   bool auto_start = false;
   bool settings_first = false;

@@ -426,7 +426,7 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
 
 bool JobRunner::MayContinue(const LedgerJob& holder) const {
   if (!holder.CanContinue()) return false;
-  return continue_allowed_.count(holder.key) != 0 || interrupted_here_.count(holder.key) != 0;
+  return holder.continue_allowed || interrupted_here_.count(holder.key) != 0;
 }
 
 std::optional<std::string> JobRunner::ContinueOpenReceipt(std::optional<bool> in_flight_taken) {
@@ -447,7 +447,7 @@ std::optional<std::string> JobRunner::ContinueOpenReceipt(std::optional<bool> in
     LogEvent("operator: command " + std::to_string(holder->in_flight) + " of " + holder->identity.path + " was " +
              (*in_flight_taken ? "" : "not ") + "taken by the register");
   }
-  continue_allowed_.insert(holder->key);
+  ledger_.AllowContinue(holder->key);
   LogEvent("operator: the receipt of " + holder->identity.path + " goes on from command " +
            std::to_string(ledger_.QueryKey(holder->key).next_command));
   return std::nullopt;
@@ -475,7 +475,6 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
     }
     ledger_.SetAside(holder->key, note.detail);
   }
-  continue_allowed_.erase(holder->key);
   return std::nullopt;
 }
 

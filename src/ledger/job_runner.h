@@ -173,7 +173,6 @@ class JobRunner {
   CommandChannel& channel_;
   std::string working_folder_;
   std::set<std::string> interrupted_here_;  // jobs whose device went in this run
-  std::set<std::string> continue_allowed_;  // holders of an open receipt the operator let go on
   std::set<std::string> told_;
 };
 

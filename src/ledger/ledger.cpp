@@ -144,7 +144,7 @@ std::optional<Clock::time_point> ParseTime(std::string_view text) {
 const std::set<std::string_view>& Kinds() {
   static const std::set<std::string_view> kinds = {"started",    "sending", "acknowledged", "refused",
                                                    "unanswered", "unsent",  "resumed",      "interrupted",
-                                                   "completed",  "set-aside", "settled"};
+                                                   "completed",  "set-aside", "settled", "continue"};
   return kinds;
 }
 
@@ -268,7 +268,7 @@ struct Ledger::Record {
       const std::string* outcome = Get("outcome");
       return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") && AckValid();
     }
-    return kind == "set-aside" || kind == "interrupted" || kind == "settled";
+    return kind == "set-aside" || kind == "interrupted" || kind == "settled" || kind == "continue";
   }
 
   // An "ack" field, where present, names the command acknowledged just
@@ -574,15 +574,19 @@ void Ledger::Apply(const Record& record) {
     if (kind == "resumed") {
       job.status = LedgerStatus::kOpen;
       job.interrupted = false;
+      job.continue_allowed = false;  // the word is used
     }
   } else if (kind == "interrupted") {
     job.interrupted = true;
+    job.continue_allowed = false;
     if (const std::string* reason = record.Get("reason")) job.end_detail = *reason;
   } else if (kind == "completed") {
     job.status = LedgerStatus::kCompleted;
     job.in_flight = 0;
     job.interrupted = false;
     job.end_detail = *record.Get("outcome");
+  } else if (kind == "continue") {
+    job.continue_allowed = true;
   } else if (kind == "settled") {
     job.settled = true;
     job.in_flight = 0;
@@ -687,6 +691,8 @@ void Ledger::ConfirmInFlight(const std::string& key, bool taken) {
 }
 
 void Ledger::Settled(const std::string& key) { Append({{}, "settled", key, {{"by", "operator"}}}, true); }
+
+void Ledger::AllowContinue(const std::string& key) { Append({{}, "continue", key, {{"by", "operator"}}}, true); }
 
 std::optional<LedgerJob> Ledger::OpenReceipt() const {
   const LedgerJob* holder = nullptr;

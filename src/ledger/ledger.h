@@ -78,7 +78,7 @@
 // register until its closing command is acknowledged, or the operator says
 // it was settled at the register ("settled"). The operator's word on a
 // command in flight is an "acknowledged" or "unsent" record with
-// by=operator.
+// by=operator, and their word that the job goes on a "continue" record.
 //
 // Damage. A line that does not parse (a half-written last line without its
 // line end, bytes a power cut left) is skipped with a log line, never a
@@ -173,6 +173,7 @@ struct LedgerJob {
   std::chrono::system_clock::time_point last_record{};
   std::vector<ReceiptSpan> receipts;  // as given at "started"
   bool settled = false;               // the operator said its receipt was settled at the register
+  bool continue_allowed = false;      // the operator said the job goes on (until it next runs)
 
   // A job left open may go on with `next_command` only when no command was
   // in flight and no power cut may have taken its last records.
@@ -240,6 +241,9 @@ class Ledger {
   void ConfirmInFlight(const std::string& key, bool taken);
   // The operator settled the job's receipt at the register (finished or voided by hand).
   void Settled(const std::string& key);
+  // The operator said the job that left its receipt open goes on from its
+  // next command when it is next run.
+  void AllowContinue(const std::string& key);
 
   // The job that holds a receipt open at the register, if any (the one
   // started last, should there be more).

@@ -180,4 +180,6 @@ std::string JobRefusalMessage(const JobFieldProblem& problem) {
 JobRefused::JobRefused(JobFieldProblem problem)
     : Failure(kBadJobField, JobRefusalMessage(problem)), problem_(std::move(problem)) {}
 
+JobRefused::JobRefused(const std::string& message) : Failure(kBadJobField, message) {}
+
 }  // namespace ermolux

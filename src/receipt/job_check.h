@@ -54,6 +54,8 @@ std::string JobRefusalMessage(const JobFieldProblem& problem);
 class JobRefused : public Failure {
  public:
   explicit JobRefused(JobFieldProblem problem);
+  // A job refused whole for a reason that is no one field (UTF-8 Greek).
+  explicit JobRefused(const std::string& message);
   const JobFieldProblem& problem() const { return problem_; }
 
  private:

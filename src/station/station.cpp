@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/state_texts.h"
 #include "common/termination.h"
+#include "receipt/plan_check.h"
 #include "receipt/translator.h"
 #include "settings/settings_check.h"
 #include "receipt/text_prep.h"
@@ -186,11 +187,13 @@ JobRunner& Station::Runner() {
 
 JobTranslation Station::Translation(const JobSettings& settings) {
   return [this, settings](std::string_view bytes) {
-    // vats.dat as it is when the job starts.
+    // vats.dat as it is when the job starts; a sale that would be dropped
+    // refuses the whole job.
     VatRates rates{};
-    ReadVatRates(rates, options_.vat_file);
-    ReportShortVatFile(options_.vat_file);
-    return Translate(bytes, settings, rates, edition_, *prep_, EncodingFromEnvironment());
+    const std::optional<std::string> vat_problem = VatFileProblem(options_.vat_file, rates);
+    Plan plan = Translate(bytes, settings, rates, edition_, *prep_, EncodingFromEnvironment());
+    RefuseDroppedSales(plan, bytes, settings, vat_problem);
+    return plan;
   };
 }
 

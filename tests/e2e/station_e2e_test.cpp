@@ -124,6 +124,17 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
        Lines(ReadFile(Fixtures() / (run.fixture + "." + run.program + ".log")))) {
     expected.push_back(line);
   }
+  if (!settings["station_refuses"].empty()) {
+    // The translation drops a sale line (its VAT rate has no category): the
+    // station refuses the whole job rather than print the receipt short.
+    EXPECT_EQ(sim_->Commands(), std::vector<std::string>{"KXCL"}) << Stderr();
+    EXPECT_EQ(*status, 1) << Stderr();
+    EXPECT_NE(Stderr().find("γραμμή " + settings["station_refuses"] + ", στήλη 69"), std::string::npos)
+        << Stderr();
+    EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
+    EXPECT_TRUE(std::filesystem::is_directory(work() / "failed"));
+    return;
+  }
   EXPECT_EQ(sim_->Commands(), expected) << Stderr();
   EXPECT_FALSE(std::filesystem::exists(work() / "job.prn"));
   if (expected.size() == 1) {

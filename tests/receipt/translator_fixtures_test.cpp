@@ -27,6 +27,8 @@ std::string ReadFile(const fs::path& path) {
 struct FixtureSettings {
   Parameters parameters;
   VatRates vats{};
+  // The sale line the translation drops for want of a VAT category (0: none).
+  std::int64_t dropped_line = 0;
 };
 
 // name.settings: one key=value a line; the keys are the settings record's,
@@ -54,6 +56,8 @@ FixtureSettings ReadSettings(const fs::path& path) {
       std::string rate;
       for (std::size_t i = 0; i < 5 && std::getline(rates, rate, ','); ++i)
         settings.vats[i] = std::stod(rate);
+    } else if (key == "station_refuses") {
+      settings.dropped_line = std::stoll(value);
     } else {
       ADD_FAILURE() << path << ": unknown key " << key;
     }
@@ -96,7 +100,12 @@ TEST_P(Fixtures, EveryProgramPlansTheExpectedCommands) {
     TranslatorRig rig(program.edition);
     rig.rates = settings.vats;
     // A daily Z record is planned as the report's one command.
-    std::string log = CommandLog(CommandsOf(rig.RunBytes(bytes, settings.parameters)));
+    Plan plan = rig.RunBytes(bytes, settings.parameters);
+    std::int64_t dropped = 0;
+    for (const PlanEvent& event : plan.events)
+      if (event.kind == PlanEventKind::kUnknownVatCategory) dropped = event.line;
+    EXPECT_EQ(dropped, settings.dropped_line) << name << " with " << program.name;
+    std::string log = CommandLog(CommandsOf(plan));
     fs::path expected = kFixtures / (name + "." + program.name + ".log");
     if (update) {
       std::ofstream(expected, std::ios::binary | std::ios::trunc) << log;

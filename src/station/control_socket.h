@@ -1,0 +1,57 @@
+// The running station's door for its own command line: `ermolux
+// --continue-open-job` and `ermolux --receipt-settled`, run in the working
+// folder while a station holds it, reach that station through a Unix socket
+// in the folder ("ermolux.sock", for the folder's owner only). One request a
+// connection, one line each way:
+//
+//   continue [taken|not-taken]   ->  "done" or "refused <reason>"
+//   settled                      ->  "done" or "refused <reason>"
+//
+// Without a running station the command line resolves the receipt in the
+// ledger itself (station/resolve_receipt.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "intake/station_control.h"
+#include "station/station_ports.h"
+
+namespace ermolux {
+
+inline constexpr const char* kControlSocketFile = "ermolux.sock";
+
+// The request a command line sends, and the answer it reads back.
+struct ControlLine {
+  ControlRequest request = ControlRequest::kContinueOpenJob;
+  ControlOptions options;
+};
+std::string FormatControlLine(const ControlLine& line);
+std::optional<ControlLine> ParseControlLine(const std::string& text);
+
+class ControlSocket {
+ public:
+  // Listens on `path` (an old socket file there is replaced) and answers
+  // each request through `answer`, on `loop`. Nothing listens when the
+  // socket cannot be made (logged).
+  ControlSocket(EventLoop& loop, std::string path, std::function<ControlResult(const ControlLine&)> answer);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket&) = delete;
+  ControlSocket& operator=(const ControlSocket&) = delete;
+
+ private:
+  void Accept();
+
+  std::string path_;
+  int fd_ = -1;
+  std::function<ControlResult(const ControlLine&)> answer_;
+  std::unique_ptr<ReadableWatch> watch_;
+};
+
+// The command line's side: sends `line` to the station listening at `path`;
+// its answer, or nothing when no station listens there.
+std::optional<ControlResult> AskRunningStation(const std::string& path, const ControlLine& line);
+
+}  // namespace ermolux
