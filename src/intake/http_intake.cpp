@@ -1,5 +1,6 @@
 #include "intake/http_intake.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -8,8 +9,13 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "common/edition.h"
 #include "common/log.h"
+#include "intake/failed_listing.h"
 #include "intake/job_intake.h"
+#include "intake/job_report_json.h"
+#include "intake/rfc3339_time.h"
+#include "intake/station_page.h"
 #include "ledger/ledger.h"
 
 namespace ermolux {
@@ -26,20 +32,77 @@ constexpr const char* kRetryAfter = "5";
 constexpr std::size_t kPageJobs = 100;
 constexpr std::size_t kLongestPage = 500;
 
+// Requests for the station beside its jobs, waiting for the worker: more
+// are answered 503 at once.
+constexpr std::size_t kControlsWaiting = 8;
+// How long an action may take before its caller is answered 503 (the
+// station answers within two minutes, or says it is busy).
+constexpr std::chrono::minutes kControlWait{3};
+// Between two bytes of an event stream at most (a comment as a heartbeat).
+constexpr std::chrono::seconds kHeartbeat{15};
+// The jobs of failed/ a listing shows at most, and the largest file of it
+// served.
+constexpr std::size_t kFailedListed = 200;
+constexpr std::size_t kLargestFailedFile = 8 * 1024 * 1024;
+
+// Who may ask for a path.
+enum class Access {
+  kApi,      // the token when one is set
+  kStation,  // the token when one is set; without one a trusted Host
+  kPage,     // anyone: the page's files hold nothing of the station
+};
+
 // The paths served and the methods each takes (OPTIONS is always taken).
 struct Route {
-  const char* path;  // "/jobs/" ends in a slash: a job id follows
+  const char* path;  // "/jobs/" ends in a slash: a job id follows ("/" is the page alone)
   const char* methods;
+  Access access;
 };
 constexpr Route kRoutes[] = {
-    {"/jobs", "GET, POST"},   {"/jobs/", "GET"},        {"/status", "GET"},
-    {"/health", "GET"},       {"/metrics", "GET"},      {"/openapi.json", "GET"},
+    {"/jobs", "GET, POST", Access::kApi},
+    {"/jobs/", "GET", Access::kApi},
+    {"/status", "GET", Access::kApi},
+    {"/health", "GET", Access::kApi},
+    {"/metrics", "GET", Access::kApi},
+    {"/openapi.json", "GET", Access::kApi},
+    {"/station", "GET", Access::kStation},
+    {"/events", "GET", Access::kStation},
+    {"/failed", "GET", Access::kStation},
+    {"/failed/", "GET", Access::kStation},
+    {"/printing/start", "POST", Access::kStation},
+    {"/printing/stop", "POST", Access::kStation},
+    {"/reports/x", "POST", Access::kStation},
+    {"/reports/z", "POST", Access::kStation},
+    {"/register/continue", "POST", Access::kStation},
+    {"/register/settled", "POST", Access::kStation},
+    {"/", "GET", Access::kPage},
+    {"/page/", "GET", Access::kPage},
 };
+
+// The request each action path asks of the station.
+struct ControlRoute {
+  const char* path;
+  ControlRequest request;
+};
+constexpr ControlRoute kControlRoutes[] = {
+    {"/printing/start", ControlRequest::kStart},
+    {"/printing/stop", ControlRequest::kStop},
+    {"/reports/x", ControlRequest::kXReport},
+    {"/reports/z", ControlRequest::kZReport},
+    {"/register/continue", ControlRequest::kContinueOpenJob},
+    {"/register/settled", ControlRequest::kReceiptSettled},
+};
+
+std::optional<ControlRequest> ControlOf(const std::string& path) {
+  for (const ControlRoute& route : kControlRoutes)
+    if (path == route.path) return route.request;
+  return std::nullopt;
+}
 
 const Route* RouteOf(const std::string& path) {
   for (const Route& route : kRoutes) {
     const std::string_view name = route.path;
-    if (name.back() == '/') {
+    if (name.size() > 1 && name.back() == '/') {
       if (path.size() > name.size() && path.starts_with(name) && path.find('/', name.size()) == std::string::npos)
         return &route;
     } else if (path == name) {
@@ -59,24 +122,6 @@ bool Takes(const Route& route, const std::string& method) {
     start = comma + 2;
   }
   return false;
-}
-
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "2026-12-13T22:05:01.123Z"
-std::string TimeText(SystemTime time) {
-  using std::chrono::milliseconds;
-  const auto ms = std::chrono::duration_cast<milliseconds>(time.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(ms - seconds * 1000LL));
-  return text;
 }
 
 // An RFC 3339 time ("2026-12-13T22:05:01Z", fractions and an offset
@@ -122,33 +167,6 @@ std::optional<SystemTime> ParseTime(const std::string& text) {
                                                                       std::chrono::nanoseconds(nanos)));
 }
 
-Json ReportJson(const IntakeReport& report) {
-  Json failures = Json::array();
-  for (const IntakeFailure& failure : report.failures) {
-    failures.push_back({{"command", failure.command},
-                        {"refused", failure.refused},
-                        {"error", failure.error},
-                        {"text", failure.text}});
-  }
-  Json json = {{"id", report.id},
-               {"outcome", report.outcome},
-               {"ended", report.ended},
-               {"job", BaseName(report.job)},
-               {"acknowledged", report.acknowledged},
-               {"failures", failures}};
-  if (!report.detail.empty()) json["detail"] = report.detail;
-  if (report.milliseconds >= 0) json["milliseconds"] = report.milliseconds;
-  if (!report.sha256.empty()) json["sha256"] = report.sha256;
-  if (report.received.time_since_epoch().count() != 0) json["received"] = TimeText(report.received);
-  return json;
-}
-
-Json ReceiptJson(const OpenReceipt& receipt) {
-  Json json = {{"job", BaseName(receipt.job)}, {"acknowledged", receipt.acknowledged}};
-  if (!receipt.id.empty()) json["id"] = receipt.id;
-  return json;
-}
-
 // The counter as a number; null when it does not read as one.
 Json CounterJson(const std::string& counter) {
   long long value = 0;
@@ -179,7 +197,7 @@ HttpResponse ErrorResponse(int status, const std::string& error, const std::stri
 HttpResponse NotPrinting(const std::string& error, const std::string& detail, const std::string& state,
                          const std::optional<OpenReceipt>& receipt) {
   Json extra = {{"state", state}};
-  if (receipt) extra["receipt"] = ReceiptJson(*receipt);
+  if (receipt) extra["receipt"] = OpenReceiptJson(*receipt);
   HttpResponse response = ErrorResponse(503, error, detail, extra);
   response.headers.emplace_back("Retry-After", kRetryAfter);
   return response;
@@ -197,7 +215,106 @@ const std::string& HeaderOr(const HttpRequest& request, std::string_view name) {
   return value != nullptr ? *value : kNone;
 }
 
+// A Host header ("127.0.0.1:8642", "[::1]:8642", "localhost") that names
+// an address or this computer rather than a name a web site could own.
+bool HostIsAddress(const std::string& host) {
+  std::string name = host;
+  if (name.starts_with("[")) {
+    const std::size_t end = name.find(']');
+    if (end == std::string::npos) return false;
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, name.substr(1, end - 1).c_str(), &address) == 1;
+  }
+  if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (name == "localhost") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, name.c_str(), &address) == 1;
+}
+
+// `text` with its %XX decoded; nothing for a broken escape or a zero byte.
+std::optional<std::string> PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (error != std::errc() || end != text.data() + i + 3 || value == 0) return std::nullopt;
+    decoded += static_cast<char>(value);
+    i += 2;
+  }
+  return decoded;
+}
+
+// `name` for a Content-Disposition: the ASCII letters, digits and ".-_" as
+// they are, anything else "_"; and whole, %-encoded, for filename*.
+std::string Disposition(const std::string& name) {
+  std::string plain;
+  std::string encoded;
+  for (unsigned char c : name) {
+    const bool safe = std::isalnum(c) || c == '.' || c == '-' || c == '_';
+    plain += safe ? static_cast<char>(c) : '_';
+    if (safe) {
+      encoded += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      encoded += escaped;
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+// What the station page shows of the state, the same in /station and in
+// each "state" event.
+Json StateJson(const JobIntake::Status& status) {
+  const std::string state = status.State();
+  Json json = {{"state", state},
+               {"state_text", std::string(StateText(state))},
+               {"printing", status.Printing()},
+               {"counter", CounterJson(status.counter)},
+               {"waiting", status.waiting}};
+  if (status.open_receipt) json["receipt"] = OpenReceiptJson(*status.open_receipt);
+  return json;
+}
+
+std::string EventText(const char* name, const Json& data, std::uint64_t id = 0) {
+  std::string text = std::string("event: ") + name + "\n";
+  if (id != 0) text += "id: " + std::to_string(id) + "\n";
+  return text + "data: " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+}
+
+// The status of a refused action: 503 when the station takes no request
+// now (none lent, busy, ending), 409 when it would not do this one.
+int RefusalStatus(const std::string& error) {
+  return error == "no-control" || error == "busy" || error == "ending" ? 503 : 409;
+}
+
+// What a done action says when the station said nothing.
+const char* DoneText(ControlRequest request) {
+  switch (request) {
+    case ControlRequest::kStart: return "printing is on";
+    case ControlRequest::kStop: return "printing is off";
+    case ControlRequest::kContinueOpenJob: return "the job goes on from its next command";
+    case ControlRequest::kReceiptSettled: return "the receipt is settled";
+    case ControlRequest::kXReport: return "the X report ran";
+    case ControlRequest::kZReport: return "the daily Z report ran";
+  }
+  return "done";
+}
+
 }  // namespace
+
+// An action's result, once the worker has it.
+struct ControlOutcome {
+  std::mutex mutex;
+  bool done = false;
+  ControlResult result;
+};
 
 ServerLimits HttpIntake::DefaultLimits() {
   ServerLimits limits;
@@ -208,6 +325,7 @@ ServerLimits HttpIntake::DefaultLimits() {
   limits.write_time = std::chrono::seconds(5);
   limits.connections = 256;
   limits.body_budget = 16 * kLargestJobBody;
+  limits.streams = 16;
   return limits;
 }
 
@@ -229,6 +347,11 @@ bool HttpIntake::Start() {
     return false;
   }
   intake_.SetListener([this] { server_.Wake(); });
+  {
+    std::lock_guard lock(controls_mutex_);
+    controls_ending_ = false;
+  }
+  controls_thread_ = std::thread([this] { RunControls(); });
   server_.Start();
   started_ = true;
   LogEvent(std::string("http intake listening on ") + settings_.host + ":" + std::to_string(server_.port()) +
@@ -242,6 +365,45 @@ void HttpIntake::Stop() {
   intake_.SetListener(nullptr);
   intake_.Close();
   server_.Stop();
+  // An action the station is doing ends with it (or with its loop).
+  {
+    std::lock_guard lock(controls_mutex_);
+    controls_ending_ = true;
+    controls_.clear();
+  }
+  controls_changed_.notify_all();
+  if (controls_thread_.joinable()) controls_thread_.join();
+}
+
+void HttpIntake::RunControls() {
+  for (;;) {
+    ControlCall call;
+    {
+      std::unique_lock lock(controls_mutex_);
+      controls_changed_.wait(lock, [this] { return controls_ending_ || !controls_.empty(); });
+      if (controls_ending_) return;
+      call = std::move(controls_.front());
+      controls_.pop_front();
+    }
+    const ControlResult result = intake_.Control(call.request, call.options, call.caller);
+    {
+      std::lock_guard lock(call.outcome->mutex);
+      call.outcome->result = result;
+      call.outcome->done = true;
+    }
+    server_.Wake();
+  }
+}
+
+bool HttpIntake::OwnOrigin(const HttpRequest& head, const HttpPeer& peer) const {
+  const std::string& origin = HeaderOr(head, "origin");
+  const std::string& host = HeaderOr(head, "host");
+  if (origin.empty() || host.empty()) return false;
+  return origin == (peer.tls ? "https://" : "http://") + host && HostTrusted(head);
+}
+
+bool HttpIntake::HostTrusted(const HttpRequest& head) const {
+  return !settings_.token_sha256.empty() || HostIsAddress(HeaderOr(head, "host"));
 }
 
 bool HttpIntake::OriginAllowed(const std::string& origin) const {
@@ -256,10 +418,11 @@ void HttpIntake::Decorate(const HttpRequest& request, HttpResponse& response) co
   response.headers.emplace_back("Vary", "Origin");
 }
 
-std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const HttpPeer&) {
+std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const HttpPeer& peer) {
   // Origins first, then a browser's preflight, then the token: none reads the body.
   const std::string& origin = HeaderOr(head, "origin");
-  if (!origin.empty() && !OriginAllowed(origin))
+  const bool own_origin = OwnOrigin(head, peer);
+  if (!origin.empty() && !OriginAllowed(origin) && !own_origin)
     return ErrorResponse(403, "origin-not-allowed", "the origin " + origin + " is not among the origins let in");
   const Route* route = RouteOf(head.path);
   if (head.method == "OPTIONS" && !origin.empty() && head.Header("access-control-request-method") != nullptr) {
@@ -277,7 +440,8 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
     return preflight;
   }
   std::optional<HttpResponse> refusal;
-  if (!settings_.token_sha256.empty()) {
+  const bool needs_token = route == nullptr || route->access != Access::kPage;
+  if (!settings_.token_sha256.empty() && needs_token) {
     const std::string& authorization = HeaderOr(head, "authorization");
     constexpr std::string_view kBearer = "Bearer ";
     if (!authorization.starts_with(kBearer) ||
@@ -288,6 +452,10 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   }
   if (!refusal && route == nullptr) {
     refusal = ErrorResponse(404, "not-found", "no such resource: " + head.path);
+  } else if (!refusal && route->access == Access::kStation && !HostTrusted(head)) {
+    refusal = ErrorResponse(403, "host-not-allowed",
+                            "without a token the station answers only to an address or localhost, not to " +
+                                HeaderOr(head, "host"));
   } else if (!refusal && head.method == "OPTIONS") {
     refusal.emplace();
     refusal->status = 204;
@@ -295,7 +463,7 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   } else if (!refusal && !Takes(*route, head.method)) {
     refusal = ErrorResponse(405, "method-not-allowed", head.method + " is not taken by " + head.path);
     refusal->headers.emplace_back("Allow", std::string(route->methods) + ", OPTIONS");
-  } else if (!refusal && head.method == "POST" && !IsUsableJobId(HeaderOr(head, kIdHeader))) {
+  } else if (!refusal && head.method == "POST" && head.path == "/jobs" && !IsUsableJobId(HeaderOr(head, kIdHeader))) {
     refusal = ErrorResponse(400, "bad-job-id",
                             "the job id (header Idempotency-Key) must be 1 to 128 letters, digits or -_.:");
   }
@@ -303,10 +471,24 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   return refusal;
 }
 
-HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer&) {
+HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer& peer) {
   HttpReply reply;
   const std::string& path = request.path;
-  if (path == "/jobs" && request.method == "POST") {
+  if (ControlOf(path)) {
+    reply = PostControl(request, peer);
+  } else if (path == "/station") {
+    reply = HttpReply::Now(StationAnswer());
+  } else if (path == "/events") {
+    reply = Events(request);
+  } else if (path == "/failed") {
+    reply = HttpReply::Now(FailedList());
+  } else if (path.starts_with("/failed/")) {
+    reply = HttpReply::Now(FailedDownload(path.substr(8)));
+  } else if (path == "/") {
+    reply = HttpReply::Now(PageFileAnswer("index.html"));
+  } else if (path.starts_with("/page/")) {
+    reply = HttpReply::Now(PageFileAnswer(path.substr(6)));
+  } else if (path == "/jobs" && request.method == "POST") {
     reply = PostJob(request);
   } else if (path == "/jobs") {
     reply = HttpReply::Now(ListJobs(request));
@@ -320,8 +502,18 @@ HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer&) {
   } else if (path == "/status") {
     const JobIntake::Status status = intake_.CurrentStatus();
     Json body = {{"state", status.State()}, {"counter", CounterJson(status.counter)}, {"waiting", status.waiting}};
-    if (status.open_receipt) body["receipt"] = ReceiptJson(*status.open_receipt);
-    reply = HttpReply::Now(JsonResponse(200, body));
+    if (status.open_receipt) {
+      // Nothing is printed until the operator resolves it: told as an error.
+      body["receipt"] = OpenReceiptJson(*status.open_receipt);
+      body["error"] = kReceiptOpenState;
+      body["detail"] = "a receipt is open at the register: continue its job or settle it (POST /register/continue, "
+                       "POST /register/settled)";
+      HttpResponse response = JsonResponse(503, body);
+      response.headers.emplace_back("Retry-After", kRetryAfter);
+      reply = HttpReply::Now(std::move(response));
+    } else {
+      reply = HttpReply::Now(JsonResponse(200, body));
+    }
   } else if (path == "/health") {
     const JobIntake::Status status = intake_.CurrentStatus();
     if (status.Printing()) {
@@ -345,7 +537,7 @@ HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer&) {
   // Every answer, now or later, carries the origin's headers.
   if (reply.now) {
     Decorate(request, *reply.now);
-  } else {
+  } else if (reply.later) {
     HttpRequest head;
     head.headers = request.headers;
     reply.later = [this, head, later = std::move(reply.later)](bool due) {
@@ -355,6 +547,187 @@ HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer&) {
     };
   }
   return reply;
+}
+
+HttpReply HttpIntake::PostControl(const HttpRequest& request, const HttpPeer& peer) {
+  const ControlRequest what = *ControlOf(request.path);
+  const std::string name = ControlName(what);
+  ControlOptions options;
+  if (what == ControlRequest::kContinueOpenJob && request.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    // {"in_flight": "taken" | "not-taken"}: what the register's display
+    // shows of the command in flight.
+    const Json body = Json::parse(request.body, nullptr, false);
+    bool usable = body.is_object();
+    Json in_flight;
+    if (usable) {
+      for (const auto& [key, value] : body.items()) {
+        if (key != "in_flight") usable = false;
+      }
+      in_flight = body.value("in_flight", Json());
+    }
+    if (!usable || !(in_flight.is_null() || in_flight == "taken" || in_flight == "not-taken"))
+      return HttpReply::Now(ErrorResponse(400, "bad-body",
+                                          R"(the body is optional; when given it is {"in_flight": "taken"} or )"
+                                          R"({"in_flight": "not-taken"})"));
+    if (in_flight.is_string()) options.in_flight_taken = in_flight == "taken";
+  }
+  auto outcome = std::make_shared<ControlOutcome>();
+  {
+    std::lock_guard lock(controls_mutex_);
+    if (controls_.size() >= kControlsWaiting) {
+      HttpResponse busy = ErrorResponse(503, "busy", "too many requests for the station are waiting; try again",
+                                        Json{{"request", name}});
+      busy.headers.emplace_back("Retry-After", kRetryAfter);
+      return HttpReply::Now(std::move(busy));
+    }
+    controls_.push_back(ControlCall{what, options, "http " + peer.address, outcome});
+  }
+  controls_changed_.notify_one();
+  auto answer = [outcome, what, name](bool due) -> std::optional<HttpResponse> {
+    std::lock_guard lock(outcome->mutex);
+    if (!outcome->done) {
+      if (!due) return std::nullopt;
+      HttpResponse busy = ErrorResponse(503, "busy", "the station did not answer in time; nothing may be done yet",
+                                        Json{{"request", name}});
+      busy.headers.emplace_back("Retry-After", kRetryAfter);
+      return busy;
+    }
+    const ControlResult& result = outcome->result;
+    if (result.done)
+      return JsonResponse(200, Json{{"request", name}, {"detail", result.detail.empty() ? DoneText(what) : result.detail}});
+    const std::string error = result.error.empty() ? "refused" : result.error;
+    HttpResponse refused = ErrorResponse(RefusalStatus(error), error, result.detail, Json{{"request", name}});
+    if (refused.status == 503) refused.headers.emplace_back("Retry-After", kRetryAfter);
+    return refused;
+  };
+  return HttpReply::Later(answer, std::chrono::steady_clock::now() + kControlWait);
+}
+
+HttpResponse HttpIntake::StationAnswer() const {
+  const JobIntake::Status status = intake_.CurrentStatus();
+  const StationInfo info = intake_.Info();
+  const EditionRow& edition = EditionRowOf(intake_.edition());
+  const SystemTime up_since = metrics_ != nullptr ? metrics_->Read().up_since : SystemTime{};
+  Json body = StateJson(status);
+  body["program"] = edition.program;
+  body["version"] = std::to_string(edition.version.major) + "." + std::to_string(edition.version.minor) + "." +
+                    std::to_string(edition.version.revision);
+  body["port"] = info.port;
+  body["register_family"] = info.register_family;
+  if (up_since.time_since_epoch().count() != 0) {
+    body["up_since"] = FormatRfc3339(up_since);
+    body["uptime_seconds"] =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
+                                                                                up_since)
+                                   .count());
+  }
+  body["token"] = !settings_.token_sha256.empty();
+  Json jobs = Json::array();
+  for (const RecentJob& job : intake_.RecentJobs()) jobs.push_back(RecentJobJson(job));
+  body["jobs"] = jobs;
+  body["sequence"] = jobs.empty() ? intake_.RecentSequence() : jobs.front()["sequence"].get<std::uint64_t>();
+  return JsonResponse(200, body);
+}
+
+HttpReply HttpIntake::Events(const HttpRequest& request) {
+  // Each stream remembers what it told: the state it sent last and the
+  // sequence of the last job.
+  struct Told {
+    std::string state;
+    std::uint64_t job = 0;
+  };
+  auto told = std::make_shared<Told>();
+  told->job = intake_.RecentSequence();
+  if (const auto after = request.QueryValue("after")) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(after->data(), after->data() + after->size(), value);
+    if (after->empty() || error != std::errc() || end != after->data() + after->size())
+      return HttpReply::Now(ErrorResponse(400, "bad-after", "after must be the sequence of a job (a number)"));
+    told->job = std::min(value, told->job);
+  }
+  auto more = [this, told](bool due) -> std::optional<std::string> {
+    std::string bytes;
+    const std::string state = StateJson(intake_.CurrentStatus()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (state != told->state) {
+      told->state = state;
+      bytes += "event: state\ndata: " + state + "\n\n";
+    }
+    std::vector<RecentJob> jobs = intake_.RecentJobs(told->job);
+    for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+      bytes += EventText("job", RecentJobJson(*job), job->sequence);
+      told->job = std::max(told->job, job->sequence);
+    }
+    if (bytes.empty() && due) bytes = ": heartbeat\n\n";
+    return bytes;
+  };
+  HttpResponse head;
+  head.content_type = "text/event-stream; charset=utf-8";
+  head.headers.emplace_back("Cache-Control", "no-store");
+  head.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // The first bytes: how soon a reader should come back, and where things stand.
+  head.body = "retry: 3000\n\n" + *more(false);
+  return HttpReply::Stream(std::move(head), more, kHeartbeat);
+}
+
+HttpResponse HttpIntake::FailedList() const {
+  const FailedListing listing = ListFailed(failed_folder_, kFailedListed);
+  if (!listing.problem.empty())
+    return ErrorResponse(500, "failed-unreadable", "the folder of jobs set aside cannot be read: " + listing.problem);
+  Json files = Json::array();
+  for (const FailedEntry& entry : listing.entries) {
+    Json file = {{"name", entry.name},
+                 {"size", entry.size},
+                 {"modified", FormatRfc3339(entry.modified)},
+                 {"href", "/failed/" + entry.name}};
+    if (!entry.note.empty()) file["note"] = entry.note;
+    if (entry.note_cut) file["note_cut"] = true;
+    files.push_back(std::move(file));
+  }
+  return JsonResponse(200, Json{{"files", files}, {"more", listing.more}});
+}
+
+HttpResponse HttpIntake::FailedDownload(const std::string& encoded_name) const {
+  const std::optional<std::string> name = PercentDecoded(encoded_name);
+  if (!name || !IsPlainFileName(*name))
+    return ErrorResponse(400, "bad-name", "a file of failed/ is named by its plain name, without a folder");
+  FailedFile file = ReadFailedFile(failed_folder_, *name, kLargestFailedFile);
+  switch (file.result) {
+    case FailedFile::Result::kRead:
+      break;
+    case FailedFile::Result::kBadName:
+      return ErrorResponse(400, "bad-name", "a file of failed/ is named by its plain name, without a folder");
+    case FailedFile::Result::kMissing:
+      return ErrorResponse(404, "not-found", "failed/ holds no file " + *name);
+    case FailedFile::Result::kNotAFile:
+      return ErrorResponse(404, "not-found", "failed/" + *name + " is not an ordinary file");
+    case FailedFile::Result::kTooLarge:
+      return ErrorResponse(413, "too-large", file.problem);
+    case FailedFile::Result::kFailed:
+      return ErrorResponse(500, "failed-unreadable", file.problem);
+  }
+  HttpResponse response;
+  response.content_type = "application/octet-stream";
+  response.body = std::move(file.bytes);
+  response.headers.emplace_back("Content-Disposition", Disposition(*name));
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Cache-Control", "no-store");
+  return response;
+}
+
+HttpResponse HttpIntake::PageFileAnswer(const std::string& name) const {
+  const PageFile* file = FindPageFile(name);
+  if (file == nullptr) return ErrorResponse(404, "not-found", "the page has no file " + name);
+  HttpResponse response;
+  response.content_type = std::string(file->content_type);
+  response.body = std::string(file->bytes);
+  // Nothing but the page's own files runs or loads in it, nowhere else may
+  // frame it, and it tells no other site where it was.
+  response.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
+  response.headers.emplace_back("Cache-Control", "no-cache");
+  return response;
 }
 
 HttpReply HttpIntake::PostJob(const HttpRequest& request) {
@@ -407,7 +780,7 @@ HttpReply HttpIntake::PostJob(const HttpRequest& request) {
   };
   const auto until = std::chrono::steady_clock::now() + settings_.wait;
   if (std::optional<HttpResponse> now = answer(settings_.wait.count() == 0)) return HttpReply::Now(std::move(*now));
-  return HttpReply{std::nullopt, answer, until};
+  return HttpReply::Later(answer, until);
 }
 
 HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
@@ -428,7 +801,7 @@ HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
   Json jobs = Json::array();
   for (const IntakeReport& report : page.jobs) jobs.push_back(ReportJson(report));
   Json body = {{"jobs", jobs}, {"more", page.more}};
-  if (!page.jobs.empty()) body["next"] = TimeText(page.jobs.back().received);
+  if (!page.jobs.empty()) body["next"] = FormatRfc3339(page.jobs.back().received);
   return JsonResponse(200, body);
 }
 
@@ -496,6 +869,9 @@ HttpResponse HttpIntake::Metrics() const {
   add("# HELP ermolux_http_connections Connections to the intake open now.");
   add("# TYPE ermolux_http_connections gauge");
   add("ermolux_http_connections " + std::to_string(connections.open));
+  add("# HELP ermolux_http_event_streams Event streams (the station page's updates) open now.");
+  add("# TYPE ermolux_http_event_streams gauge");
+  add("ermolux_http_event_streams " + std::to_string(connections.streams));
   add("# HELP ermolux_http_connections_closed_total Connections the intake closed to stay within its bounds.");
   add("# TYPE ermolux_http_connections_closed_total counter");
   add("ermolux_http_connections_closed_total{reason=\"timed out\"} " + std::to_string(connections.timed_out));
@@ -516,7 +892,7 @@ void HttpIntake::Answered(const HttpRequest* request, const HttpPeer& peer, cons
     const std::string& id = HeaderOr(*request, kIdHeader);
     if (!id.empty()) line += " id=" + (IsUsableJobId(id) ? id : std::string("(unusable)"));
     const std::string& origin = HeaderOr(*request, "origin");
-    if (!origin.empty() && !OriginAllowed(origin)) line += " origin refused: " + origin;
+    if (!origin.empty() && !OriginAllowed(origin) && !OwnOrigin(*request, peer)) line += " origin refused: " + origin;
   }
   LogEvent(line);
 }

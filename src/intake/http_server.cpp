@@ -31,6 +31,8 @@ constexpr int kBacklog = 512;
 // (a body not read) is read and dropped for this long, so that the close
 // does not reset the connection before the client has read the answer.
 constexpr std::chrono::milliseconds kDrainTime{1000};
+// Bytes a stream may have waiting for its reader before it is closed.
+constexpr std::size_t kStreamBacklog = 64 * 1024;
 
 std::string OpenSslProblem() {
   const unsigned long code = ERR_get_error();
@@ -86,7 +88,7 @@ HttpResponse ErrorResponse(int status, const std::string& error, const std::stri
 }  // namespace
 
 struct HttpServer::Connection {
-  enum class Phase { kReading, kWaiting, kWriting, kDraining };
+  enum class Phase { kReading, kWaiting, kWriting, kDraining, kStreaming };
 
   std::uint64_t id = 0;
   int fd = -1;
@@ -108,6 +110,9 @@ struct HttpServer::Connection {
   std::uint32_t watched = 0;    // the epoll events asked for
   bool registered = false;      // in the epoll set
   std::function<std::optional<HttpResponse>(bool)> later;
+  // A stream: its source of bytes and how often it must send something.
+  std::function<std::optional<std::string>(bool)> more;
+  std::chrono::milliseconds every{0};
 
   explicit Connection(RequestLimits limits) : parser(limits) {}
 
@@ -162,11 +167,11 @@ struct HttpServer::Connection {
   }
 };
 
-std::string SerializeResponse(const HttpResponse& response, bool close) {
+std::string SerializeResponse(const HttpResponse& response, bool close, bool stream) {
   std::string bytes = "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) bytes += name + ": " + value + "\r\n";
   if (!response.content_type.empty()) bytes += "Content-Type: " + response.content_type + "\r\n";
-  if (response.status != 204 && response.status >= 200)
+  if (response.status != 204 && response.status >= 200 && !stream)
     bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (close) bytes += "Connection: close\r\n";
   bytes += "\r\n";
@@ -286,7 +291,7 @@ void HttpServer::Wake() {
 }
 
 HttpServer::Counts HttpServer::counts() const {
-  return Counts{accepted_, evicted_, turned_away_, timed_out_, open_};
+  return Counts{accepted_, evicted_, turned_away_, timed_out_, open_, streams_};
 }
 
 int HttpServer::Timeout(Clock::time_point now) const {
@@ -333,6 +338,10 @@ void HttpServer::Run() {
         Flush(connection);
       } else if (connection.phase == Connection::Phase::kDraining) {
         Drain(connection);
+      } else if (connection.phase == Connection::Phase::kStreaming) {
+        // What the reader sends is dropped; its close ends the stream.
+        if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) Drain(connection);
+        if (connections_.count(id) != 0 && (what & EPOLLOUT)) Flush(connection);
       } else {
         ReadMore(connection);
       }
@@ -349,12 +358,20 @@ void HttpServer::Run() {
       }
     }
     const Clock::time_point now = Clock::now();
-    if (woken) AskWaiting(false, now);
+    if (woken) {
+      AskWaiting(false, now);
+      AskStreams(false, now);
+    }
     Expire(now);
   }
   // Ending: a caller still waiting for its job is answered with what is
   // known now (202 for a job on its way), as far as its socket takes it.
   AskWaiting(true, Clock::now());
+  // Streams end with the connection.
+  std::vector<Connection*> streams;
+  for (auto& [id, connection] : connections_)
+    if (connection->phase == Connection::Phase::kStreaming) streams.push_back(connection.get());
+  for (Connection* connection : streams) Close(*connection);
 }
 
 void HttpServer::AcceptAll() {
@@ -429,6 +446,10 @@ void HttpServer::Watch(Connection& connection) {
       break;
     case Connection::Phase::kDraining:
       events = EPOLLIN;
+      break;
+    case Connection::Phase::kStreaming:
+      events = EPOLLIN;
+      if (connection.sent < connection.out.size() || connection.io_wants_read) events |= EPOLLOUT;
       break;
   }
   if (connection.registered && events == connection.watched) return;
@@ -537,6 +558,19 @@ void HttpServer::Dispatch(Connection& connection) {
   // The body is done with: its memory goes back at once.
   std::string().swap(connection.parser.request().body);
   Release(connection);
+  if (reply.more && reply.now) {
+    if (streams_ >= limits_.streams) {
+      HttpResponse busy = ErrorResponse(503, "busy", "too many event streams are open; try again");
+      busy.headers.emplace_back("Retry-After", "5");
+      Respond(connection, std::move(busy), true);
+      return;
+    }
+    connection.more = std::move(reply.more);
+    connection.every = std::max(reply.every, std::chrono::milliseconds(1));
+    ++streams_;
+    Respond(connection, std::move(*reply.now), true);
+    return;
+  }
   if (reply.now) {
     Respond(connection, std::move(*reply.now), true);
     return;
@@ -572,9 +606,10 @@ void HttpServer::Respond(Connection& connection, HttpResponse response, bool ans
   const RequestParser& parser = connection.parser;
   const bool request_known = answered_request && parser.stage() != RequestParser::Stage::kHead;
   handler_.Answered(request_known ? &parser.request() : nullptr, connection.peer, response);
-  connection.close_after = response.close || !request_known || !parser.request().keep_alive ||
+  const bool stream = static_cast<bool>(connection.more);
+  connection.close_after = stream || response.close || !request_known || !parser.request().keep_alive ||
                            parser.stage() == RequestParser::Stage::kFailed;
-  connection.out = SerializeResponse(response, connection.close_after);
+  connection.out = SerializeResponse(response, connection.close_after, stream);
   connection.sent = 0;
   connection.phase = Connection::Phase::kWriting;
   connection.since = Clock::now();
@@ -594,6 +629,16 @@ void HttpServer::Flush(Connection& connection) {
       return;
     }
     connection.sent += static_cast<std::size_t>(put);
+  }
+  if (connection.more) {
+    // A stream: all sent; it waits for more, sending at least every `every`.
+    std::string().swap(connection.out);
+    connection.sent = 0;
+    connection.phase = Connection::Phase::kStreaming;
+    connection.since = Clock::now();
+    connection.deadline = connection.since + connection.every;
+    Watch(connection);
+    return;
   }
   if (!connection.close_after) {
     BackToReading(connection);
@@ -638,7 +683,48 @@ void HttpServer::BackToReading(Connection& connection) {
   ready_.push_back(connection.id);
 }
 
+void HttpServer::AskStreams(bool all_due, Clock::time_point now) {
+  std::vector<std::uint64_t> streams;
+  for (auto& [id, connection] : connections_)
+    if (connection->phase == Connection::Phase::kStreaming && connection->sent == connection->out.size())
+      streams.push_back(id);
+  for (std::uint64_t id : streams) {
+    auto found = connections_.find(id);
+    if (found != connections_.end()) Feed(*found->second, all_due || found->second->deadline <= now, now);
+  }
+}
+
+void HttpServer::Feed(Connection& connection, bool due, Clock::time_point now) {
+  std::optional<std::string> bytes;
+  try {
+    bytes = connection.more(due);
+  } catch (const std::exception&) {
+    bytes.reset();
+  }
+  if (!bytes) {
+    Close(connection);
+    return;
+  }
+  if (bytes->empty()) return;
+  connection.out.erase(0, connection.sent);
+  connection.sent = 0;
+  connection.out += *bytes;
+  if (connection.out.size() > kStreamBacklog) {
+    ++timed_out_;
+    Close(connection);
+    return;
+  }
+  // Its bytes must leave within the write time; then the next heartbeat is due.
+  connection.since = now;
+  connection.deadline = now + limits_.write_time;
+  Flush(connection);
+}
+
 void HttpServer::Close(Connection& connection) {
+  if (connection.more) {
+    connection.more = nullptr;
+    --streams_;
+  }
   Release(connection);
   if (connection.ssl != nullptr) {
     SSL_free(connection.ssl);
@@ -652,15 +738,19 @@ void HttpServer::Close(Connection& connection) {
 void HttpServer::Expire(Clock::time_point now) {
   std::vector<Connection*> due;
   bool waiting_due = false;
+  bool streams_due = false;
   for (auto& [id, connection] : connections_) {
     if (connection->deadline > now) continue;
     if (connection->phase == Connection::Phase::kWaiting) {
       waiting_due = true;
+    } else if (connection->phase == Connection::Phase::kStreaming && connection->sent == connection->out.size()) {
+      streams_due = true;  // nothing waits to be sent: time for a heartbeat
     } else {
-      due.push_back(connection.get());
+      due.push_back(connection.get());  // a stream among them: its reader took too long
     }
   }
   if (waiting_due) AskWaiting(false, now);
+  if (streams_due) AskStreams(false, now);
   for (Connection* connection : due) {
     if (connection->phase == Connection::Phase::kDraining) {
       Close(*connection);

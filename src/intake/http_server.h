@@ -18,6 +18,12 @@
 //   - A handler may answer later (a job's end): the connection then waits
 //     without reading, and the handler is asked again at each Wake() and at
 //     the deadline it named.
+//   - A handler may answer with a stream (server-sent events): after its
+//     head the connection stays open, delimited by its close, and the
+//     handler is asked for more at each Wake() and whenever `every` passed
+//     without a byte sent. At most `streams` streams are open; one more is
+//     answered 503. A stream whose reader does not take its bytes (more
+//     than 64 KB waiting, or a write not done within `write_time`) is closed.
 //
 // With a certificate and key it serves HTTPS only (OpenSSL, TLS 1.2 and later).
 #pragma once
@@ -46,15 +52,30 @@ struct HttpResponse {
   bool close = false;        // close the connection after it
 };
 
-// What a handler answers: now, or later.
+// What a handler answers: now, later, or as a stream.
 struct HttpReply {
+  // The answer; for a stream its head (status, headers) with the stream's
+  // first bytes as the body.
   std::optional<HttpResponse> now;
   // Asked again after each Wake() and once `until` has come (`due` true: it
   // must answer then); nothing means "not yet".
   std::function<std::optional<HttpResponse>(bool due)> later;
   std::chrono::steady_clock::time_point until{};
+  // A stream's next bytes, asked after each Wake() and once `every` has
+  // passed without a byte sent (`due` true: something should go, such as a
+  // heartbeat); "" sends nothing now, nothing ends the stream.
+  std::function<std::optional<std::string>(bool due)> more;
+  std::chrono::milliseconds every{0};
 
-  static HttpReply Now(HttpResponse response) { return HttpReply{std::move(response), {}, {}}; }
+  static HttpReply Now(HttpResponse response) { return HttpReply{std::move(response), {}, {}, {}, {}}; }
+  static HttpReply Later(std::function<std::optional<HttpResponse>(bool due)> later,
+                         std::chrono::steady_clock::time_point until) {
+    return HttpReply{std::nullopt, std::move(later), until, {}, {}};
+  }
+  static HttpReply Stream(HttpResponse head, std::function<std::optional<std::string>(bool due)> more,
+                          std::chrono::milliseconds every) {
+    return HttpReply{std::move(head), {}, {}, std::move(more), every};
+  }
 };
 
 // Who is asking.
@@ -82,6 +103,7 @@ struct ServerLimits {
   std::chrono::milliseconds write_time{5000};
   std::size_t connections = 256;
   std::size_t body_budget = 16 * 1024 * 1024;
+  std::size_t streams = 16;
 };
 
 class HttpServer {
@@ -112,6 +134,7 @@ class HttpServer {
     std::uint64_t turned_away = 0;  // new connections answered 503 at once
     std::uint64_t timed_out = 0;  // requests answered 408, idle or slow writers closed
     std::size_t open = 0;
+    std::size_t streams = 0;      // streams open now
   };
   Counts counts() const;
 
@@ -132,6 +155,9 @@ class HttpServer {
   void Close(Connection& connection);
   void Expire(Clock::time_point now);
   void AskWaiting(bool all_due, Clock::time_point now);
+  // Asks every stream (`all_due`: each as if its time had come) for more.
+  void AskStreams(bool all_due, Clock::time_point now);
+  void Feed(Connection& connection, bool due, Clock::time_point now);
   void Watch(Connection& connection);
   void Release(Connection& connection);
   int Timeout(Clock::time_point now) const;
@@ -151,9 +177,11 @@ class HttpServer {
   std::size_t budget_used_ = 0;
   std::atomic<std::uint64_t> accepted_{0}, evicted_{0}, turned_away_{0}, timed_out_{0};
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> streams_{0};
 };
 
-// The answer's bytes: status line, headers, body.
-std::string SerializeResponse(const HttpResponse& response, bool close);
+// The answer's bytes: status line, headers, body. A stream's head has no
+// length: its body ends with the connection.
+std::string SerializeResponse(const HttpResponse& response, bool close, bool stream = false);
 
 }  // namespace ermolux

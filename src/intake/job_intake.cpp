@@ -212,8 +212,53 @@ void JobIntake::Seed(const Ledger& ledger) {
         waiting_.erase(job.job_id);
     }
     seeded_ = true;
+    // The recent jobs come from the ledger once; from then on each job's end
+    // lists it.
+    if (recent_.empty()) {
+      std::vector<LedgerJob> latest = ledger.LatestJobs(kRecentJobs);
+      for (auto job = latest.rbegin(); job != latest.rend(); ++job) ListRecent(job->job_id, *job);
+    }
   }
   Notify();
+}
+
+void JobIntake::ListRecent(const std::string& id, const LedgerJob& job) {
+  if (job.status == LedgerStatus::kUnknown || job.key.empty()) return;
+  RecentJob entry;
+  entry.sequence = ++recent_sequence_;
+  entry.key = job.key;
+  entry.report = ReportFromLedger(id, job);
+  entry.planned = job.planned_commands;
+  std::erase_if(recent_, [&](const RecentJob& listed) { return listed.key == job.key; });
+  recent_.insert(recent_.begin(), std::move(entry));
+  if (recent_.size() > kRecentJobs) recent_.resize(kRecentJobs);
+}
+
+std::vector<RecentJob> JobIntake::RecentJobs(std::uint64_t after) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecentJob> jobs;
+  for (const RecentJob& job : recent_)
+    if (job.sequence > after) jobs.push_back(job);
+  return jobs;
+}
+
+std::uint64_t JobIntake::RecentSequence() const {
+  std::lock_guard lock(mutex_);
+  return recent_sequence_;
+}
+
+void JobIntake::SetStationInfo(const StationInfo& info) {
+  {
+    std::lock_guard lock(mutex_);
+    if (info_.port == info.port && info_.register_family == info.register_family) return;
+    info_ = info;
+  }
+  Notify();
+}
+
+StationInfo JobIntake::Info() const {
+  std::lock_guard lock(mutex_);
+  return info_;
 }
 
 std::string JobIntake::JobIdFor(const std::string& path) {
@@ -245,6 +290,14 @@ void JobIntake::SetOpenReceipt(std::optional<OpenReceipt> receipt) {
 }
 
 void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
+  {
+    std::lock_guard lock(mutex_);
+    ListRecent(id, job);
+  }
+  if (id.empty()) {
+    Notify();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     IntakeReport report = ReportFromLedger(id, job);
@@ -499,17 +552,22 @@ void JobIntake::SetStationControl(StationControl* control) {
   control_ = control;
 }
 
-ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& options) {
+ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& options, const std::string& caller) {
   StationControl* control = nullptr;
   {
     std::lock_guard lock(mutex_);
     control = control_;
   }
   // Outside the lock: the station tells the desk of what it does meanwhile.
-  const ControlResult result =
-      control == nullptr ? ControlResult{false, "this station takes no control requests"} : Dispatch(*control, request, options);
+  const ControlResult result = control == nullptr
+                                   ? ControlResult{false, "this station takes no control requests", "no-control"}
+                                   : Dispatch(*control, request, options);
+  std::string asked;
+  if (request == ControlRequest::kContinueOpenJob && options.in_flight_taken)
+    asked = *options.in_flight_taken ? " (the command in flight was taken)" : " (the command in flight was not taken)";
   LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
-           (result.detail.empty() ? "" : " (" + result.detail + ")"));
+           (result.detail.empty() ? "" : " (" + result.detail + ")") + asked +
+           (caller.empty() ? "" : "; asked by " + caller));
   return result;
 }
 

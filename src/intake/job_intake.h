@@ -71,6 +71,34 @@ struct OpenReceipt {
   std::string job;       // the job file's path
   std::string id;        // the caller's job id ("" for a job from the folder)
   int acknowledged = 0;  // commands of it the register acknowledged
+  // The last command the register acknowledged and the one whose fate is
+  // unknown (0: none), each with its text as the register would print it
+  // (UTF-8; "" when the job's file no longer gives it).
+  int last_acknowledged = 0;
+  std::string last_acknowledged_text{};
+  int in_flight = 0;
+  std::string in_flight_text{};
+  // The job has a next command and may go on from it (with the operator's
+  // word on a command in flight); otherwise only "settled" resolves it.
+  bool can_continue = false;
+  // What the operator is told of it (UTF-8 Greek, lines ended by "\n").
+  std::string text{};
+};
+
+// A job the station ran, from any source (the job folder, a caller of the
+// desk), as the station page lists it.
+struct RecentJob {
+  std::uint64_t sequence = 0;  // grows with every job listed (or listed again)
+  std::string key;             // the job's key in the ledger
+  IntakeReport report;         // `id` "" for a job from the folder; `received`: its start
+  int planned = -1;            // the commands of its plan; -1 unknown
+};
+
+// What the station shows of itself beside its state: where the register is
+// and which family it is (param.ini's texts as the window shows them).
+struct StationInfo {
+  std::string port;
+  std::string register_family;
 };
 
 // The state callers are told: the station's activity by name, or
@@ -108,15 +136,20 @@ class JobIntake : public HandedInJobs {
   void SetCounter(const std::string& counter) override;
   // Print-manager mode's settings of the latest tick: where jobs go.
   void SetJobFolder(const Parameters& settings) override;
-  // The jobs that the ledger started under a caller's id.
+  // The jobs that the ledger started under a caller's id, and the recent jobs
+  // of every source.
   void Seed(const Ledger& ledger);
   // The caller's id of the job file at `path` ("" for a job that no caller
   // handed in, or one whose bytes have changed since).
   std::string JobIdFor(const std::string& path) override;
   void JobStarted(const std::string& id) override;
-  // The ledger's record of the job after its run; a job that did not end
-  // (its file stays for the next tick) keeps waiting.
+  // The ledger's record of the job after its run (or after the operator
+  // settled its receipt); a job that did not end (its file stays for the next
+  // tick) keeps waiting. With `id` "" a job from the folder: only listed
+  // among the recent jobs.
   void JobEnded(const std::string& id, const LedgerJob& job) override;
+  // The settings the window shows: the port and the register family.
+  void SetStationInfo(const StationInfo& info);
   // A receipt left open by a job that did not end, or none (nothing).
   void SetOpenReceipt(std::optional<OpenReceipt> receipt);
 
@@ -186,8 +219,18 @@ class JobIntake : public HandedInJobs {
   std::uint64_t WaitForChange(std::uint64_t seen, std::chrono::milliseconds limit) const;
 
   // Passes a caller's request to the station; not done, with the reason,
-  // while the station lends the desk no StationControl.
-  ControlResult Control(ControlRequest request, const ControlOptions& options = {});
+  // while the station lends the desk no StationControl. One log line tells
+  // the request, what came of it and `caller` (who asked; "" unnamed).
+  ControlResult Control(ControlRequest request, const ControlOptions& options = {}, const std::string& caller = "");
+
+  // The jobs the station ran lately, of every source, the latest first: at
+  // most kRecentJobs, and only those listed after `after` (a sequence).
+  static constexpr std::size_t kRecentJobs = 50;
+  std::vector<RecentJob> RecentJobs(std::uint64_t after = 0) const;
+  // The sequence of the latest job listed (0: none).
+  std::uint64_t RecentSequence() const;
+  StationInfo Info() const;
+  Edition edition() const { return edition_; }
   // The station's side: what Control reaches (null: nothing). The station
   // sets it before callers start and clears it before it goes.
   void SetStationControl(StationControl* control);
@@ -209,6 +252,8 @@ class JobIntake : public HandedInJobs {
   void Notify();
   Submission Submit(const std::string& id, const std::string& body, const Freshness* freshness);
   void AppendJournal(const std::string& id, const Waiting& waiting);
+  // Lists the job among the recent ones (with the lock held).
+  void ListRecent(const std::string& id, const LedgerJob& job);
   void LoadJournal();
 
   mutable std::mutex mutex_;
@@ -229,6 +274,9 @@ class JobIntake : public HandedInJobs {
   bool expired_ = false;          // the last screening answered "expired"
   std::uint64_t generation_ = 0;  // see WaitForChange
   StationControl* control_ = nullptr;
+  std::vector<RecentJob> recent_;  // the latest first
+  std::uint64_t recent_sequence_ = 0;
+  StationInfo info_;
 };
 
 }  // namespace ermolux

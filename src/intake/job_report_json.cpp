@@ -1,14 +1,13 @@
 #include "intake/job_report_json.h"
 
-namespace ermolux {
-namespace {
+#include "intake/rfc3339_time.h"
 
-std::string BaseName(const std::string& path) {
+namespace ermolux {
+
+std::string JobFileName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 nlohmann::json ReportJson(const IntakeReport& report) {
   using Json = nlohmann::json;
@@ -22,16 +21,45 @@ nlohmann::json ReportJson(const IntakeReport& report) {
   Json json = {{"id", report.id},
                {"outcome", report.outcome},
                {"ended", report.ended},
-               {"job", BaseName(report.job)},
+               {"job", JobFileName(report.job)},
                {"acknowledged", report.acknowledged},
                {"failures", failures}};
   if (!report.detail.empty()) json["detail"] = report.detail;
   if (report.milliseconds >= 0) json["milliseconds"] = report.milliseconds;
+  if (!report.sha256.empty()) json["sha256"] = report.sha256;
+  if (report.received.time_since_epoch().count() != 0) json["received"] = FormatRfc3339(report.received);
   return json;
 }
 
 std::string ReportJsonText(const IntakeReport& report) {
   return ReportJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json RecentJobJson(const RecentJob& job) {
+  nlohmann::json json = ReportJson(job.report);
+  if (job.report.id.empty()) json.erase("id");
+  if (json.contains("received")) {
+    json["started"] = json["received"];
+    json.erase("received");
+  }
+  json["sequence"] = job.sequence;
+  if (job.planned >= 0) json["planned"] = job.planned;
+  return json;
+}
+
+nlohmann::json OpenReceiptJson(const OpenReceipt& receipt) {
+  nlohmann::json json = {{"job", JobFileName(receipt.job)}, {"acknowledged", receipt.acknowledged}};
+  if (!receipt.id.empty()) json["id"] = receipt.id;
+  // The station's detail: the numbers, and the commands' texts when known.
+  if (!receipt.text.empty()) {
+    json["last_acknowledged"] = receipt.last_acknowledged;
+    json["in_flight"] = receipt.in_flight;
+    json["can_continue"] = receipt.can_continue;
+    json["text"] = receipt.text;
+    if (!receipt.last_acknowledged_text.empty()) json["last_acknowledged_text"] = receipt.last_acknowledged_text;
+    if (!receipt.in_flight_text.empty()) json["in_flight_text"] = receipt.in_flight_text;
+  }
+  return json;
 }
 
 }  // namespace ermolux

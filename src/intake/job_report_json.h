@@ -4,10 +4,11 @@
 //
 //   {"id": "...", "outcome": "printed", "ended": true, "job": "print.1",
 //    "acknowledged": 7, "failures": [{"command": 3, "refused": true,
-//    "error": 2, "text": "..."}], "detail": "...", "milliseconds": 84}
+//    "error": 2, "text": "..."}], "detail": "...", "milliseconds": 84,
+//    "sha256": "...", "received": "2026-12-13T22:05:01.123Z"}
 //
-// "detail" only when there is one, "milliseconds" only when known; "job" is
-// the job file's name without its folder.
+// "detail" only when there is one, "milliseconds", "sha256" and "received"
+// only when known; "job" is the job file's name without its folder.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -22,5 +23,18 @@ nlohmann::json ReportJson(const IntakeReport& report);
 // The JSON as one line of text; texts that are not UTF-8 (a path from the
 // settings) are mended, not refused.
 std::string ReportJsonText(const IntakeReport& report);
+
+// A job the station ran, as the station page lists it: the report's members
+// (without "id" for a job from the folder, "received" renamed "started")
+// and "sequence", and "planned" when known.
+nlohmann::json RecentJobJson(const RecentJob& job);
+
+// A receipt left open at the register: "job", "acknowledged", "id" for a
+// job handed in, and the station's detail of it when it has one
+// ("last_acknowledged", "in_flight" with their texts, "can_continue", "text").
+nlohmann::json OpenReceiptJson(const OpenReceipt& receipt);
+
+// The last part of a path: a job file's name without its folder.
+std::string JobFileName(const std::string& path);
 
 }  // namespace ermolux

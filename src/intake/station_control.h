@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ermolux {
 
@@ -32,8 +33,17 @@ struct ControlOptions {
 };
 
 struct ControlResult {
+  ControlResult() = default;
+  ControlResult(bool done_now, std::string detail_text, std::string error_word = "")
+      : done(done_now), detail(std::move(detail_text)), error(std::move(error_word)) {}
+
   bool done = false;
   std::string detail;  // why it was not done, or what was done (UTF-8)
+  // Why it was not done, for programs: "no-open-receipt", "in-flight-unknown",
+  // "no-command-left", "records-may-be-lost", "ledger-failed", "not-now",
+  // "printing-on", "receipt-open", "register-refused", "ending", "busy",
+  // "no-control"; empty when done (or not said).
+  std::string error;
 };
 
 class StationControl {
@@ -47,7 +57,8 @@ class StationControl {
   virtual ControlResult ZReport() = 0;
 };
 
-// "start", "stop", "continue", "settled": the last level of a control topic.
+// "start", "stop", "continue", "settled", "x-report", "z-report": the last
+// level of a control topic.
 constexpr const char* ControlName(ControlRequest request) {
   switch (request) {
     case ControlRequest::kStart: return "start";

@@ -768,4 +768,18 @@ std::vector<LedgerJob> Ledger::JobsWithIds() const {
   return jobs;
 }
 
+std::vector<LedgerJob> Ledger::LatestJobs(std::size_t count) const {
+  std::vector<const LedgerJob*> all;
+  all.reserve(jobs_.size());
+  for (const auto& [key, job] : jobs_) all.push_back(&job);
+  const std::size_t kept = std::min(count, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                    [](const LedgerJob* a, const LedgerJob* b) {
+                      return a->started_at != b->started_at ? a->started_at > b->started_at : a->key < b->key;
+                    });
+  std::vector<LedgerJob> latest;
+  for (std::size_t i = 0; i < kept; ++i) latest.push_back(*all[i]);
+  return latest;
+}
+
 }  // namespace ermolux

@@ -218,6 +218,8 @@ class Ledger {
   std::optional<LedgerJob> QueryById(const std::string& id) const;
   // Every job started with a caller's job id (the latest attempt of each id).
   std::vector<LedgerJob> JobsWithIds() const;
+  // The `count` jobs started last, of every source, the latest first.
+  std::vector<LedgerJob> LatestJobs(std::size_t count) const;
 
   // Records (see the file's description above). `key` is identity.Key().
   // Started: the identity, the commands planned (-1 unknown) and an optional

@@ -1,5 +1,6 @@
 #include "station/station.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +155,11 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
         default: break;
       }
       if (outcome != nullptr) ports_.metrics->JobEnded(StationMetrics::Source::kFolder, outcome, std::chrono::system_clock::now());
+    }
+    // The desk lists the folder's jobs beside its own (the station page).
+    if (ports_.intake != nullptr && job_id.empty()) {
+      ports_.intake->SetCounter(state_.counter);
+      if (!result.key.empty()) ports_.intake->JobEnded("", Runner().ledger().QueryKey(result.key));
     }
     ReceiptStateChanged();
   };
@@ -328,6 +334,7 @@ void Station::FillValueFields(const Parameters& settings) {
     fields.currency = "Δευτερεύων Νομισμα";
   }
   ports_.window->ShowValueFields(fields);
+  if (ports_.intake != nullptr) ports_.intake->SetStationInfo(StationInfo{settings.Port, settings.ecrt});
 }
 
 void Station::ShowSearching() {
@@ -346,6 +353,15 @@ void Station::ShowReady() {
   ports_.window->SetStartDefault(true);
   timer2_->Stop();
   ports_.window->SetEnabled(Control::ReportsMenu, true);
+  // The desk knows the ledger's jobs before printing starts (the station
+  // page lists the recent ones).
+  if (ports_.intake != nullptr) {
+    try {
+      ports_.intake->Seed(Runner().ledger());
+    } catch (const std::exception& failure) {
+      LogEvent(std::string("job ledger cannot be read: ") + failure.what(), LogPriority::Error);
+    }
+  }
   // A receipt an earlier run left open is told, and offered, once the
   // register answers; an unattended job meets it before the search.
   if (!command_line_settings_) ReceiptStateChanged();
@@ -530,12 +546,33 @@ std::string Station::ReceiptOpenText(const LedgerJob& holder) {
   return text;
 }
 
+ermolux::OpenReceipt Station::OpenReceiptTold(const LedgerJob& holder) {
+  ermolux::OpenReceipt told;
+  told.job = holder.identity.path;
+  told.id = holder.job_id;
+  told.acknowledged = holder.acknowledged;
+  for (int n = holder.LastSent(); n >= 1 && told.last_acknowledged == 0; --n)
+    if (holder.Acknowledged(n)) told.last_acknowledged = n;
+  told.in_flight = holder.in_flight;
+  const std::vector<std::string> commands = HolderCommands(holder);
+  auto text_of = [&](int number) {
+    if (number < 1 || static_cast<std::size_t>(number) > commands.size()) return std::string();
+    return RegisterTextToGreek(commands[static_cast<std::size_t>(number) - 1]);
+  };
+  told.last_acknowledged_text = text_of(told.last_acknowledged);
+  told.in_flight_text = text_of(told.in_flight);
+  told.can_continue = holder.status == LedgerStatus::kOpen && holder.same_boot;
+  told.text = ReceiptOpenText(holder);
+  std::replace(told.text.begin(), told.text.end(), '\r', '\n');
+  return told;
+}
+
 void Station::ReceiptStateChanged(bool offer) {
   const std::optional<LedgerJob> holder = OpenReceipt();
   const std::string key = holder ? holder->key : "";
   if (ports_.intake != nullptr) {
     std::optional<ermolux::OpenReceipt> told;
-    if (holder) told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged};
+    if (holder) told = OpenReceiptTold(*holder);
     ports_.intake->SetOpenReceipt(told);
   }
   if (key == receipt_holder_) return;  // said once, as long as it stands
@@ -617,9 +654,13 @@ std::optional<std::string> Station::ContinueOpenJob(std::optional<bool> in_fligh
 }
 
 std::optional<std::string> Station::ReceiptSettled() {
+  const std::optional<LedgerJob> holder = OpenReceipt();
   std::optional<std::string> refused;
   try {
     refused = Runner().SettleOpenReceipt();
+    // The job is set aside now: its callers and the station page are told.
+    if (!refused && holder && ports_.intake != nullptr)
+      ports_.intake->JobEnded(holder->job_id, Runner().ledger().QueryKey(holder->key));
   } catch (const std::exception& failure) {
     refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
   }
@@ -630,30 +671,33 @@ std::optional<std::string> Station::ReceiptSettled() {
 // ------------------------------------------------ outside callers' requests
 
 ControlResult Station::RemoteStartPrinting() {
-  if (ended_) return {false, "the program is ending"};
+  if (ended_) return {false, "the program is ending", "ending"};
   if (timer1_->IsActive()) return {true, "printing was on already"};
   if (activity_ != StationActivity::kStopped)
-    return {false, std::string("printing cannot start now: the station is ") + ActivityName(activity_)};
+    return {false, std::string("printing cannot start now: the station is ") + ActivityName(activity_), "not-now"};
   StartPrinting();
-  return {timer1_->IsActive(), timer1_->IsActive() ? "" : "printing did not start"};
+  if (!timer1_->IsActive()) return {false, "printing did not start", "not-now"};
+  return {true, "printing started"};
 }
 
 ControlResult Station::RemoteStopPrinting() {
-  if (ended_) return {false, "the program is ending"};
+  if (ended_) return {false, "the program is ending", "ending"};
   if (!timer1_->IsActive()) return {true, "printing was off already"};
   StopPrinting();
-  return {true, ""};
+  return {true, "printing stopped"};
 }
 
 ControlResult Station::RemoteReport(const ReportEntry& entry) {
-  if (ended_) return {false, "the program is ending"};
+  if (ended_) return {false, "the program is ending", "ending"};
   // As the window's menu: only while the register answers and nothing prints.
   if (activity_ != StationActivity::kStopped)
-    return {false, std::string("stop printing first: the station is ") + ActivityName(activity_)};
-  if (OpenReceipt()) return {false, "a receipt is open at the register: resolve it first"};
+    return {false, std::string("stop printing first: the station is ") + ActivityName(activity_),
+            timer1_->IsActive() ? "printing-on" : "not-now"};
+  if (OpenReceipt()) return {false, "a receipt is open at the register: resolve it first", "receipt-open"};
   RunReport(entry);
   const std::int16_t error = presented_->LastError();
-  return {error == 0, error == 0 ? "" : Cp1253ToUtf8(state_.LastAnswer)};
+  if (error != 0) return {false, Cp1253ToUtf8(state_.LastAnswer), "register-refused"};
+  return {true, std::string("the register ran ") + entry.command};
 }
 
 // --------------------------------------------------------- register search

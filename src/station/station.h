@@ -32,6 +32,7 @@ namespace ermolux {
 
 class JobIntake;
 class StationMetrics;
+struct OpenReceipt;
 enum class StationActivity;
 
 class JobPresenter;
@@ -216,6 +217,8 @@ class Station {
   // What the operator reads of a receipt left open (UTF-8 Greek): the job,
   // the commands acknowledged and the last of them, the one in flight.
   std::string ReceiptOpenText(const LedgerJob& holder);
+  // The same for outside callers (the desk): the numbers, the commands' texts.
+  ermolux::OpenReceipt OpenReceiptTold(const LedgerJob& holder);
   // The commands of a job left open, as far as its file still gives them.
   std::vector<std::string> HolderCommands(const LedgerJob& holder);
   // Looks again whether a receipt is open (after a job, at start): tells the

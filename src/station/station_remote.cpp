@@ -2,8 +2,11 @@
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "ledger/ledger.h"
 #include "station/reports.h"
 #include "station/station.h"
 
@@ -13,13 +16,34 @@ StationRemote::StationRemote(Station& station, std::function<void(std::function<
                              std::chrono::milliseconds limit)
     : station_(station), to_station_(std::move(to_station)), limit_(limit) {}
 
+namespace {
+
+// Why a resolution of the receipt `holder` (none: nothing open) was refused,
+// for programs; the checks in the order the job runner makes them.
+std::string ResolutionRefusal(const std::optional<LedgerJob>& holder, bool continuing,
+                              std::optional<bool> in_flight_taken) {
+  if (!holder) return "no-open-receipt";
+  if (!continuing) return "ledger-failed";
+  if (holder->status != LedgerStatus::kOpen) return "no-command-left";
+  if (!holder->same_boot) return "records-may-be-lost";
+  if (holder->in_flight != 0 && !in_flight_taken) return "in-flight-unknown";
+  return "ledger-failed";
+}
+
+}  // namespace
+
 ControlResult StationRemote::OnStation(const std::function<ControlResult()>& call) {
   auto promise = std::make_shared<std::promise<ControlResult>>();
   std::future<ControlResult> answer = promise->get_future();
   to_station_([promise, call] { promise->set_value(call()); });
   if (answer.wait_for(limit_) != std::future_status::ready)
-    return {false, "the station is busy (a job or a dialog); nothing was done yet"};
-  return answer.get();
+    return {false, "the station is busy (a job or a dialog); nothing was done yet", "busy"};
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The station's loop ended without running the call.
+    return {false, "the program is ending", "ending"};
+  }
 }
 
 ControlResult StationRemote::Start() {
@@ -32,15 +56,21 @@ ControlResult StationRemote::Stop() {
 
 ControlResult StationRemote::ContinueOpenJob(std::optional<bool> in_flight_taken) {
   return OnStation([this, in_flight_taken] {
+    const std::optional<LedgerJob> holder = station_.OpenReceipt();
     const std::optional<std::string> refused = station_.ContinueOpenJob(in_flight_taken);
-    return ControlResult{!refused, refused.value_or("")};
+    if (refused) return ControlResult{false, *refused, ResolutionRefusal(holder, true, in_flight_taken)};
+    return ControlResult{true, "the job " + (holder ? holder->identity.path : std::string()) +
+                                   " goes on from its next command"};
   });
 }
 
 ControlResult StationRemote::ReceiptSettled() {
   return OnStation([this] {
+    const std::optional<LedgerJob> holder = station_.OpenReceipt();
     const std::optional<std::string> refused = station_.ReceiptSettled();
-    return ControlResult{!refused, refused.value_or("")};
+    if (refused) return ControlResult{false, *refused, ResolutionRefusal(holder, false, std::nullopt)};
+    return ControlResult{true, "the receipt of " + (holder ? holder->identity.path : std::string()) +
+                                   " is settled; the rest of its job is not sent"};
   });
 }
 

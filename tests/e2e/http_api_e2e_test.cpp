@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api_conformance.h"
 #include "http_station.h"
 #include "ledger/ledger.h"
 #include "support/openapi_check.h"
@@ -38,7 +40,9 @@ TEST(OpenApiDocumentFile, IsAnOpenApi31DocumentWithinTheCheckersSubset) {
   const OpenApiDocument document = Document();
   const std::vector<std::string> problems = document.Problems();
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-  for (const char* path : {"/jobs", "/jobs/{id}", "/status", "/health", "/metrics", "/openapi.json"})
+  for (const char* path : {"/jobs", "/jobs/{id}", "/status", "/health", "/metrics", "/openapi.json", "/", "/page/{file}",
+                           "/station", "/events", "/failed", "/failed/{name}", "/printing/start", "/printing/stop",
+                           "/reports/x", "/reports/z", "/register/continue", "/register/settled"})
     EXPECT_TRUE(document.json()["paths"].contains(path)) << path;
 }
 
@@ -71,69 +75,20 @@ TEST(OpenApiDocumentFile, TheCheckerRefusesAnswersThatDoNotConform) {
   }
 }
 
-class HttpApi : public HttpStation {
+class HttpApi : public HttpStation, public ApiConformance {
  protected:
   HttpApi() : HttpStation("ermolux_http_api") {}
-
-  // Checks one real answer against the document and notes it as seen.
-  void Conforms(const std::string& path, const std::string& method, const httplib::Result& answer, int status) {
-    ASSERT_TRUE(answer) << method << " " << path;
-    EXPECT_EQ(answer->status, status) << method << " " << path << ": " << answer->body;
-    Conforms(path, method, answer->status, answer->headers, answer->body);
-  }
-  void Conforms(const std::string& path, const std::string& method, int status, const httplib::Headers& headers,
-                const std::string& body) {
-    const std::string what = method + " " + path + " " + std::to_string(status);
-    seen_.insert({path, method, status});
-    const Json* response = document_.Response(path, method, status);
-    ASSERT_NE(response, nullptr) << what << " is not in the document";
-    const Json headers_promised = response->value("headers", Json::object());
-    for (const auto& [name, header] : headers_promised.items())
-      EXPECT_EQ(headers.count(name), 1u) << what << " lacks its header " << name;
-    const auto type = headers.find("Content-Type");
-    ASSERT_NE(type, headers.end()) << what;
-    if (type->second.starts_with("application/json")) {
-      const Json* schema = document_.ResponseSchema(path, method, status, "application/json");
-      ASSERT_NE(schema, nullptr) << what << " is JSON, the document says otherwise";
-      const Json value = Json::parse(body);
-      const auto problems = document_.Check(*schema, value);
-      EXPECT_TRUE(problems.empty()) << what << ": " << ::testing::PrintToString(problems) << "\n" << body;
-    } else {
-      EXPECT_TRUE(type->second.starts_with("text/plain")) << what << ": " << type->second;
-      EXPECT_NE(document_.ResponseSchema(path, method, status, "text/plain"), nullptr) << what;
-    }
-  }
-  // A raw answer (for what a well-behaved client cannot send).
-  void ConformsRaw(const std::string& path, const std::string& method, const std::string& raw, int status) {
-    EXPECT_EQ(ermolux::testing::StatusOf(raw), status) << raw;
-    httplib::Headers headers;
-    const std::size_t end = raw.find("\r\n\r\n");
-    std::size_t at = raw.find("\r\n") + 2;
-    while (at < end) {
-      const std::size_t line_end = raw.find("\r\n", at);
-      const std::string line = raw.substr(at, line_end - at);
-      const std::size_t colon = line.find(':');
-      headers.emplace(line.substr(0, colon), line.substr(colon + 2));
-      at = line_end + 2;
-    }
-    Conforms(path, method, status, headers, ermolux::testing::BodyOf(raw));
-  }
 
   httplib::Headers Bearer(httplib::Headers more = {}) const {
     more.emplace("Authorization", std::string("Bearer ") + kToken);
     return more;
   }
-
-  struct Seen {
-    std::string path;
-    std::string method;
-    int status;
-    bool operator<(const Seen& other) const {
-      return std::tie(path, method, status) < std::tie(other.path, other.method, other.status);
-    }
-  };
-  OpenApiDocument document_ = Document();
-  std::set<Seen> seen_;
+  // A raw request with the token, for streams and for requests sent before
+  // their answers are read.
+  std::string Raw(const std::string& method, const std::string& target) const {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http_port_) +
+           "\r\nAuthorization: Bearer " + kToken + "\r\nContent-Length: 0\r\n\r\n";
+  }
 };
 
 TEST_F(HttpApi, EveryEndpointsAnswersConformToTheDocument) {
@@ -158,7 +113,7 @@ TEST_F(HttpApi, EveryEndpointsAnswersConformToTheDocument) {
   // The document as it is kept.
   const auto document = get("/openapi.json");
   Conforms("/openapi.json", "get", document, 200);
-  EXPECT_EQ(Json::parse(document->body), document_.json());
+  EXPECT_EQ(Json::parse(document->body), this->document().json());
 
   // A job: on its way (202 with Location), asked for, ended, posted again.
   const auto accepted = post("api-1", kReceipt);
@@ -236,22 +191,166 @@ TEST_F(HttpApi, EveryEndpointsAnswersConformToTheDocument) {
 
   // Every status the document names was seen: those of an operation on it,
   // those of any operation on one of them (500 excepted: nothing here fails).
-  std::set<int> seen_anywhere;
-  for (const Seen& seen : seen_) seen_anywhere.insert(seen.status);
-  for (const auto& [path, item] : document_.json()["paths"].items()) {
-    for (const auto& [method, operation] : item.items()) {
-      for (const auto& [key, response] : operation["responses"].items()) {
-        const int code = std::stoi(key);
-        if (kAnyOperation.count(code) != 0) {
-          if (code != 500) {
-            EXPECT_EQ(seen_anywhere.count(code), 1u) << code << " was never answered";
-          }
-        } else {
-          EXPECT_EQ(seen_.count(Seen{path, method, code}), 1u) << method << " " << path << " " << code << " was never answered";
-        }
-      }
-    }
+  // /status with a receipt open is answered in the test of the station's own
+  // endpoints.
+  EveryStatusWasSeen({"/jobs", "/jobs/{id}", "/health", "/metrics", "/openapi.json"}, kAnyOperation);
+}
+
+// The station page and the station's own endpoints, as the page uses them:
+// each status the document names for them really answered and conforming,
+// from a station that prints, stops, runs its reports, has requests queued
+// behind a slow one, and is killed with a receipt open at the register.
+TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
+  WriteFile(work() / "http.ini", "token_sha256 = " + Sha256Hex(kToken) + "\nwait = 0\n");
+  // Each answer after a pause, so that requests queue behind a report; the
+  // register refuses the sale of 2.00.
+  StartSimulator({"--answer-delay", "400", "--error", "KX200R2=2"});
+  StartStation();
+  const auto started = std::chrono::steady_clock::now();
+  RawHttpClient slow(http_port_);
+  slow.Send("GET /station HTTP/1.1\r\nHost: x\r\n");
+  auto get = [&](const std::string& target, httplib::Headers headers = {}) {
+    return Client().Get(target, headers.empty() ? Bearer() : headers);
+  };
+  auto post = [&](const std::string& target, const std::string& body = "", httplib::Headers headers = {}) {
+    return Client().Post(target, Bearer(headers), body, "application/json");
+  };
+
+  // The page and its files need no token; the page lets in nothing but its own files.
+  const auto page = Client().Get("/");
+  Conforms("/", "get", page, 200);
+  EXPECT_TRUE(page->get_header_value("Content-Security-Policy").starts_with("default-src 'self'"));
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  Conforms("/page/{file}", "get", Client().Get("/page/station.js"), 200);
+  Conforms("/page/{file}", "get", Client().Get("/page/station.css"), 200);
+  Conforms("/page/{file}", "get", Client().Get("/page/nothing.js"), 404);
+  Conforms("/station", "get", Client().Get("/station"), 401);
+  Conforms("/station", "get", Client().Delete("/station", Bearer()), 405);
+  Conforms("/station", "get", get("/station", Bearer({{"Origin", "http://elsewhere.example"}})), 403);
+  {
+    RawHttpClient huge(http_port_);
+    huge.Send("GET /station HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(20000, 'a') + "\r\n\r\n");
+    ConformsRaw("/station", "get", huge.Receive(5s), 431);
   }
+
+  // Events: the state at once, then each job's end; a stream too many is turned away.
+  RawHttpClient events(http_port_);
+  events.Send(Raw("GET", "/events"));
+  std::string stream = events.Receive(5s);
+  ASSERT_EQ(ermolux::testing::StatusOf(stream), 200) << stream;
+  Conforms("/events", "get", get("/events?after=soon"), 400);
+  {
+    std::vector<std::unique_ptr<RawHttpClient>> more;
+    for (int i = 0; i < 15; ++i) {
+      more.push_back(std::make_unique<RawHttpClient>(http_port_));
+      more.back()->Send(Raw("GET", "/events"));
+      EXPECT_EQ(ermolux::testing::StatusOf(more.back()->Receive(5s)), 200) << i;
+    }
+    RawHttpClient beyond(http_port_);
+    beyond.Send(Raw("GET", "/events"));
+    ConformsRaw("/events", "get", beyond.Receive(5s), 503);
+  }
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] {
+    stream += events.Receive(50ms);
+    return stream.find("event: job") != std::string::npos;
+  }, 20s)) << stream;
+  ConformsRaw("/events", "get", stream, 200);
+
+  const auto station = get("/station");
+  Conforms("/station", "get", station, 200);
+  const Json listed = Json::parse(station->body)["jobs"];
+  ASSERT_EQ(listed.size(), 1u) << station->body;
+  EXPECT_EQ(listed[0]["outcome"], "printed with failures");
+  ASSERT_EQ(listed[0]["failures"].size(), 1u);
+  EXPECT_EQ(listed[0]["failures"][0]["command"], 2);
+
+  // The jobs set aside, and their files.
+  const auto failed = get("/failed");
+  Conforms("/failed", "get", failed, 200);
+  const Json files = Json::parse(failed->body)["files"];
+  ASSERT_EQ(files.size(), 1u) << failed->body;
+  const auto copy = get(files[0]["href"].get<std::string>());
+  Conforms("/failed/{name}", "get", copy, 200);
+  EXPECT_EQ(copy->body, kReceipt);
+  EXPECT_NE(copy->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+  Conforms("/failed/{name}", "get", get("/failed/..%2Fledger.log"), 400);
+  Conforms("/failed/{name}", "get", get("/failed/never-there"), 404);
+  WriteFile(work() / "failed" / "huge.prn", std::string(9 * 1024 * 1024, ' '));
+  Conforms("/failed/{name}", "get", get("/failed/huge.prn"), 413);
+
+  // The station's actions: refused while printing, done once stopped.
+  Conforms("/reports/x", "post", post("/reports/x"), 409);
+  Conforms("/reports/z", "post", post("/reports/z"), 409);
+  Conforms("/register/continue", "post", post("/register/continue"), 409);
+  Conforms("/register/settled", "post", post("/register/settled"), 409);
+  Conforms("/printing/start", "post", post("/printing/start"), 200);
+  Conforms("/printing/stop", "post", post("/printing/stop"), 200);
+  Conforms("/reports/x", "post", post("/reports/x"), 200);
+  Conforms("/reports/z", "post", post("/reports/z"), 200);
+  EXPECT_EQ(Sent("KX0T1"), 1);
+  EXPECT_EQ(Sent("KX021T1"), 1);
+
+  // Behind a slow report, eight requests wait; each beyond them is turned away.
+  RawHttpClient report(http_port_);
+  report.Send(Raw("POST", "/reports/x"));
+  ASSERT_TRUE(WaitFor([&] { return Sent("KX0T1") == 2; }, 5s));
+  std::vector<std::unique_ptr<RawHttpClient>> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back(std::make_unique<RawHttpClient>(http_port_));
+    waiting.back()->Send(Raw("POST", "/register/settled"));
+  }
+  std::this_thread::sleep_for(100ms);
+  for (const char* path :
+       {"/printing/start", "/printing/stop", "/reports/x", "/reports/z", "/register/continue", "/register/settled"}) {
+    RawHttpClient beyond(http_port_);
+    beyond.Send(Raw("POST", path));
+    ConformsRaw(path, "post", beyond.Receive(5s), 503);
+  }
+  ConformsRaw("/reports/x", "post", report.Receive(10s), 200);
+  for (auto& client : waiting) ConformsRaw("/register/settled", "post", client->Receive(10s), 409);
+
+  std::this_thread::sleep_until(started + std::chrono::milliseconds(5200));
+  ConformsRaw("/station", "get", slow.Receive(5s), 408);
+
+  // A receipt left open: the station killed mid-receipt and started again.
+  Conforms("/printing/start", "post", post("/printing/start"), 200);
+  WriteFile(work() / "jobs" / "print.2", Sale("3.00") + Sale("4.00") + " to    1       7.00\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Sent("KX300R2") == 1; }, 20s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  StartStation(/*auto_start=*/false);
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 10s));
+  const auto open = get("/status");
+  Conforms("/status", "get", open, 503);
+  EXPECT_EQ(Json::parse(open->body)["receipt"]["job"], "print.2");
+  Conforms("/jobs", "post", Client().Post("/jobs", Bearer({{"Idempotency-Key", "api-open"}}), kReceipt, "text/plain"),
+           503);
+  const Json receipt = Json::parse(get("/station")->body)["receipt"];
+  Conforms("/register/continue", "post", post("/register/continue", R"({"in_flight":"maybe"})"), 400);
+  // What the register's display would show: the command in flight was taken
+  // when the simulator logged it.
+  const int in_flight = receipt.value("in_flight", 0);
+  const int received = Sent("KX300R2") + Sent("KX400R2") + Sent("KX700T1");
+  const std::string said = in_flight == 0          ? ""
+                           : received >= in_flight ? R"({"in_flight":"taken"})"
+                                                   : R"({"in_flight":"not-taken"})";
+  Conforms("/register/continue", "post", post("/register/continue", said), 200);
+  Conforms("/register/settled", "post", post("/register/settled"), 200);
+  Conforms("/status", "get", get("/status"), 200);
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+
+  // No register answers: printing cannot start.
+  sim_->Stop();
+  StartStation(/*auto_start=*/false, /*intake_on=*/true, "http intake listening");
+  ASSERT_TRUE(WaitFor([&] { return Json::parse(get("/station")->body)["state"] == "off-line"; }, 10s));
+  Conforms("/printing/start", "post", post("/printing/start"), 409);
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+
+  EveryStatusWasSeen({"/", "/page/{file}", "/station", "/events", "/failed", "/failed/{name}", "/printing/start",
+                      "/printing/stop", "/reports/x", "/reports/z", "/register/continue", "/register/settled",
+                      "/status"},
+                     kAnyOperation);
 }
 
 }  // namespace

@@ -26,15 +26,17 @@ class HttpStation : public StationOnSimulator {
 
   // Print-manager mode with the intake on a free loopback port; printing
   // starts once the register answers unless `auto_start` is false. Without
-  // `intake_on` the intake is expected to stay off (no port).
-  void StartStation(bool auto_start = true, bool intake_on = true) {
+  // `intake_on` the intake is expected to stay off (no port). `wanted`: the
+  // log line to wait for instead of the start of printing (or the register
+  // found).
+  void StartStation(bool auto_start = true, bool intake_on = true, std::string wanted = "") {
     WriteFile(work() / "param.ini", PrintManagerSettings("com1", auto_start));
     err_ = dir_ / ("err" + std::to_string(++starts_) + ".txt");
     program_ = std::make_unique<Child>(
         std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
         std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(), "ERMOLUX_HTTP=127.0.0.1:0"},
         dir_ / "out.txt", err_);
-    const std::string wanted = auto_start ? "printing started" : "register found";
+    if (wanted.empty()) wanted = auto_start ? "printing started" : "register found";
     ASSERT_TRUE(WaitFor([&] { return Stderr().find(wanted) != std::string::npos; }, 15s)) << Stderr();
     http_port_ = 0;
     if (!intake_on) return;

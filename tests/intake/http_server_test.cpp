@@ -28,7 +28,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // A handler that answers "GET /x" with "x", refuses any request with the
-// header "Refuse", and answers "/later" once `ready` is set (or when due).
+// header "Refuse", answers "/later" once `ready` is set (or when due), and
+// streams on "/stream": "first" at once, then what is put into `pending`
+// (asked at each wake-up), "beat" when a beat is due, the end once
+// `end_streams` is set.
 class TestHandler : public HttpHandler {
  public:
   std::optional<HttpResponse> Screen(const HttpRequest& head, const HttpPeer&) override {
@@ -45,15 +48,32 @@ class TestHandler : public HttpHandler {
       std::lock_guard lock(mutex);
       bodies.push_back(request.body);
     }
+    if (request.path == "/stream") {
+      HttpResponse head;
+      head.content_type = "text/event-stream";
+      head.body = "first\n";
+      return HttpReply::Stream(
+          head,
+          [this](bool due) -> std::optional<std::string> {
+            ++asked;
+            if (end_streams) return std::nullopt;
+            std::lock_guard lock(mutex);
+            std::string bytes;
+            bytes.swap(pending);
+            if (bytes.empty() && due) bytes = "beat\n";
+            return bytes;
+          },
+          stream_every);
+    }
     if (request.path == "/later") {
-      return HttpReply{std::nullopt,
-                       [this](bool due) -> std::optional<HttpResponse> {
-                         if (!ready && !due) return std::nullopt;
-                         HttpResponse answer;
-                         answer.body = ready ? "ready" : "due";
-                         return answer;
-                       },
-                       Clock::now() + later_wait};
+      return HttpReply::Later(
+          [this](bool due) -> std::optional<HttpResponse> {
+            if (!ready && !due) return std::nullopt;
+            HttpResponse answer;
+            answer.body = ready ? "ready" : "due";
+            return answer;
+          },
+          Clock::now() + later_wait);
     }
     HttpResponse answer;
     answer.content_type = "text/plain";
@@ -67,6 +87,10 @@ class TestHandler : public HttpHandler {
 
   std::atomic<int> handled{0};
   std::atomic<bool> ready{false};
+  std::atomic<bool> end_streams{false};
+  std::atomic<int> asked{0};
+  std::chrono::milliseconds stream_every{10000};
+  std::string pending;  // under `mutex`
   std::chrono::milliseconds later_wait{10000};
   std::size_t big_answer = 0;
   std::mutex mutex;
@@ -308,6 +332,111 @@ TEST_F(Server, AClientThatDoesNotReadItsAnswerIsClosedAtTheWriteDeadline) {
     return server_->counts().timed_out == 1;
   }());
   // Others are served all the while.
+  Socket other(port());
+  other.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(BodyOf(other.Receive(2s)), "x");
+}
+
+// What arrives on `client` until `wanted` is among it or `limit` has passed.
+std::string ReceiveUntil(Socket& client, const std::string& wanted, std::chrono::milliseconds limit) {
+  std::string got;
+  const auto end = Clock::now() + limit;
+  while (got.find(wanted) == std::string::npos && Clock::now() < end) got += client.Receive(50ms);
+  return got;
+}
+
+TEST_F(Server, AStreamSendsItsHeadThenWhatEachWakeUpGivesAndEndsWithTheConnection) {
+  Start(Limits());
+  Socket client(port());
+  client.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string head = ReceiveUntil(client, "first\n", 2s);
+  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nfirst\n")
+      << "no length: the stream ends with the connection";
+  {
+    std::lock_guard lock(handler_.mutex);
+    handler_.pending = "one\n";
+  }
+  server_->Wake();
+  EXPECT_EQ(ReceiveUntil(client, "one\n", 2s), "one\n");
+  EXPECT_EQ(server_->counts().streams, 1u);
+  // Others are served all the while, on a connection of their own.
+  Socket other(port());
+  other.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(BodyOf(other.Receive(2s)), "x");
+  // The handler ends it: the connection closes.
+  handler_.end_streams = true;
+  server_->Wake();
+  EXPECT_TRUE(client.ClosedWithin(2s));
+  EXPECT_EQ(server_->counts().streams, 0u);
+}
+
+TEST_F(Server, AQuietStreamIsAskedForABeatOnItsTimeAndAReaderThatLeavesEndsIt) {
+  handler_.stream_every = 150ms;
+  Start(Limits());
+  auto client = std::make_unique<Socket>(port());
+  client->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_NE(ReceiveUntil(*client, "first\n", 2s).find("first\n"), std::string::npos);
+  const auto start = Clock::now();
+  EXPECT_EQ(ReceiveUntil(*client, "beat\n", 2s), "beat\n");
+  EXPECT_GE(Clock::now() - start, 140ms);
+  // Beyond the read time: a stream is never closed as idle.
+  std::this_thread::sleep_for(Limits().read_time + 200ms);
+  EXPECT_NE(ReceiveUntil(*client, "beat\n", 2s).find("beat\n"), std::string::npos);
+  client.reset();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && server_->counts().streams != 0; ++i) std::this_thread::sleep_for(10ms);
+    return server_->counts().streams == 0;
+  }()) << "the reader left: its stream is closed";
+  EXPECT_EQ(server_->counts().open, 0u);
+}
+
+TEST_F(Server, StreamsBeyondTheirCapAreTurnedAwayAndTheServerStopsWithStreamsOpen) {
+  ServerLimits limits = Limits();
+  limits.streams = 2;
+  Start(limits);
+  Socket first(port());
+  Socket second(port());
+  for (Socket* client : {&first, &second}) {
+    client->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_NE(ReceiveUntil(*client, "first\n", 2s).find("first\n"), std::string::npos);
+  }
+  Socket third(port());
+  third.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  const std::string refused = third.Receive(2s);
+  EXPECT_EQ(StatusOf(refused), 503) << refused;
+  // A plain request is still served beside them.
+  Socket other(port());
+  other.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(BodyOf(other.Receive(2s)), "x");
+  const auto stopping = Clock::now();
+  server_->Stop();
+  EXPECT_LT(Clock::now() - stopping, 1s);
+  EXPECT_TRUE(first.ClosedWithin(1s));
+  EXPECT_TRUE(second.ClosedWithin(1s));
+}
+
+TEST_F(Server, AStreamWhoseReaderTakesNothingIsClosedAndOthersGoOn) {
+  Start(Limits());
+  Socket stalled(port());
+  const int small = 4096;
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stalled.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 200 && server_->counts().streams == 0; ++i) std::this_thread::sleep_for(10ms);
+    return server_->counts().streams == 1;
+  }());
+  // Far more than the sockets' buffers hold, given a piece at a time: once
+  // they are full the rest waits, and the write deadline closes the stream.
+  for (int i = 0; i < 1000 && server_->counts().streams == 1; ++i) {
+    {
+      std::lock_guard lock(handler_.mutex);
+      handler_.pending = std::string(60 * 1024, 'e');
+    }
+    server_->Wake();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(server_->counts().streams, 0u) << "closed, not kept growing";
+  EXPECT_GE(server_->counts().timed_out, 1u);
   Socket other(port());
   other.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(BodyOf(other.Receive(2s)), "x");

@@ -567,6 +567,99 @@ TEST_F(Desk, ControlRequestsReachTheStationThatLentItsControl) {
   EXPECT_EQ(station.calls.size(), 4u);
 }
 
+TEST_F(Desk, ARefusalSaysWhyForProgramsAndItsLogLineNamesTheCaller) {
+  JobIntake intake(journal());
+  ::testing::internal::CaptureStderr();
+  const ControlResult none = intake.Control(ControlRequest::kContinueOpenJob, ControlOptions{true}, "http 10.0.0.7");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(none.done);
+  EXPECT_EQ(none.error, "no-control");
+  EXPECT_NE(log.find("control continue: not done"), std::string::npos) << log;
+  EXPECT_NE(log.find("the command in flight was taken"), std::string::npos) << log;
+  EXPECT_NE(log.find("asked by http 10.0.0.7"), std::string::npos) << log;
+}
+
+// The station page's list: the jobs of every source, the latest first, from
+// the ledger at the start and from each job's end after it.
+TEST_F(Desk, TheRecentJobsOfEverySourceAreListedLatestFirst) {
+  Ledger ledger((dir_ / "ledger.log").string());
+  auto intake = Printing();
+  // Before the start: a job from the folder, then one handed in.
+  Write(dir_ / "jobs" / "print.7", kOtherReceipt);
+  Print(ledger, (dir_ / "jobs" / "print.7").string(), "", /*refuse_second=*/true);
+  const std::string handed_in = intake->Submit("a-1", kReceipt).report.job;
+  Print(ledger, handed_in, "a-1", false);
+  EXPECT_TRUE(intake->RecentJobs().empty());
+  intake->Seed(ledger);
+  std::vector<RecentJob> recent = intake->RecentJobs();
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].report.id, "a-1");
+  EXPECT_EQ(recent[1].report.id, "");
+  EXPECT_EQ(recent[1].report.outcome, "printed with failures");
+  ASSERT_EQ(recent[1].report.failures.size(), 1u);
+  EXPECT_EQ(recent[1].report.failures[0].command, 2);
+  EXPECT_FALSE(recent[1].report.failures[0].text.empty());
+  EXPECT_EQ(recent[1].planned, 3);
+  EXPECT_GT(recent[0].sequence, recent[1].sequence);
+  const std::uint64_t seeded = intake->RecentSequence();
+  EXPECT_EQ(seeded, recent[0].sequence);
+
+  // A folder job's end lists it first; only it is new since the seed. A
+  // second seed (printing started again) lists nothing twice.
+  int changes = 0;
+  intake->SetListener([&] { ++changes; });
+  Write(dir_ / "jobs" / "print.8", Sale("3.00") + " to    1       3.00\r\n");
+  Print(ledger, (dir_ / "jobs" / "print.8").string(), "", false);
+  const LedgerJob folder_job = ledger.LatestJobs(1).front();
+  intake->JobEnded("", folder_job);
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(intake->Find("")) << "a folder job is no caller's job";
+  intake->Seed(ledger);
+  recent = intake->RecentJobs();
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].key, folder_job.key);
+  EXPECT_EQ(recent[0].report.job, (dir_ / "jobs" / "print.8").string());
+  const std::vector<RecentJob> since = intake->RecentJobs(seeded);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].key, folder_job.key);
+
+  // Told again (its receipt settled later): listed once, anew.
+  intake->JobEnded("a-1", *ledger.QueryById("a-1"));
+  recent = intake->RecentJobs();
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].report.id, "a-1");
+  EXPECT_EQ(recent[0].sequence, intake->RecentSequence());
+}
+
+TEST_F(Desk, TheRecentJobsAreTheLatestFiftyAndAJobNeverRecordedIsNotListed) {
+  Ledger ledger((dir_ / "ledger.log").string());
+  auto intake = Printing();
+  intake->JobEnded("", LedgerJob{});  // the port could not be opened: nothing recorded
+  EXPECT_TRUE(intake->RecentJobs().empty());
+  for (int n = 1; n <= 55; ++n) {
+    const fs::path job = dir_ / "jobs" / ("print." + std::to_string(n));
+    Write(job, Sale(std::to_string(n % 10) + ".00") + " to    1       1.00\r\n" + std::string(n, ' '));
+    Print(ledger, job.string(), "", false);
+    intake->JobEnded("", ledger.LatestJobs(1).front());
+  }
+  const std::vector<RecentJob> recent = intake->RecentJobs();
+  ASSERT_EQ(recent.size(), JobIntake::kRecentJobs);
+  EXPECT_EQ(recent.front().report.job, (dir_ / "jobs" / "print.55").string());
+  EXPECT_EQ(recent.back().report.job, (dir_ / "jobs" / "print.6").string());
+}
+
+TEST_F(Desk, TheStationsPortAndRegisterFamilyAreToldOnceEachChange) {
+  JobIntake intake(journal(), Edition::Vanta);
+  int changes = 0;
+  intake.SetListener([&] { ++changes; });
+  intake.SetStationInfo(StationInfo{"com3", "vorav"});
+  intake.SetStationInfo(StationInfo{"com3", "vorav"});
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(intake.Info().port, "com3");
+  EXPECT_EQ(intake.Info().register_family, "vorav");
+  EXPECT_EQ(intake.edition(), Edition::Vanta);
+}
+
 TEST(ControlNames, EachRequestHasTheNameOfItsTopic) {
   for (const auto& [request, name] : std::vector<std::pair<ControlRequest, std::string>>{
            {ControlRequest::kStart, "start"},
