@@ -228,6 +228,12 @@ void JobIntake::ListRecent(const std::string& id, const LedgerJob& job) {
   entry.sequence = ++recent_sequence_;
   entry.key = job.key;
   entry.report = ReportFromLedger(id, job);
+  // A job listed without an end record was cut off (the program killed, the
+  // power gone): it is not printing now.
+  if (job.status == LedgerStatus::kOpen && !entry.report.ended) {
+    entry.report.outcome = "interrupted";
+    entry.report.ended = true;
+  }
   entry.planned = job.planned_commands;
   std::erase_if(recent_, [&](const RecentJob& listed) { return listed.key == job.key; });
   recent_.insert(recent_.begin(), std::move(entry));

@@ -42,6 +42,7 @@ nlohmann::json RecentJobJson(const RecentJob& job) {
     json["started"] = json["received"];
     json.erase("received");
   }
+  json["key"] = job.key;
   json["sequence"] = job.sequence;
   if (job.planned >= 0) json["planned"] = job.planned;
   return json;

@@ -25,8 +25,8 @@ nlohmann::json ReportJson(const IntakeReport& report);
 std::string ReportJsonText(const IntakeReport& report);
 
 // A job the station ran, as the station page lists it: the report's members
-// (without "id" for a job from the folder, "received" renamed "started")
-// and "sequence", and "planned" when known.
+// (without "id" for a job from the folder, "received" renamed "started"),
+// its "key" in the ledger, "sequence", and "planned" when known.
 nlohmann::json RecentJobJson(const RecentJob& job);
 
 // A receipt left open at the register: "job", "acknowledged", "id" for a

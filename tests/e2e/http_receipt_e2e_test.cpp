@@ -86,11 +86,16 @@ TEST_F(ReceiptOverHttp, ContinuedTheRegisterGetsTheRestOfTheJobAndTheNextJobPrin
   EverythingSaysTheReceiptIsOpen();
   // The page's detail: the last acknowledged command and the one in flight,
   // with their texts.
-  const Json receipt = Json::parse(Client().Get("/station")->body)["receipt"];
+  const Json station = Json::parse(Client().Get("/station")->body);
+  const Json receipt = station["receipt"];
   EXPECT_EQ(receipt["last_acknowledged"], 1);
   ASSERT_EQ(receipt["in_flight"], 2) << "the second sale was in flight when the program was killed";
   EXPECT_EQ(receipt["can_continue"], true);
   EXPECT_FALSE(receipt.value("in_flight_text", "").empty()) << receipt.dump();
+  // Listed among the recent jobs as cut off, not as printing.
+  ASSERT_FALSE(station["jobs"].empty());
+  EXPECT_EQ(station["jobs"][0]["job"], "print.1");
+  EXPECT_EQ(station["jobs"][0]["outcome"], "interrupted");
 
   // Without the operator's word on the command in flight, nothing goes.
   const auto unknown = Client().Post("/register/continue", "", "application/json");
