@@ -297,9 +297,10 @@ void MqttIntake::AnswerReceiptOpenLocked(const std::string& id, const OpenReceip
   report.outcome = kReceiptOpenState;
   report.ended = true;
   const Json open = OpenReceiptJson(receipt);
-  report.detail = "a receipt is open at the register (job " + open["job"].get<std::string>() +
-                  (receipt.id.empty() ? "" : ", id " + receipt.id) +
-                  "); nothing of this job was printed: send it again once the receipt is continued or settled";
+  report.detail =
+      "a receipt is open at the register (job " + open["job"].get<std::string>() +
+      (receipt.id.empty() ? "" : ", id " + receipt.id) +
+      "); nothing of this job was printed: send it again once the receipt is continued or settled";
   Json json = ReportJson(report);
   json["receipt"] = open;
   LogEvent("mqtt: job " + id + " not taken: a receipt is open at the register", LogPriority::Warning);

@@ -536,7 +536,8 @@ void Station::ReceiptStateChanged(bool offer) {
   if (ports_.intake != nullptr) {
     std::optional<ermolux::OpenReceipt> told;
     if (holder)
-      told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged, holder->in_flight};
+      told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged,
+                                  holder->in_flight};
     ports_.intake->SetOpenReceipt(told);
   }
   if (key == receipt_holder_) return;  // said once, as long as it stands

@@ -419,8 +419,8 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
   std::string first_job;
   for (int sale = 1; sale <= 6; ++sale) first_job += Sale(std::to_string(sale) + ".00");
   first_job += " to    1      21.00\r\n";
-  Child first({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("first.txt", first_job), "--id",
-               "open-1", "--wait", "120"},
+  Child first({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("first.txt", first_job),
+               "--id", "open-1", "--wait", "120"},
               dir_, {}, dir_ / "first.out", dir_ / "first.err");
   // The third sale has reached the register and waits for its answer.
   ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") == 1; }, 20s)) << Stderr();
@@ -431,14 +431,16 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
   if (settle) {
     sim_.reset();
     fs::create_directories(dir_ / "sim-after");
-    sim_ = std::make_unique<Simulator>(dir_ / "sim-after",
-                                       std::vector<std::string>{"--link", link(), "--answer-delay", "300"});
+    sim_ =
+        std::make_unique<Simulator>(dir_ / "sim-after",
+                                    std::vector<std::string>{"--link", link(), "--answer-delay", "300"});
     ASSERT_FALSE(sim_->path().empty());
   }
 
   StartStation();
   std::string line;
-  ASSERT_TRUE(WaitFor([&] { return (line = StateInList()).starts_with("receipt-open "); }, 20s)) << line << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return (line = StateInList()).starts_with("receipt-open "); }, 20s))
+      << line << Stderr();
   EXPECT_EQ(Column(line, "id"), "open-1") << line;
   EXPECT_EQ(Column(line, "job"), "print.1") << line;
   const std::string in_flight = Column(line, "in-flight");
@@ -447,13 +449,15 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
 
   // A job sent meanwhile: answered at once, nothing of it sent.
   const std::string next_job = Job("next.txt", Sale("9.00") + " to    1       9.00\r\n");
-  const FleetResult refused = Fleet({"send", "till-1", next_job, "--id", "next-1", "--wait", "60"}, "refused");
+  const FleetResult refused =
+      Fleet({"send", "till-1", next_job, "--id", "next-1", "--wait", "60"}, "refused");
   EXPECT_EQ(refused.status, 5) << refused.err << Stderr();
   const Json answer = Json::parse(refused.out);
   EXPECT_EQ(answer["outcome"], "receipt-open");
   EXPECT_EQ(answer["receipt"]["id"], "open-1");
   EXPECT_EQ(answer["receipt"]["job"], "print.1");
-  EXPECT_NE(refused.err.find("a receipt is open at the register of till-1"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("a receipt is open at the register of till-1"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(Sent("KX900R2"), 0);
   EXPECT_TRUE(first.Running()) << "the first job has not ended";
 
@@ -500,8 +504,8 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
     EXPECT_EQ(Occurrences(own, kSaleRow), 1) << register_printed;
     EXPECT_EQ(Occurrences(register_printed, "ΑΠΟΔΕΙΞΗ "), 1) << register_printed;
   } else {
-    for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX500R2", "KX600R2", "KX2100T1",
-                                "KX900R2", "KX900T1"})
+    for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX500R2", "KX600R2",
+                                "KX2100T1", "KX900R2", "KX900T1"})
       EXPECT_EQ(CountCommands(sent, command), 1) << command;
     const std::string kept = PrintedReceipt(register_printed, 1);
     EXPECT_EQ(Occurrences(kept, kSaleRow), 6) << register_printed;

@@ -44,9 +44,15 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"control", {broker, "control", "till-1", "settled"}, ""},
       {"control, a report", {broker, "control", "till-1", "z-report"}, ""},
       {"continue, the command in flight taken", {broker, "control", "till-1", "continue", "taken"}, ""},
-      {"continue, the command in flight not taken", {broker, "control", "till-1", "continue", "not-taken"}, ""},
-      {"continue with a word of its own", {broker, "control", "till-1", "continue", "maybe"}, "taken or not-taken"},
-      {"a word for another request", {broker, "control", "till-1", "settled", "taken"}, "only continue takes"},
+      {"continue, the command in flight not taken",
+       {broker, "control", "till-1", "continue", "not-taken"},
+       ""},
+      {"continue with a word of its own",
+       {broker, "control", "till-1", "continue", "maybe"},
+       "taken or not-taken"},
+      {"a word for another request",
+       {broker, "control", "till-1", "settled", "taken"},
+       "only continue takes"},
       {"control with too many operands", {broker, "control", "till-1", "continue", "taken", "x"},
        "wrong number of operands"},
       {"no command", {broker}, "no command"},
@@ -98,8 +104,9 @@ TEST(FleetCommandLine, ReadsWhatItIsGiven) {
   EXPECT_EQ(broker.cert, "c.crt");
   EXPECT_EQ(broker.key, "c.key");
   EXPECT_EQ(broker.prefix, "chain/x");
-  const auto control = Parse({"--broker", "mqtt://127.0.0.1:1883", "control", "athens-07", "continue", "not-taken"},
-                             problem);
+  const auto control =
+      Parse({"--broker", "mqtt://127.0.0.1:1883", "control", "athens-07", "continue", "not-taken"},
+            problem);
   ASSERT_TRUE(control) << problem;
   EXPECT_EQ(control->operands, (std::vector<std::string>{"athens-07", "continue", "not-taken"}));
   EXPECT_TRUE(Parse({"--help"}, problem)->help);

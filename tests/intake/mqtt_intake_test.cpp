@@ -412,7 +412,9 @@ TEST_F(BrokerIntake, TheStatusIsRetainedFollowsTheDeskAndTurnsOfflineWhenTheStat
 
 // The receipt a job left open: the job print.1 (sale-7), 4 commands
 // acknowledged, the 5th in flight.
-OpenReceipt OpenAt(const fs::path& work) { return OpenReceipt{(work / "jobs" / "print.1").string(), "sale-7", 4, 5}; }
+OpenReceipt OpenAt(const fs::path& work) {
+  return OpenReceipt{(work / "jobs" / "print.1").string(), "sale-7", 4, 5};
+}
 
 // A job that came while the receipt is open: answered at once with the
 // receipt, nothing of it written or held, its id not kept.
@@ -430,28 +432,33 @@ TEST_F(BrokerIntake, WhileAReceiptIsOpenTheStatusSaysSoAndAJobIsAnsweredWithItsI
   MakeDesk();
   StartIntake();
   auto last_status = [&] {
-    const auto message = central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
+    const auto message =
+        central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
     return message ? Json::parse(message->payload) : Json();
   };
   desk_->SetOpenReceipt(OpenAt(work()));
-  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "receipt-open"; }, 10s)) << last_status();
+  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "receipt-open"; }, 10s))
+      << last_status();
   EXPECT_EQ(last_status(),
             (Json{{"station", "till-1"},
                   {"state", "receipt-open"},
                   {"counter", 0},
                   {"waiting", 0},
-                  {"receipt", {{"job", "print.1"}, {"id", "sale-7"}, {"acknowledged", 4}, {"in_flight", 5}}}}));
+                  {"receipt",
+                   {{"job", "print.1"}, {"id", "sale-7"}, {"acknowledged", 4}, {"in_flight", 5}}}}));
 
   PublishJob("next-1", kReceipt, FormatRfc3339(std::chrono::system_clock::now()));
   ExpectReceiptOpenAnswer(Outcome("next-1"), "next-1");
   EXPECT_TRUE(Jobs().empty());
   EXPECT_TRUE(Held().empty());
   EXPECT_FALSE(desk_->Find("next-1").has_value());
-  EXPECT_EQ(Read(work() / MqttIntake::kAnswersFile).find("next-1"), std::string::npos) << "no outcome owed";
+  EXPECT_EQ(Read(work() / MqttIntake::kAnswersFile).find("next-1"), std::string::npos)
+      << "no outcome owed";
 
   // Resolved: the status is the station's again, and the same id prints.
   desk_->SetOpenReceipt(std::nullopt);
-  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "ready"; }, 10s)) << last_status();
+  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "ready"; }, 10s))
+      << last_status();
   EXPECT_FALSE(last_status().contains("receipt"));
   PublishJob("next-1", kReceipt, FormatRfc3339(std::chrono::system_clock::now()));
   ASSERT_TRUE(testing::WaitUntil([&] { return desk_->Find("next-1").has_value(); }, 10s));
@@ -584,7 +591,8 @@ TEST_F(BrokerIntake, ContinueCarriesWhetherTheCommandInFlightWasTaken) {
     ASSERT_TRUE(answer) << c.request << " " << c.payload;
     const Json json = Json::parse(answer->payload);
     EXPECT_EQ(json["done"], c.done) << c.payload << ": " << answer->payload;
-    EXPECT_NE(json["detail"].get<std::string>().find(c.detail_part), std::string::npos) << answer->payload;
+    EXPECT_NE(json["detail"].get<std::string>().find(c.detail_part), std::string::npos)
+        << answer->payload;
   }
   EXPECT_EQ(station.Calls(), (std::vector<std::string>{"continue taken", "continue not-taken"}));
   desk_->SetStationControl(nullptr);

@@ -174,7 +174,8 @@ std::string DescribeReceipt(const Json& holder) try {
   if (receipt.contains("id")) text += " (id " + receipt.value("id", std::string()) + ")";
   text += ", " + std::to_string(receipt.value("acknowledged", 0)) + " commands acknowledged";
   if (const int in_flight = receipt.value("in_flight", 0); in_flight != 0)
-    text += ", command " + std::to_string(in_flight) + " in flight (whether the register took it is unknown)";
+    text += ", command " + std::to_string(in_flight) +
+            " in flight (whether the register took it is unknown)";
   return text;
 } catch (const Json::exception&) {
   return "";  // not this program's form
@@ -284,8 +285,9 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
   const int status = StatusForOutcome(outcome->value("outcome", ""), true).value_or(kNothingPrinted);
   if (status == kReceiptOpen) {
     err << "ermolux-fleet: a receipt is open at the register of " << station << DescribeReceipt(*outcome)
-        << "; nothing of job " << id << " was printed. Once the receipt is resolved (ermolux-fleet control "
-        << station << " continue or settled), send the job again" << std::endl;
+        << "; nothing of job " << id
+        << " was printed. Once the receipt is resolved (ermolux-fleet control " << station
+        << " continue or settled), send the job again" << std::endl;
   }
   return status;
 }
@@ -334,8 +336,11 @@ int Status(const CommandLine& line, const std::string& password, std::ostream& o
   for (const auto& [station, status] : stations) {
     const Json counter = status.value("counter", Json());
     out << station << ' ' << status.value("state", std::string("?")) << ' '
-        << (counter.is_null() ? "-" : counter.is_string() ? counter.get<std::string>() : counter.dump()) << ' '
-        << (status.contains("waiting") ? status["waiting"].dump() : "-") << ReceiptColumns(status) << '\n';
+        << (counter.is_null()     ? "-"
+            : counter.is_string() ? counter.get<std::string>()
+                                  : counter.dump())
+        << ' ' << (status.contains("waiting") ? status["waiting"].dump() : "-") << ReceiptColumns(status)
+        << '\n';
   }
   out.flush();
   return kPrinted;
@@ -568,14 +573,17 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
   if (line.command == "control") {
     const std::optional<ControlRequest> request = ControlFromName(line.operands[1]);
     if (!request) {
-      problem = "control wants start, stop, continue, settled, x-report or z-report, not " + line.operands[1];
+      problem =
+          "control wants start, stop, continue, settled, x-report or z-report, not " + line.operands[1];
       return std::nullopt;
     }
     if (line.operands.size() == 3 &&
         (*request != ControlRequest::kContinueOpenJob ||
          (line.operands[2] != "taken" && line.operands[2] != "not-taken"))) {
-      problem = "only continue takes a word, taken or not-taken (what the register's display shows of the "
-                "command in flight), not " + line.operands[2];
+      problem =
+          "only continue takes a word, taken or not-taken (what the register's display shows of the "
+          "command in flight), not " +
+          line.operands[2];
       return std::nullopt;
     }
   }
