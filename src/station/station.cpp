@@ -535,7 +535,9 @@ void Station::ReceiptStateChanged(bool offer) {
   const std::string key = holder ? holder->key : "";
   if (ports_.intake != nullptr) {
     std::optional<ermolux::OpenReceipt> told;
-    if (holder) told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged};
+    if (holder)
+      told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged,
+                                  holder->in_flight};
     ports_.intake->SetOpenReceipt(told);
   }
   if (key == receipt_holder_) return;  // said once, as long as it stands
