@@ -99,17 +99,18 @@ PortOpening SerialLink::OpenPort(const std::string& port, const std::string& bau
   if (!port_->Open(device)) {
     int err = errno;
     state_ = PortState::Failed;
+    const std::string system_reason = device.empty() ? std::string() : port_->OpenFailure(err);
+    const std::string why =
+        device.empty() ? "no device named " + Cp1253ToUtf8(Trim(port)) : device + ": " + system_reason;
+    std::string detail;
     if (device.empty())
-      return fail(
-          kPortOpenFailed, kOpenFailedText, "no such port name",
-          "Το όνομα \"" + Cp1253ToUtf8(Trim(port)) +
-              "\" δεν δείχνει συσκευή (com1 έως com9, διαδρομή συσκευής ή tcp://ΔΙΕΥΘΥΝΣΗ:ΘΥΡΑ).");
-    const std::string system_reason = port_->OpenFailure(err);
-    const bool network = IsTcpPortName(device);
-    return fail(kPortOpenFailed, kOpenFailedText, device + ": " + system_reason,
-                (network ? "Η σύνδεση με " + device + " δεν έγινε: "
-                         : "Η συσκευή " + device + " δεν ανοίγει: ") +
-                    system_reason + ".",
+      detail = "Το όνομα \"" + Cp1253ToUtf8(Trim(port)) +
+               "\" δεν δείχνει συσκευή (com1 έως com9, διαδρομή συσκευής ή tcp://ΔΙΕΥΘΥΝΣΗ:ΘΥΡΑ).";
+    else if (IsTcpPortName(device))
+      detail = "Η σύνδεση με " + device + " δεν έγινε: " + system_reason + ".";
+    else
+      detail = "Η συσκευή " + device + " δεν ανοίγει: " + system_reason + ".";
+    return fail(kPortOpenFailed, kOpenFailedText, why, detail,
                 err == EACCES || err == EPERM ? PermissionAdvice(device) : std::string());
   }
   state_ = PortState::Open;

@@ -679,7 +679,7 @@ TEST(OpenPort, UnknownPortNameFailsToOpen) {
   EXPECT_EQ(opening.message,
             "Πρόβλημα στην Θύρα :lpt1\r\rΤο όνομα \"lpt1\" δεν δείχνει συσκευή (com1 έως com9, διαδρομή "
             "συσκευής ή tcp://ΔΙΕΥΘΥΝΣΗ:ΘΥΡΑ).");
-  EXPECT_EQ(opening.reason, "no such port name");
+  EXPECT_EQ(opening.reason, "no device named lpt1");
 }
 
 struct PauseTextCase {
