@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -35,7 +36,7 @@ const char kUsage[] =
     "closed first, sending nothing; when it cannot be opened the register is\n"
     "looked for as --find-register does: a single register found is saved in\n"
     "param.ini and used, otherwise PROGRAM starts with its parameters dialog\n"
-    "open (--settings) to pick the port.\n"
+    "open (--settings) to pick the port, or headless keeps trying it.\n"
     "\n"
     "  --auto-start  the program starts printing as soon as the register\n"
     "                answers, whatever param.ini says, and a param.ini written\n"
@@ -65,6 +66,18 @@ fs::path OwnFolder(const char* argv0) {
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) self = fs::absolute(argv0);
   return self.parent_path();
+}
+
+// The programs run headless (and have no dialog to open) with
+// ERMOLUX_HEADLESS=1, or when neither DISPLAY nor WAYLAND_DISPLAY is set.
+bool RunsHeadless() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+  };
+  const char* headless = std::getenv("ERMOLUX_HEADLESS");
+  if (headless != nullptr && std::strcmp(headless, "1") == 0) return true;
+  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
 }
 
 int Fail(const std::string& text) {
@@ -127,8 +140,12 @@ int main(int argc, char** argv) {
   if (auto_start) given.insert(given.begin(), "--auto-start");
   if (ChecksPortBeforeStart(given) &&
       CheckStartPort(fs::current_path()).outcome == StartPort::kNotFound) {
-    ermolux::LogEvent("starting " + program + " with its parameters dialog open, to pick the port");
-    given.push_back("--settings");
+    if (RunsHeadless()) {
+      ermolux::LogEvent("starting " + program + " headless; it keeps trying the port of param.ini");
+    } else {
+      ermolux::LogEvent("starting " + program + " with its parameters dialog open, to pick the port");
+      given.push_back("--settings");
+    }
   }
   std::vector<char*> arguments;
   arguments.push_back(argv[first]);
