@@ -197,7 +197,7 @@ HttpResponse ErrorResponse(int status, const std::string& error, const std::stri
 HttpResponse NotPrinting(const std::string& error, const std::string& detail, const std::string& state,
                          const std::optional<OpenReceipt>& receipt) {
   Json extra = {{"state", state}};
-  if (receipt) extra["receipt"] = OpenReceiptJson(*receipt);
+  if (receipt) extra["receipt"] = OpenReceiptDetailJson(*receipt);
   HttpResponse response = ErrorResponse(503, error, detail, extra);
   response.headers.emplace_back("Retry-After", kRetryAfter);
   return response;
@@ -278,7 +278,7 @@ Json StateJson(const JobIntake::Status& status) {
                {"printing", status.Printing()},
                {"counter", CounterJson(status.counter)},
                {"waiting", status.waiting}};
-  if (status.open_receipt) json["receipt"] = OpenReceiptJson(*status.open_receipt);
+  if (status.open_receipt) json["receipt"] = OpenReceiptDetailJson(*status.open_receipt);
   return json;
 }
 
@@ -504,7 +504,7 @@ HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer& peer) {
     Json body = {{"state", status.State()}, {"counter", CounterJson(status.counter)}, {"waiting", status.waiting}};
     if (status.open_receipt) {
       // Nothing is printed until the operator resolves it: told as an error.
-      body["receipt"] = OpenReceiptJson(*status.open_receipt);
+      body["receipt"] = OpenReceiptDetailJson(*status.open_receipt);
       body["error"] = kReceiptOpenState;
       body["detail"] = "a receipt is open at the register: continue its job or settle it (POST /register/continue, "
                        "POST /register/settled)";

@@ -71,12 +71,15 @@ struct OpenReceipt {
   std::string job;       // the job file's path
   std::string id;        // the caller's job id ("" for a job from the folder)
   int acknowledged = 0;  // commands of it the register acknowledged
-  // The last command the register acknowledged and the one whose fate is
-  // unknown (0: none), each with its text as the register would print it
-  // (UTF-8; "" when the job's file no longer gives it).
+  // The command sent last whose fate is unknown (the register may or may
+  // not have taken it): the operator says which, from the register's
+  // display, before the job may go on; 0 for none.
+  int in_flight = 0;
+  // The last command the register acknowledged (0: none), and the two
+  // commands' texts as the register would print them (UTF-8; "" when the
+  // job's file no longer gives them).
   int last_acknowledged = 0;
   std::string last_acknowledged_text{};
-  int in_flight = 0;
   std::string in_flight_text{};
   // The job has a next command and may go on from it (with the operator's
   // word on a command in flight); otherwise only "settled" resolves it.

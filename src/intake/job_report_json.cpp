@@ -49,12 +49,18 @@ nlohmann::json RecentJobJson(const RecentJob& job) {
 }
 
 nlohmann::json OpenReceiptJson(const OpenReceipt& receipt) {
-  nlohmann::json json = {{"job", JobFileName(receipt.job)}, {"acknowledged", receipt.acknowledged}};
+  nlohmann::json json = {{"job", JobFileName(receipt.job)}};
   if (!receipt.id.empty()) json["id"] = receipt.id;
-  // The station's detail: the numbers, and the commands' texts when known.
+  json["acknowledged"] = receipt.acknowledged;
+  json["in_flight"] = receipt.in_flight;
+  return json;
+}
+
+nlohmann::json OpenReceiptDetailJson(const OpenReceipt& receipt) {
+  nlohmann::json json = OpenReceiptJson(receipt);
+  // The last acknowledged command, and the commands' texts when known.
   if (!receipt.text.empty()) {
     json["last_acknowledged"] = receipt.last_acknowledged;
-    json["in_flight"] = receipt.in_flight;
     json["can_continue"] = receipt.can_continue;
     json["text"] = receipt.text;
     if (!receipt.last_acknowledged_text.empty()) json["last_acknowledged_text"] = receipt.last_acknowledged_text;

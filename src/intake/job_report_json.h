@@ -29,10 +29,18 @@ std::string ReportJsonText(const IntakeReport& report);
 // its "key" in the ledger, "sequence", and "planned" when known.
 nlohmann::json RecentJobJson(const RecentJob& job);
 
-// A receipt left open at the register: "job", "acknowledged", "id" for a
-// job handed in, and the station's detail of it when it has one
-// ("last_acknowledged", "in_flight" with their texts, "can_continue", "text").
+// A receipt left open at the register, as callers are told it:
+//
+//   {"job": "print.1", "id": "sale-7", "acknowledged": 4, "in_flight": 5}
+//
+// "id" only for a job that a caller handed in; "in_flight" 0 when no command
+// is in doubt.
 nlohmann::json OpenReceiptJson(const OpenReceipt& receipt);
+
+// The same with the station's detail of it when it has one, as the HTTP
+// intake and its page tell it: "last_acknowledged", the two commands' texts
+// ("last_acknowledged_text", "in_flight_text"), "can_continue" and "text".
+nlohmann::json OpenReceiptDetailJson(const OpenReceipt& receipt);
 
 // The last part of a path: a job file's name without its folder.
 std::string JobFileName(const std::string& path);
