@@ -36,6 +36,11 @@ const RECEIPT = sale("1.00") + sale("2.00") + payment("3.00"); // KX100R2, KX200
 
 // ------------------------------------------------------------ waiting
 
+// The longest wait for anything the page or the station should do in a
+// moment: generous, for a loaded machine or a sanitizer build; a test that
+// passes never waits it out.
+const LONG = 60000;
+
 async function waitFor(condition, ms, what) {
   const end = Date.now() + ms;
   for (;;) {
@@ -92,7 +97,7 @@ class Station {
       stdio: ["ignore", "ignore", err],
     });
     fs.closeSync(err);
-    await waitFor(() => this.stderr().includes(wanted), 20000, wanted + "\n" + this.stderr());
+    await waitFor(() => this.stderr().includes(wanted), LONG, wanted + "\n" + this.stderr());
     const found = /http intake listening on 127\.0\.0\.1:(\d+)/.exec(this.stderr());
     assert.ok(found, this.stderr());
     this.url = "http://127.0.0.1:" + found[1] + "/";
@@ -189,7 +194,7 @@ async function screenshot(page, name) {
 const text = (page, selector) => page.locator(selector).first().innerText();
 
 async function stateIs(page, wanted) {
-  await waitFor(async () => (await text(page, "#state-text")) === wanted, 20000, "the state text " + wanted);
+  await waitFor(async () => (await text(page, "#state-text")) === wanted, LONG, "the state text " + wanted);
 }
 
 // Every control of the page is reached by Tab, one after another, and each
@@ -237,17 +242,17 @@ test("state: the page shows the state, and a job dropped into the folder appears
     assert.equal(await text(page, "#family"), "vorav");
     assert.equal(await text(page, "#counter"), "0");
     assert.match(await text(page, "#program"), /^ermolux \d+\.\d+\.\d+$/);
-    await waitFor(async () => (await page.locator("#connection").getAttribute("data-live")) === "on", 10000, "live");
+    await waitFor(async () => (await page.locator("#connection").getAttribute("data-live")) === "on", LONG, "live");
     await page.evaluate(() => {
       window.stillTheSamePage = true;
     });
 
     station.drop("print.1", RECEIPT);
     const job = page.locator("#jobs > li").first();
-    await waitFor(async () => (await job.count()) === 1 && (await job.innerText()).includes("Τυπώθηκε"), 20000, "the job");
+    await waitFor(async () => (await job.count()) === 1 && (await job.innerText()).includes("Τυπώθηκε"), LONG, "the job");
     assert.match(await job.locator(".job-name").innerText(), /^print\.1$/);
     assert.match(await job.locator(".job-commands").innerText(), /εντολές: 3 από 3/);
-    await waitFor(async () => (await text(page, "#counter")) === "1", 10000, "the counter");
+    await waitFor(async () => (await text(page, "#counter")) === "1", LONG, "the counter");
     assert.equal(await page.evaluate(() => window.stillTheSamePage), true, "the page was not reloaded");
     assert.equal(station.sent("KX300T1"), 1);
     await screenshot(page, "printing");
@@ -262,8 +267,8 @@ test("refused: a refused command shows its number and the register's Greek text,
     await stateIs(page, "Αναμονή Για Στοιχεία....");
     station.drop("print.1", RECEIPT);
     const job = page.locator("#jobs > li").first();
-    await waitFor(async () => (await job.count()) === 1, 20000, "the job");
-    await waitFor(async () => (await job.innerText()).includes("Τυπώθηκε με σφάλματα"), 20000, "its outcome");
+    await waitFor(async () => (await job.count()) === 1, LONG, "the job");
+    await waitFor(async () => (await job.innerText()).includes("Τυπώθηκε με σφάλματα"), LONG, "its outcome");
     assert.equal(await job.locator(".job-failures li").innerText(), "Εντολή 2 απορρίφθηκε: Τέλος Χαρτιού !");
     // Its whole report on a click.
     await job.locator("summary").click();
@@ -273,7 +278,7 @@ test("refused: a refused command shows its number and the register's Greek text,
 
     // In failed/: the copy with its note, to download.
     const copy = page.locator("#failed > li").first();
-    await waitFor(async () => (await copy.count()) === 1, 10000, "the copy in failed/");
+    await waitFor(async () => (await copy.count()) === 1, LONG, "the copy in failed/");
     assert.match(await copy.locator(".failed-note").innerText(), /Τέλος Χαρτιού/);
     const [download] = await Promise.all([page.waitForEvent("download"), copy.locator("a").click()]);
     const saved = await download.path();
@@ -282,7 +287,7 @@ test("refused: a refused command shows its number and the register's Greek text,
 
     // On a phone: one column, nothing wider than the screen.
     const phone = await open({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
-    await waitFor(async () => (await phone.locator("#jobs > li").count()) === 1, 10000, "the job on the phone");
+    await waitFor(async () => (await phone.locator("#jobs > li").count()) === 1, LONG, "the job on the phone");
     const wider = await phone.evaluate(() => document.documentElement.scrollWidth);
     assert.ok(wider <= 390, "the page is " + wider + " pixels wide on a phone of 390");
     await screenshot(phone, "phone");
@@ -294,7 +299,7 @@ test("receipt: a receipt left open by a killed job is resolved from the page and
     await station.startSimulator(["--answer-delay", "1500"]);
     await station.start();
     station.drop("print.1", sale("1.00") + sale("2.00") + sale("3.00") + payment("6.00"));
-    await waitFor(() => station.sent("KX200R2") === 1, 20000, "the second sale at the register");
+    await waitFor(() => station.sent("KX200R2") === 1, LONG, "the second sale at the register");
     await station.kill("SIGKILL");
     await station.start({ wanted: "receipt open at the register" });
 
@@ -314,18 +319,18 @@ test("receipt: a receipt left open by a killed job is resolved from the page and
     const dialog = page.locator("#confirm");
     assert.match(await dialog.innerText(), /Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή 2/);
     await dialog.getByRole("button", { name: "Ναι, εκτελέστηκε" }).click();
-    await waitFor(() => station.sent("KX600T1") === 1, 20000, "the rest of the job at the register");
+    await waitFor(() => station.sent("KX600T1") === 1, LONG, "the rest of the job at the register");
     await stateIs(page, "Αναμονή Για Στοιχεία....");
     assert.equal(await page.locator("#receipt-panel").isVisible(), false);
     for (const command of ["KX100R2", "KX200R2", "KX300R2", "KX600T1"]) assert.equal(station.sent(command), 1, command);
 
     // The next customer's job: a receipt of its own, after the first one's payment.
     station.drop("print.2", RECEIPT);
-    await waitFor(() => station.sent("KX300T1") === 1, 20000, "the next job's payment");
+    await waitFor(() => station.sent("KX300T1") === 1, LONG, "the next job's payment");
     const commands = station.commands();
     const nextSale = commands.findLastIndex((command) => command.startsWith("KX100R2"));
     assert.ok(nextSale > commands.indexOf("KX600T1"), commands.join(" "));
-    await waitFor(async () => (await page.locator("#jobs > li").first().innerText()).includes("print.2"), 10000, "listed");
+    await waitFor(async () => (await page.locator("#jobs > li").first().innerText()).includes("print.2"), LONG, "listed");
     assert.match(await text(page, "#message"), /Η εργασία συνεχίζει/);
   });
 });
@@ -347,7 +352,7 @@ test("reports: the X report runs once printing is stopped, and the Z report only
     await screenshot(page, "stopped");
     const before = station.sent("KX0T1");
     await x.click();
-    await waitFor(async () => (await text(page, "#message")) === "Το ισοζύγιο Χ εκτελέστηκε.", 15000, "the X report");
+    await waitFor(async () => (await text(page, "#message")) === "Το ισοζύγιο Χ εκτελέστηκε.", LONG, "the X report");
     assert.equal(station.sent("KX0T1"), before + 1);
     assert.match(station.stderr(), /control x-report: done .*asked by http 127\.0\.0\.1/);
 
@@ -361,7 +366,7 @@ test("reports: the X report runs once printing is stopped, and the Z report only
     assert.equal(station.sent("KX021T1"), 0);
     await z.click();
     await dialog.getByRole("button", { name: "Εκτέλεση Z" }).click();
-    await waitFor(() => station.sent("KX021T1") === 1, 15000, "the Z report at the register");
+    await waitFor(() => station.sent("KX021T1") === 1, LONG, "the Z report at the register");
 
     await page.getByRole("button", { name: "Έναρξη Εκτύπωσης" }).click();
     await stateIs(page, "Αναμονή Για Στοιχεία....");
@@ -377,13 +382,13 @@ test("token: a wrong token is refused, the right one is kept for the tab's sessi
     const page = await open();
     const requests = [];
     page.on("request", (request) => requests.push(request));
-    await waitFor(() => page.locator("#token-panel").isVisible(), 10000, "the token's question");
+    await waitFor(() => page.locator("#token-panel").isVisible(), LONG, "the token's question");
     assert.equal(await text(page, "#port"), "-", "nothing of the station without the token");
     await everyControlByTabAndNamed(page);
 
     await page.getByLabel("Κλειδί", { exact: true }).fill("not-the-token");
     await page.getByRole("button", { name: "Σύνδεση" }).click();
-    await waitFor(async () => (await text(page, "#token-error")) === "Το κλειδί δεν έγινε δεκτό.", 10000, "refused");
+    await waitFor(async () => (await text(page, "#token-error")) === "Το κλειδί δεν έγινε δεκτό.", LONG, "refused");
     assert.equal(await text(page, "#port"), "-");
     assert.match(station.stderr(), /GET \/station 401/);
 
@@ -393,7 +398,7 @@ test("token: a wrong token is refused, the right one is kept for the tab's sessi
     assert.equal(await page.locator("#token-panel").isVisible(), false);
     assert.equal(await page.evaluate(() => sessionStorage.getItem("ermolux-token")), token);
     assert.equal(await page.evaluate(() => localStorage.length), 0);
-    await waitFor(() => requests.some((request) => request.url().includes("/events")), 10000, "the event stream");
+    await waitFor(() => requests.some((request) => request.url().includes("/events")), LONG, "the event stream");
     for (const request of requests) assert.ok(!request.url().includes(token), request.url());
     const stream = requests.find((request) => request.url().includes("/events"));
     assert.equal(stream.headers()["authorization"], "Bearer " + token);
@@ -402,6 +407,6 @@ test("token: a wrong token is refused, the right one is kept for the tab's sessi
     await page.reload();
     await stateIs(page, "Αναμονή Για Στοιχεία....");
     const other = await open();
-    await waitFor(() => other.locator("#token-panel").isVisible(), 10000, "the question in another session");
+    await waitFor(() => other.locator("#token-panel").isVisible(), LONG, "the question in another session");
   });
 });
