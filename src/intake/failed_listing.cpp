@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNoteEnding = ".note.txt";
 // The part of a note that a listing shows (a note is a few lines).
-constexpr std::size_t kLongestNote = 8 * 1024;
+constexpr std::size_t kLongestNote = std::size_t{8} * 1024;
 
 class Fd {
  public:

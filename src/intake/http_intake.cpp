@@ -43,7 +43,7 @@ constexpr std::chrono::seconds kHeartbeat{15};
 // The jobs of failed/ a listing shows at most, and the largest file of it
 // served.
 constexpr std::size_t kFailedListed = 200;
-constexpr std::size_t kLargestFailedFile = 8 * 1024 * 1024;
+constexpr std::size_t kLargestFailedFile = std::size_t{8} * 1024 * 1024;
 
 // Who may ask for a path.
 enum class Access {

@@ -32,7 +32,7 @@ constexpr int kBacklog = 512;
 // does not reset the connection before the client has read the answer.
 constexpr std::chrono::milliseconds kDrainTime{1000};
 // Bytes a stream may have waiting for its reader before it is closed.
-constexpr std::size_t kStreamBacklog = 64 * 1024;
+constexpr std::size_t kStreamBacklog = std::size_t{64} * 1024;
 
 std::string OpenSslProblem() {
   const unsigned long code = ERR_get_error();
