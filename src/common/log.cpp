@@ -1,8 +1,10 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -21,6 +23,15 @@ bool StandardErrorIsJournal() {
   if (::fstat(STDERR_FILENO, &info) != 0) return false;
   return static_cast<unsigned long long>(info.st_dev) == device &&
          static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken: this one.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 void LogEvent(const std::string& event, LogPriority priority) {

@@ -27,4 +27,11 @@ void LogEvent(const std::string& event, LogPriority priority = LogPriority::Info
 // standard error was redirected elsewhere names another file.
 bool StandardErrorIsJournal();
 
+// Opens /dev/null on each of standard input, output and error that the
+// program was started without, so that no file it opens later (the job
+// ledger, the register's port) takes that number and receives log lines.
+// A log line to a standard error that is closed, full or has lost its
+// reader is lost, nothing more.
+void KeepStandardStreamsOpen();
+
 }  // namespace ermolux
