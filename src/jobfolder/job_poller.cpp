@@ -385,7 +385,7 @@ void JobPoller::LedgerFailed(const std::string& why, const std::string& job) {
   ledger_blocked_ = true;
   LogEvent("job ledger cannot be written (" + why + "): nothing is sent" +
                (job.empty() ? std::string() : "; job left in place: " + job) +
-               "; printing goes on by itself once the ledger can be written again",
+               "; printing goes on by itself once the ledger can be written again: " + kLedgerBlockedText,
            LogPriority::Error);
   if (!options_.headless)
     ports_.view->ShowMessage(std::string(kLedgerBlockedText) + "\r\n(" + why + ")", "", BoxIcon::Exclamation,
