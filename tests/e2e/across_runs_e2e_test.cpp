@@ -513,50 +513,66 @@ INSTANTIATE_TEST_SUITE_P(Clocks, ClockMoved,
 
 // --------------------------------------------------------- a full disk
 
-// The working folder on a small file system of its own (a tmpfs mounted in a
-// mount namespace of the program's own), filled up: the job dropped then
-// sends nothing and the station says once that the ledger cannot be written;
-// once there is room again printing goes on by itself and the job prints
-// once. The test reaches the folder through /proc/PID/root.
-TEST_F(AcrossRuns, AFullDiskStopsPrintingUntilThereIsRoomAgainThenTheJobPrintsOnce) {
-  const fs::path unshare = "/usr/bin/unshare";
-  if (!fs::exists(unshare)) GTEST_SKIP() << "no unshare program to give the station a file system of its own";
-  StartSimulator();
-  const fs::path seed = dir_ / "seed";
-  fs::create_directories(seed / "jobs");
-  WriteFile(seed / "param.ini", PrintManagerSettings("com1"));
-  fs::copy_file(work() / "vats.dat", seed / "vats.dat");
-  // Mount a 256 KB tmpfs over the working folder, lay the settings into it
-  // and start the station there. Status 97: mounting is not allowed here.
-  const std::string script =
-      "mount -t tmpfs -o size=256k ermolux-full \"$1\" || exit 97\n"
-      "cp -a \"$2\"/. \"$1\"/ && cd \"$1\" && exec \"$3\"\n";
-  err_ = dir_ / "full.txt";
-  program_ = std::make_unique<Child>(
-      std::vector<std::string>{unshare.string(), "-rm", "sh", "-c", script, "sh", work().string(), seed.string(),
-                               Program()},
-      dir_, std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()}, dir_ / "out.txt", err_);
-  bool started = false;
-  WaitFor(
-      [&] {
-        started = Stderr().find("printing started") != std::string::npos;
-        return started || !program_->Running();
-      },
-      15s);
-  if (!started) {
-    const std::optional<int> status = program_->Wait(1s);
-    if (status == 97 || status == 1)
-      GTEST_SKIP() << "a tmpfs cannot be mounted in a user and mount namespace here (unshare -rm; mount -t tmpfs): "
-                   << Stderr();
-    FAIL() << "the station did not start: " << Stderr();
+// The working folder on a small file system of its own: a 256 KB tmpfs
+// mounted in a user and mount namespace of the program's own (unshare -rm),
+// laid out from `seed`. A sleeper keeps the namespace after the program
+// ends; the test reaches the folder through /proc/PID/root.
+class SmallDisk : public AcrossRuns {
+ protected:
+  ~SmallDisk() override {
+    if (holder_ > 0) {
+      ::kill(holder_, SIGKILL);
+      ::waitpid(holder_, nullptr, 0);
+    }
   }
-  const fs::path inside = fs::path("/proc") / std::to_string(program_->pid()) / "root" / work().relative_path();
-  ASSERT_TRUE(fs::exists(inside / "param.ini")) << inside;
-  ASSERT_TRUE(fs::exists(inside / "ledger.log")) << "opened at the start, empty";
-  // The job waits under a name no job has; the disk is then filled.
-  WriteFile(inside / "jobs" / "waiting", kFirstCustomer);
-  {
-    const int filler = ::open((inside / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+  // Lays out the seed: param.ini of print-manager mode and vats.dat.
+  fs::path Seed() {
+    const fs::path seed = dir_ / "seed";
+    fs::create_directories(seed / "jobs");
+    WriteFile(seed / "param.ini", PrintManagerSettings("com1"));
+    fs::copy_file(work() / "vats.dat", seed / "vats.dat");
+    return seed;
+  }
+
+  // Starts ermolux with `args` there; the reason when this machine does not
+  // allow it (the test is then skipped), nothing once it runs.
+  std::optional<std::string> Start(const fs::path& seed, const std::vector<std::string>& args) {
+    const fs::path unshare = "/usr/bin/unshare";
+    if (!fs::exists(unshare)) return "no unshare program to give the station a file system of its own";
+    const fs::path holder_file = dir_ / "holder.pid";
+    // Status 97: mounting is not allowed here.
+    const std::string script =
+        "mount -t tmpfs -o size=256k ermolux-full \"$1\" || exit 97\n"
+        "cp -a \"$2\"/. \"$1\"/ && cd \"$1\" || exit 96\n"
+        "sleep 600 & echo $! > \"$3\"\n"
+        "shift 3\n"
+        "exec \"$@\"\n";
+    std::vector<std::string> argv = {unshare.string(), "-rm", "sh", "-c", script, "sh", work().string(),
+                                     seed.string(), holder_file.string(), Program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    err_ = dir_ / "full.txt";
+    program_ = std::make_unique<Child>(argv, dir_,
+                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
+                                       dir_ / "out.txt", err_);
+    WaitFor([&] { return !ReadFile(holder_file).empty() || !program_->Running(); }, 15s);
+    const std::string holder = ReadFile(holder_file);
+    if (holder.empty()) {
+      const std::optional<int> status = program_->Wait(5s);
+      if (status == 97 || (status == 1 && Stderr().find("unshare:") != std::string::npos))
+        return "a tmpfs cannot be mounted in a user and mount namespace here (unshare -rm; mount -t tmpfs): " +
+               Stderr();
+      ADD_FAILURE() << "the program did not start: " << Stderr();
+      return "the program did not start";
+    }
+    holder_ = static_cast<pid_t>(std::stol(holder));
+    inside_ = fs::path("/proc") / std::to_string(holder_) / "root" / work().relative_path();
+    return std::nullopt;
+  }
+
+  // Writes until the file system has no room left.
+  void Fill() {
+    const int filler = ::open((inside_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(filler, 0) << std::strerror(errno);
     const std::string block(4096, 'x');
     while (::write(filler, block.data(), block.size()) > 0) {
@@ -566,23 +582,58 @@ TEST_F(AcrossRuns, AFullDiskStopsPrintingUntilThereIsRoomAgainThenTheJobPrintsOn
     EXPECT_EQ(errno, ENOSPC);
     ::close(filler);
   }
-  fs::rename(inside / "jobs" / "waiting", inside / "jobs" / "print.1");
+  void MakeRoom() { fs::remove(inside_ / "filler"); }
+
+  pid_t holder_ = -1;
+  fs::path inside_;  // the working folder as the program sees it
+};
+
+// Filled up: the job dropped then sends nothing and the station says once
+// that the ledger cannot be written; once there is room again printing goes
+// on by itself and the job prints once.
+TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
+  StartSimulator();
+  if (const auto why = Start(Seed(), {})) GTEST_SKIP() << *why;
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s)) << Stderr();
+  ASSERT_TRUE(fs::exists(inside_ / "ledger.log")) << "opened at the start, empty";
+  // The job waits under a name no job has; the disk is then filled.
+  WriteFile(inside_ / "jobs" / "waiting", kFirstCustomer);
+  Fill();
+  fs::rename(inside_ / "jobs" / "waiting", inside_ / "jobs" / "print.1");
   ASSERT_TRUE(WaitFor([&] { return Stderr().find("job ledger cannot be written") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_NE(Stderr().find("βιβλίο εργασιών"), std::string::npos) << "the message in Greek\n" << Stderr();
   EXPECT_TRUE(NoneArrives(kFirstCustomerCommands)) << "nothing sent past the failure";
-  EXPECT_TRUE(fs::exists(inside / "jobs" / "print.1"));
+  EXPECT_TRUE(fs::exists(inside_ / "jobs" / "print.1"));
   EXPECT_EQ(Occurrences(Stderr(), "job ledger cannot be written"), 1u) << "said once\n" << Stderr();
 
-  fs::remove(inside / "filler");
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(inside / "jobs" / "print.1"); }, 15s)) << Stderr();
+  MakeRoom();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(inside_ / "jobs" / "print.1"); }, 15s)) << Stderr();
   EXPECT_NE(Stderr().find("printing goes on"), std::string::npos) << Stderr();
-  EXPECT_NE(ReadFile(inside / "ledger.log").find("\tcompleted\t"), std::string::npos);
+  EXPECT_NE(ReadFile(inside_ / "ledger.log").find("\tcompleted\t"), std::string::npos);
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
   const Commands sent = Sent();
   EXPECT_EQ(sent.front(), "KXCL");
   ExpectEachOnceInOrder(sent, kFirstCustomerCommands);
   EXPECT_EQ(sent.size(), 1 + kFirstCustomerCommands.size());
+}
+
+// The unattended job meets the full disk once the register answered its
+// search (the disk fills while the register takes its time): nothing of the
+// job is sent, the program ends with status 1 and a Greek message, and the
+// job file stays.
+TEST_F(SmallDisk, TheUnattendedJobEndsWithStatusOneAndKeepsItsFile) {
+  StartSimulator({"--answer-delay", "1500"});
+  const fs::path seed = Seed();
+  WriteFile(seed / "job.prn", kFirstCustomer);
+  if (const auto why = Start(seed, {CommandLine("job.prn")})) GTEST_SKIP() << *why;
+  ASSERT_TRUE(WaitFor([&] { return !sim_->Commands().empty(); }, 15s)) << Stderr();
+  Fill();
+  const std::optional<int> status = program_->Wait(20s);
+  EXPECT_EQ(status, std::optional<int>(1)) << Stderr();
+  EXPECT_NE(Stderr().find("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί"), std::string::npos) << Stderr();
+  EXPECT_EQ(Sent(), Commands{"KXCL"}) << "nothing but the search";
+  EXPECT_EQ(ReadFile(inside_ / "job.prn"), kFirstCustomer) << "kept";
 }
 
 // ------------------------------------------------------------- SIGHUP
