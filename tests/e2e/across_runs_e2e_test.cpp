@@ -29,12 +29,15 @@
 
 #include "http_station.h"
 #include "ledger/ledger.h"
+#include "support/ledger_records.h"
 
 namespace ermolux::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using ermolux::testing::StampDaysAgo;
+using ermolux::testing::StartedRecord;
 using Commands = std::vector<std::string>;
 
 // The first customer's receipt: four sales and a cash payment ("KX100R2...",
@@ -442,27 +445,6 @@ struct ClockCase {
   bool ended_job_rotated;
   bool clock_trusted;
 };
-
-std::string StampDaysAgo(int days) {
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::days(days));
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[40];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
-  return text;
-}
-
-// A "started" record as the ledger writes it.
-std::string StartedRecord(const std::string& stamp, const JobIdentity& id, int commands, const std::string& boot,
-                          const std::string& extra) {
-  char mtime[48];
-  std::snprintf(mtime, sizeof mtime, "%lld.%09lld", static_cast<long long>(id.mtime_sec),
-                static_cast<long long>(id.mtime_nsec));
-  return stamp + "\tstarted\t" + id.Key() + "\tpath=" + id.path + "\tsize=" + std::to_string(id.size) +
-         "\tmtime=" + mtime + "\tinode=" + std::to_string(id.inode) + "\tsha256=" + id.sha256 +
-         "\tcommands=" + std::to_string(commands) + "\tboot=" + boot + extra + "\n";
-}
 
 class ClockMoved : public AcrossRuns, public ::testing::WithParamInterface<ClockCase> {};
 

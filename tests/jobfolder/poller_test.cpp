@@ -36,6 +36,7 @@
 #include "station/station_state.h"
 #include "support/station_doubles.h"
 #include "support/file_size_limit.h"
+#include "support/ledger_records.h"
 #include "support/scripted_port.h"
 
 namespace ermolux {
@@ -939,6 +940,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollerFullLedgerTest,
                                            FullLedgerCase{"MidJobInAWindow", 2, false},
                                            FullLedgerCase{"AfterTheLastCommand", 4, true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A long-running station's ledger is trimmed after a job once it has grown
+// beyond its size: the oldest ended jobs go, the job just printed and a job
+// still open stay.
+TEST_F(PollerTest, TheLedgerIsTrimmedAfterAJobOnceItHasGrownLarge) {
+  WriteSettings({});
+  const std::string stamp = testing::StampDaysAgo(1);
+  JobIdentity id;
+  id.size = 10;
+  id.mtime_sec = 1765663500;
+  id.sha256 = Sha256Hex("KXT1");
+  id.path = "old/open";
+  const JobIdentity open = id;
+  std::string text = testing::StartedRecord(stamp, open, 2, "an-earlier-boot");
+  // Ended jobs up to just below the size that is rotated at the ledger's
+  // opening; the next job's records take it beyond.
+  for (int i = 0; text.size() < Ledger::kRotateAbove - 400; ++i) {
+    id.path = "old/print." + std::to_string(i);
+    id.inode = 1000 + static_cast<std::uint64_t>(i);
+    text += testing::StartedRecord(stamp, id, 2, "an-earlier-boot");
+    text += stamp + "\tcompleted\t" + id.Key() + "\toutcome=printed\tack=2\n";
+  }
+  ASSERT_LE(text.size(), Ledger::kRotateAbove);
+  Write("ledger.log", text);
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_EQ(Received(), Sent({'1'}));
+  EXPECT_LE(fs::file_size("ledger.log"), Ledger::kRotateTo + 8192);
+  const std::string after = Read("ledger.log");
+  EXPECT_NE(after.find("\tpath=jobs/print.1\t"), std::string::npos) << "the job just printed stays";
+  EXPECT_NE(after.find("\tstarted\t" + open.Key()), std::string::npos) << "the open job stays";
+  EXPECT_EQ(after.find("\tpath=old/print.0\t"), std::string::npos) << "the oldest ended job goes";
+}
 
 }  // namespace
 }  // namespace ermolux
