@@ -82,7 +82,9 @@ class AcrossRuns : public HttpStation {
   using StationOnSimulator::Sent;
 
   std::string Program() const { return std::string(ERMOLUX_BIN_DIR) + "/ermolux"; }
-  std::string CommandLine(const std::string& job) const { return link() + ",9600," + job + ",0,vorav,0110000"; }
+  std::string CommandLine(const std::string& job) const {
+    return link() + ",9600," + job + ",0,vorav,0110000";
+  }
 
   // The unattended job on `job` (a path in the working folder); its exit status.
   std::optional<int> RunUnattended(const std::string& job) {
@@ -159,11 +161,13 @@ class AcrossRuns : public HttpStation {
   // nothing of the first customer's.
   void ExpectTheNextCustomersOwnReceipt(int number) {
     const std::string receipt = PrintedReceipt(number);
-    for (const char* item : {" 5.00 ", " 6.00 ", " 7.00 "}) EXPECT_NE(receipt.find(item), std::string::npos) << item;
+    for (const char* item : {" 5.00 ", " 6.00 ", " 7.00 "})
+      EXPECT_NE(receipt.find(item), std::string::npos) << item;
     for (const char* item : {" 1.00 ", " 2.00 ", " 3.00 ", " 4.00 "})
       EXPECT_EQ(receipt.find(item), std::string::npos) << item << "\n" << sim_->Receipt();
     EXPECT_NE(receipt.find("18.00"), std::string::npos) << sim_->Receipt();
-    EXPECT_EQ(sim_->Receipt().find("ΑΠΟΔΕΙΞΗ " + std::to_string(number + 1)), std::string::npos) << sim_->Receipt();
+    EXPECT_EQ(sim_->Receipt().find("ΑΠΟΔΕΙΞΗ " + std::to_string(number + 1)), std::string::npos)
+        << sim_->Receipt();
   }
 };
 
@@ -192,7 +196,8 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
 
   WriteFile(Job("print.2"), kNextCustomer);
   StartStation();
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_NE(Stderr().find("jobs/print.1"), std::string::npos) << "the log names the job\n" << Stderr();
   const auto status = Client().Get("/status");
@@ -216,7 +221,9 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
 
   if (GetParam() == Resolution::kContinueThroughTheRunningStation) {
     StartStation();
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s));
+    ASSERT_TRUE(
+        WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; },
+                15s));
     if (in_flight) {
       // Whether the register took the command in flight is the operator's to say.
       const Run unsure = RunInFolder({"--continue-open-job"});
@@ -232,9 +239,10 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
     Commands both = kFirstCustomerCommands;
     both.insert(both.end(), kNextCustomerCommands.begin(), kNextCustomerCommands.end());
     ExpectEachOnceInOrder(sent, both);
-    EXPECT_LT(IndexOf(sent, "KX1000T1"), IndexOf(sent, "KX500R2")) << "the next customer's receipt begins after "
-                                                                       "the first one's payment";
-    EXPECT_NE(PrintedReceipt(1).find("10.00"), std::string::npos) << "the first receipt whole\n" << sim_->Receipt();
+    EXPECT_LT(IndexOf(sent, "KX1000T1"), IndexOf(sent, "KX500R2"))
+        << "the next customer's receipt begins after the first one's payment";
+    EXPECT_NE(PrintedReceipt(1).find("10.00"), std::string::npos) << "the first receipt whole\n"
+                                                                  << sim_->Receipt();
     ExpectTheNextCustomersOwnReceipt(2);
     EXPECT_EQ(StopStation(), 128 + SIGTERM);
   } else {
@@ -260,9 +268,12 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.2")); }, 20s)) << Stderr();
     const Commands sent = Sent();
     ExpectEachOnceInOrder(sent, kNextCustomerCommands);
-    for (const char* never : {"KX300R2", "KX400R2", "KX1000T1"}) EXPECT_EQ(CountCommands(sent, never), 0) << never;
-    EXPECT_LT(IndexOf(sent, "KXT1"), IndexOf(sent, "KX500R2")) << "after the payment keyed at the register";
-    EXPECT_NE(PrintedReceipt(1).find("3.00"), std::string::npos) << "two sales, paid by hand\n" << sim_->Receipt();
+    for (const char* never : {"KX300R2", "KX400R2", "KX1000T1"})
+      EXPECT_EQ(CountCommands(sent, never), 0) << never;
+    EXPECT_LT(IndexOf(sent, "KXT1"), IndexOf(sent, "KX500R2"))
+        << "after the payment keyed at the register";
+    EXPECT_NE(PrintedReceipt(1).find("3.00"), std::string::npos) << "two sales, paid by hand\n"
+                                                                 << sim_->Receipt();
     ExpectTheNextCustomersOwnReceipt(2);
     EXPECT_EQ(StopStation(), 128 + SIGTERM);
   }
@@ -288,8 +299,10 @@ TEST_F(AcrossRuns, AnUnansweredCommandMidReceiptEndsTheJobKeptAndSendsNothingMor
   StartSimulator({"--silent-after", "3"});  // the search's KXCL and two sales
   StartStation(true, false);
   WriteFile(Job("print.1"), kFirstCustomer);
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("job interrupted") != std::string::npos; }, 40s)) << Stderr();
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 5s))
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("job interrupted") != std::string::npos; }, 40s))
+      << Stderr();
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 5s))
       << Stderr();
   WriteFile(Job("print.2"), kNextCustomer);
   EXPECT_TRUE(NoneArrives(kNextCustomerCommands)) << Stderr();
@@ -351,7 +364,8 @@ TEST_P(WouldDropASale, TheJobIsRefusedWholeAndNothingOfItIsSent) {
     EXPECT_NE(note.find("vats.dat"), std::string::npos) << note;
     EXPECT_NE(note.find("λείπει"), std::string::npos) << note;
   }
-  EXPECT_NE(note.find("γραμμή " + std::string(row.without_vats_dat ? "1" : "2")), std::string::npos) << note;
+  EXPECT_NE(note.find("γραμμή " + std::string(row.without_vats_dat ? "1" : "2")), std::string::npos)
+      << note;
   EXPECT_NE(note.find("στήλη 69"), std::string::npos) << note;
   EXPECT_NE(note.find(row.without_vats_dat ? "13.00" : row.rate), std::string::npos) << note;
   EXPECT_EQ(Ledger().find("\tcompleted\t"), std::string::npos) << Ledger();
@@ -404,9 +418,10 @@ TEST_P(NothingToPrint, IsKeptInFailedNotCountedAndNotSent) {
 INSTANTIATE_TEST_SUITE_P(
     Files, NothingToPrint,
     ::testing::Values(NothingCase{"Utf16", AsUtf16(kFirstCustomer)},
-                      NothingCase{"Html", "<!DOCTYPE html>\r\n<html><head><title>receipt</title></head>\r\n"
-                                          "<body><table><tr><td>\xCA\xC1\xD6\xC5</td><td>1.00</td><td>13.00</td>"
-                                          "</tr></table></body></html>\r\n"}),
+                      NothingCase{"Html",
+                                  "<!DOCTYPE html>\r\n<html><head><title>receipt</title></head>\r\n"
+                                  "<body><table><tr><td>\xCA\xC1\xD6\xC5</td><td>1.00</td><td>13.00</td>"
+                                  "</tr></table></body></html>\r\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ------------------------------------------------ a symbolic link as the job
@@ -416,18 +431,22 @@ TEST_F(AcrossRuns, ASymbolicLinkAsTheJobIsRefusedAndNothingIsSent) {
   WriteFile(dir_ / "elsewhere.prn", kFirstCustomer);
   fs::create_symlink(dir_ / "elsewhere.prn", work() / "job.prn");
   EXPECT_EQ(RunUnattended("job.prn"), std::optional<int>(1)) << UnattendedStderr();
-  EXPECT_NE(UnattendedStderr().find("δεν είναι κανονικό αρχείο"), std::string::npos) << UnattendedStderr();
+  EXPECT_NE(UnattendedStderr().find("δεν είναι κανονικό αρχείο"), std::string::npos)
+      << UnattendedStderr();
 
   StartStation(true, false);
   fs::create_symlink(dir_ / "elsewhere.prn", Job("print.1"));
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("δεν είναι κανονικό αρχείο") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("δεν είναι κανονικό αρχείο") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_TRUE(NoneArrives({"KX100R2"}));
   EXPECT_EQ(Occurrences(Stderr(), "Ermolux: Το αρχείο [jobs/print.1] δεν είναι κανονικό αρχείο"), 1u)
-      << "told once, not at every tick\n" << Stderr();
+      << "told once, not at every tick\n"
+      << Stderr();
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
   EXPECT_EQ(Sent(), (Commands{"KXCL", "KXCL"})) << "only the two searches";
-  EXPECT_EQ(ReadFile(dir_ / "elsewhere.prn"), kFirstCustomer) << "the file behind the link is left alone";
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere.prn"), kFirstCustomer)
+      << "the file behind the link is left alone";
 }
 
 // -------------------------------------- rotation on a clock that moved
@@ -440,8 +459,8 @@ TEST_F(AcrossRuns, ASymbolicLinkAsTheJobIsRefusedAndNothingIsSent) {
 // only when its age can be trusted.
 struct ClockCase {
   const char* name;
-  int days_ago;     // negative: ahead of the machine's clock
-  bool this_boot;   // the records name the machine's present boot
+  int days_ago;    // negative: ahead of the machine's clock
+  bool this_boot;  // the records name the machine's present boot
   bool ended_job_rotated;
   bool clock_trusted;
 };
@@ -472,26 +491,29 @@ TEST_P(ClockMoved, AnOpenJobIsNeverRotatedAwayNorPrintedAgain) {
 
   StartSimulator();
   StartStation(true, false);
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_TRUE(NoneArrives(kFirstCustomerCommands)) << "not printed again\n" << Stderr();
   EXPECT_TRUE(fs::exists(Job("print.1")));
   EXPECT_TRUE(FailedCopies().empty()) << "nor set aside";
   const std::string after = Ledger();
   EXPECT_NE(after.find("\tstarted\t" + open.Key()), std::string::npos) << after;
-  EXPECT_EQ(after.find("\tstarted\t" + ended.Key()) == std::string::npos, row.ended_job_rotated) << after;
-  EXPECT_EQ(Stderr().find("the clock is not to be trusted") == std::string::npos, row.clock_trusted) << Stderr();
+  EXPECT_EQ(after.find("\tstarted\t" + ended.Key()) == std::string::npos, row.ended_job_rotated)
+      << after;
+  EXPECT_EQ(Stderr().find("the clock is not to be trusted") == std::string::npos, row.clock_trusted)
+      << Stderr();
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
   EXPECT_EQ(Sent(), Commands{"KXCL"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, ClockMoved,
-                         ::testing::Values(ClockCase{"RecordsInTheClocksFuture", -3 * 365, true, false, false},
-                                           ClockCase{"RecordsOfAnEarlierBootOlderThanNinetyDays", 120, false, true,
-                                                     true},
-                                           // 120 days since a record of this boot: the clock jumped.
-                                           ClockCase{"ClockJumpedForwardSinceThisBoot", 120, true, false, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, ClockMoved,
+    ::testing::Values(ClockCase{"RecordsInTheClocksFuture", -3 * 365, true, false, false},
+                      ClockCase{"RecordsOfAnEarlierBootOlderThanNinetyDays", 120, false, true, true},
+                      // 120 days since a record of this boot: the clock jumped.
+                      ClockCase{"ClockJumpedForwardSinceThisBoot", 120, true, false, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --------------------------------------------------------- a full disk
 
@@ -530,19 +552,22 @@ class SmallDisk : public AcrossRuns {
         "sleep 600 & echo $! > \"$3\"\n"
         "shift 3\n"
         "exec \"$@\"\n";
-    std::vector<std::string> argv = {unshare.string(), "-rm", "sh", "-c", script, "sh", work().string(),
-                                     seed.string(), holder_file.string(), Program()};
+    std::vector<std::string> argv = {
+        unshare.string(),     "-rm",    "sh", "-c", script, "sh", work().string(), seed.string(),
+        holder_file.string(), Program()};
     argv.insert(argv.end(), args.begin(), args.end());
     err_ = dir_ / "full.txt";
-    program_ = std::make_unique<Child>(argv, dir_,
-                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
-                                       dir_ / "out.txt", err_);
+    program_ =
+        std::make_unique<Child>(argv, dir_,
+                                std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
+                                dir_ / "out.txt", err_);
     WaitFor([&] { return !ReadFile(holder_file).empty() || !program_->Running(); }, 15s);
     const std::string holder = ReadFile(holder_file);
     if (holder.empty()) {
       const std::optional<int> status = program_->Wait(5s);
       if (status == 97 || (status == 1 && Stderr().find("unshare:") != std::string::npos))
-        return "a tmpfs cannot be mounted in a user and mount namespace here (unshare -rm; mount -t tmpfs): " +
+        return "a tmpfs cannot be mounted in a user and mount namespace here (unshare -rm; mount -t "
+               "tmpfs): " +
                Stderr();
       ADD_FAILURE() << "the program did not start: " << Stderr();
       return "the program did not start";
@@ -576,13 +601,15 @@ class SmallDisk : public AcrossRuns {
 TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
   StartSimulator();
   if (const auto why = Start(Seed(), {})) GTEST_SKIP() << *why;
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s))
+      << Stderr();
   ASSERT_TRUE(fs::exists(inside_ / "ledger.log")) << "opened at the start, empty";
   // The job waits under a name no job has; the disk is then filled.
   WriteFile(inside_ / "jobs" / "waiting", kFirstCustomer);
   Fill();
   fs::rename(inside_ / "jobs" / "waiting", inside_ / "jobs" / "print.1");
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("job ledger cannot be written") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("job ledger cannot be written") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_NE(Stderr().find("βιβλίο εργασιών"), std::string::npos) << "the message in Greek\n" << Stderr();
   EXPECT_TRUE(NoneArrives(kFirstCustomerCommands)) << "nothing sent past the failure";
@@ -613,7 +640,8 @@ TEST_F(SmallDisk, TheUnattendedJobEndsWithStatusOneAndKeepsItsFile) {
   Fill();
   const std::optional<int> status = program_->Wait(20s);
   EXPECT_EQ(status, std::optional<int>(1)) << Stderr();
-  EXPECT_NE(Stderr().find("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί"), std::string::npos) << Stderr();
+  EXPECT_NE(Stderr().find("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί"), std::string::npos)
+      << Stderr();
   EXPECT_EQ(Sent(), Commands{"KXCL"}) << "nothing but the search";
   EXPECT_EQ(ReadFile(inside_ / "job.prn"), kFirstCustomer) << "kept";
 }
@@ -632,8 +660,9 @@ TEST_P(Hangup, EndsTheProgramAsSigtermDoesWithTheJobKept) {
     job = (work() / "job.prn").string();
     WriteFile(job, kFirstCustomer);
     err_ = dir_ / "hup.txt";
-    program_ = std::make_unique<Child>(std::vector<std::string>{Program(), CommandLine("job.prn")}, work(),
-                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", err_);
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{Program(), CommandLine("job.prn")}, work(),
+                                std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", err_);
   } else {
     StartStation(true, false);
     job = Job("print.1");
@@ -654,8 +683,9 @@ TEST_P(Hangup, EndsTheProgramAsSigtermDoesWithTheJobKept) {
   EXPECT_EQ(CountCommands(sent, "KX1000T1"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Hangup, ::testing::Bool(),
-                         [](const auto& row) { return std::string(row.param ? "Unattended" : "PrintManager"); });
+INSTANTIATE_TEST_SUITE_P(Modes, Hangup, ::testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "Unattended" : "PrintManager");
+});
 
 // -------------------------------------------- a standard error nobody reads
 
@@ -701,13 +731,15 @@ TEST_P(LostLog, TheJobPrintsWholeAndEndsWithStatusZero) {
   // No file the program opened took standard error's place.
   for (const auto& entry : fs::recursive_directory_iterator(work())) {
     if (entry.is_regular_file()) {
-      EXPECT_EQ(ReadFile(entry.path()).find("ermolux 20"), std::string::npos) << "a log line in " << entry.path();
+      EXPECT_EQ(ReadFile(entry.path()).find("ermolux 20"), std::string::npos)
+          << "a log line in " << entry.path();
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LostLog, ::testing::Bool(),
-                         [](const auto& row) { return std::string(row.param ? "Closed" : "ReaderGone"); });
+INSTANTIATE_TEST_SUITE_P(Streams, LostLog, ::testing::Bool(), [](const auto& row) {
+  return std::string(row.param ? "Closed" : "ReaderGone");
+});
 
 }  // namespace
 }  // namespace ermolux::e2e
