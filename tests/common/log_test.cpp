@@ -194,5 +194,37 @@ TEST(KeepStandardStreamsOpen, AFileOpenedLaterNeverReceivesTheLog) {
   ::unlink(path.c_str());
 }
 
+// Standard error on a pipe whose reader has stopped reading (a stopped pager,
+// a journal that takes nothing): the pipe is full, and a log line would
+// wait for ever. Lines are dropped instead and the program goes on. Run in
+// a child process that an alarm ends should a write wait.
+TEST(WriteToStandardError, AReaderThatTakesNothingLosesTheLinesNotTheProgram) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // Fill the pipe to the brim.
+  const int flags = ::fcntl(pipe_fds[1], F_GETFL);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(pipe_fds[1], "x", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags), 0);  // writes block again
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    for (int i = 0; i < 20; ++i) LogEvent("a line nobody reads " + std::to_string(i));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
 }  // namespace
 }  // namespace ermolux
