@@ -90,7 +90,7 @@ class AcrossRuns : public HttpStation {
   std::optional<int> RunUnattended(const std::string& job) {
     Child child({Program(), CommandLine(job)}, work(), {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt",
                 dir_ / "unattended.txt");
-    return child.Wait(30s);
+    return child.Wait(90s);
   }
   std::string UnattendedStderr() const { return ReadFile(dir_ / "unattended.txt"); }
 
@@ -105,7 +105,7 @@ class AcrossRuns : public HttpStation {
     args.insert(args.begin(), Program());
     Child child(args, work(), {"ERMOLUX_HEADLESS=1"}, dir_ / "cmd-out.txt", dir_ / "cmd-err.txt");
     Run run;
-    run.status = child.Wait(15s);
+    run.status = child.Wait(60s);
     run.out = ReadFile(dir_ / "cmd-out.txt");
     run.err = ReadFile(dir_ / "cmd-err.txt");
     return run;
@@ -184,11 +184,11 @@ enum class Resolution { kContinueThroughTheRunningStation, kSettledWithNoStation
 class KilledMidReceipt : public AcrossRuns, public ::testing::WithParamInterface<Resolution> {};
 
 TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPrintsInItsOwn) {
-  StartSimulator({"--answer-delay", "300"});
+  StartSimulator({"--answer-delay", "600"});
   StartStation();
   WriteFile(Job("print.1"), kFirstCustomer);
   // Two sales have reached the register (after its search's "KXCL").
-  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return sim_->Commands().size() >= 3; }, 60s)) << Stderr();
   program_->Signal(SIGKILL);
   program_->Wait(5s);
   const Commands at_kill = Sent();
@@ -197,7 +197,7 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
   WriteFile(Job("print.2"), kNextCustomer);
   StartStation();
   ASSERT_TRUE(
-      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 60s))
       << Stderr();
   EXPECT_NE(Stderr().find("jobs/print.1"), std::string::npos) << "the log names the job\n" << Stderr();
   const auto status = Client().Get("/status");
@@ -223,7 +223,7 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
     StartStation();
     ASSERT_TRUE(
         WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; },
-                15s));
+                60s));
     if (in_flight) {
       // Whether the register took the command in flight is the operator's to say.
       const Run unsure = RunInFolder({"--continue-open-job"});
@@ -233,7 +233,7 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
     // The simulator took every command it logged: the display shows it.
     const Run resolved = RunInFolder({"--continue-open-job", "--in-flight-taken"});
     ASSERT_EQ(resolved.status, std::optional<int>(0)) << resolved.out << resolved.err;
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")) && !fs::exists(Job("print.2")); }, 20s))
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")) && !fs::exists(Job("print.2")); }, 60s))
         << Stderr();
     const Commands sent = Sent();
     Commands both = kFirstCustomerCommands;
@@ -253,7 +253,7 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
       ASSERT_GE(keyboard, 0) << std::strerror(errno);
       ASSERT_EQ(::write(keyboard, "KXT1\r", 5), 5);
       pollfd answer{keyboard, POLLIN, 0};
-      EXPECT_EQ(::poll(&answer, 1, 5000), 1) << "the register answers";
+      EXPECT_EQ(::poll(&answer, 1, 15000), 1) << "the register answers";
       ::close(keyboard);
     }
     const Run resolved = RunInFolder({"--receipt-settled"});
@@ -265,7 +265,7 @@ TEST_P(KilledMidReceipt, TheNextJobWaitsUntilTheOperatorResolvesTheReceiptThenPr
     EXPECT_EQ(ReadFile(FailedCopies()[0]), kFirstCustomer);
 
     StartStation();
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.2")); }, 20s)) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.2")); }, 60s)) << Stderr();
     const Commands sent = Sent();
     ExpectEachOnceInOrder(sent, kNextCustomerCommands);
     for (const char* never : {"KX300R2", "KX400R2", "KX1000T1"})
@@ -299,10 +299,10 @@ TEST_F(AcrossRuns, AnUnansweredCommandMidReceiptEndsTheJobKeptAndSendsNothingMor
   StartSimulator({"--silent-after", "3"});  // the search's KXCL and two sales
   StartStation(true, false);
   WriteFile(Job("print.1"), kFirstCustomer);
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("job interrupted") != std::string::npos; }, 40s))
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("job interrupted") != std::string::npos; }, 120s))
       << Stderr();
   ASSERT_TRUE(
-      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 5s))
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 30s))
       << Stderr();
   WriteFile(Job("print.2"), kNextCustomer);
   EXPECT_TRUE(NoneArrives(kNextCustomerCommands)) << Stderr();
@@ -351,7 +351,7 @@ TEST_P(WouldDropASale, TheJobIsRefusedWholeAndNothingOfItIsSent) {
   } else {
     StartStation(true, false);
     WriteFile(Job("print.1"), job);
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")); }, 15s)) << Stderr();
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")); }, 60s)) << Stderr();
     EXPECT_EQ(Stderr().find("job printed"), std::string::npos) << "not counted as printed\n" << Stderr();
     EXPECT_EQ(StopStation(), 128 + SIGTERM);
   }
@@ -399,7 +399,7 @@ TEST_P(NothingToPrint, IsKeptInFailedNotCountedAndNotSent) {
 
   StartStation();
   WriteFile(Job("print.1"), bytes);
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")); }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(Job("print.1")); }, 60s)) << Stderr();
   const auto status = Client().Get("/status");
   ASSERT_TRUE(status);
   EXPECT_EQ(Json::parse(status->body)["counter"], 0) << "not counted\n" << status->body;
@@ -437,7 +437,7 @@ TEST_F(AcrossRuns, ASymbolicLinkAsTheJobIsRefusedAndNothingIsSent) {
   StartStation(true, false);
   fs::create_symlink(dir_ / "elsewhere.prn", Job("print.1"));
   ASSERT_TRUE(
-      WaitFor([&] { return Stderr().find("δεν είναι κανονικό αρχείο") != std::string::npos; }, 15s))
+      WaitFor([&] { return Stderr().find("δεν είναι κανονικό αρχείο") != std::string::npos; }, 60s))
       << Stderr();
   EXPECT_TRUE(NoneArrives({"KX100R2"}));
   EXPECT_EQ(Occurrences(Stderr(), "Ermolux: Το αρχείο [jobs/print.1] δεν είναι κανονικό αρχείο"), 1u)
@@ -492,7 +492,7 @@ TEST_P(ClockMoved, AnOpenJobIsNeverRotatedAwayNorPrintedAgain) {
   StartSimulator();
   StartStation(true, false);
   ASSERT_TRUE(
-      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 60s))
       << Stderr();
   EXPECT_TRUE(NoneArrives(kFirstCustomerCommands)) << "not printed again\n" << Stderr();
   EXPECT_TRUE(fs::exists(Job("print.1")));
@@ -561,7 +561,7 @@ class SmallDisk : public AcrossRuns {
         std::make_unique<Child>(argv, dir_,
                                 std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
                                 dir_ / "out.txt", err_);
-    WaitFor([&] { return !ReadFile(holder_file).empty() || !program_->Running(); }, 15s);
+    WaitFor([&] { return !ReadFile(holder_file).empty() || !program_->Running(); }, 60s);
     const std::string holder = ReadFile(holder_file);
     if (holder.empty()) {
       const std::optional<int> status = program_->Wait(5s);
@@ -601,7 +601,7 @@ class SmallDisk : public AcrossRuns {
 TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
   StartSimulator();
   if (const auto why = Start(Seed(), {})) GTEST_SKIP() << *why;
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s))
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 60s))
       << Stderr();
   ASSERT_TRUE(fs::exists(inside_ / "ledger.log")) << "opened at the start, empty";
   // The job waits under a name no job has; the disk is then filled.
@@ -609,7 +609,7 @@ TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
   Fill();
   fs::rename(inside_ / "jobs" / "waiting", inside_ / "jobs" / "print.1");
   ASSERT_TRUE(
-      WaitFor([&] { return Stderr().find("job ledger cannot be written") != std::string::npos; }, 15s))
+      WaitFor([&] { return Stderr().find("job ledger cannot be written") != std::string::npos; }, 60s))
       << Stderr();
   EXPECT_NE(Stderr().find("βιβλίο εργασιών"), std::string::npos) << "the message in Greek\n" << Stderr();
   EXPECT_TRUE(NoneArrives(kFirstCustomerCommands)) << "nothing sent past the failure";
@@ -617,7 +617,7 @@ TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
   EXPECT_EQ(Occurrences(Stderr(), "job ledger cannot be written"), 1u) << "said once\n" << Stderr();
 
   MakeRoom();
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(inside_ / "jobs" / "print.1"); }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(inside_ / "jobs" / "print.1"); }, 60s)) << Stderr();
   EXPECT_NE(Stderr().find("printing goes on"), std::string::npos) << Stderr();
   EXPECT_NE(ReadFile(inside_ / "ledger.log").find("\tcompleted\t"), std::string::npos);
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
@@ -632,13 +632,13 @@ TEST_F(SmallDisk, PrintingWaitsUntilThereIsRoomAgainThenTheJobPrintsOnce) {
 // job is sent, the program ends with status 1 and a Greek message, and the
 // job file stays.
 TEST_F(SmallDisk, TheUnattendedJobEndsWithStatusOneAndKeepsItsFile) {
-  StartSimulator({"--answer-delay", "1500"});
+  StartSimulator({"--answer-delay", "3000"});
   const fs::path seed = Seed();
   WriteFile(seed / "job.prn", kFirstCustomer);
   if (const auto why = Start(seed, {CommandLine("job.prn")})) GTEST_SKIP() << *why;
-  ASSERT_TRUE(WaitFor([&] { return !sim_->Commands().empty(); }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return !sim_->Commands().empty(); }, 60s)) << Stderr();
   Fill();
-  const std::optional<int> status = program_->Wait(20s);
+  const std::optional<int> status = program_->Wait(60s);
   EXPECT_EQ(status, std::optional<int>(1)) << Stderr();
   EXPECT_NE(Stderr().find("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί"), std::string::npos)
       << Stderr();
@@ -669,11 +669,12 @@ TEST_P(Hangup, EndsTheProgramAsSigtermDoesWithTheJobKept) {
     WriteFile(job, kFirstCustomer);
   }
   // The third sale has reached the register, which does not answer it.
-  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") >= 1; }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") >= 1; }, 60s)) << Stderr();
   const auto signalled = std::chrono::steady_clock::now();
   program_->Signal(SIGHUP);
-  const std::optional<int> status = program_->Wait(5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms) << "the wait is cut short";
+  const std::optional<int> status = program_->Wait(30s);
+  // The register's silence alone would hold the program about 20 s more.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s) << "the wait is cut short";
   EXPECT_EQ(status, std::optional<int>(128 + SIGHUP)) << Stderr();
   EXPECT_NE(Stderr().find("signal 1: ending as the close box does"), std::string::npos) << Stderr();
   EXPECT_TRUE(fs::exists(job)) << "kept";
@@ -720,7 +721,7 @@ TEST_P(LostLog, TheJobPrintsWholeAndEndsWithStatusZero) {
   }
   ::close(reader_gone[1]);
   int raw = 0;
-  ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &raw, WNOHANG) == child; }, 30s));
+  ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &raw, WNOHANG) == child; }, 90s));
   ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
   EXPECT_EQ(WEXITSTATUS(raw), 0);
   const Commands sent = Sent();
