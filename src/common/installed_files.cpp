@@ -28,10 +28,10 @@ fs::path InstalledFile(const std::string& name, const fs::path& program_folder) 
 }
 
 fs::path HelpTextFile(const fs::path& working_folder, const fs::path& program_folder) {
-  const fs::path own = working_folder / kHelpTextName;
+  fs::path own = working_folder / kHelpTextName;
   if (IsFile(own)) return own;
   if (!program_folder.empty()) {
-    const fs::path installed = InstalledFile(kHelpTextName, program_folder);
+    fs::path installed = InstalledFile(kHelpTextName, program_folder);
     if (IsFile(installed)) return installed;
   }
   return own;

@@ -1,8 +1,12 @@
 #include "common/log.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -23,6 +27,15 @@ bool StandardErrorIsJournal() {
          static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
+void KeepStandardStreamsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is taken: this one.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 void LogEvent(const std::string& event, LogPriority priority) {
   char stamp[32] = "";
   std::time_t now = std::time(nullptr);
@@ -39,13 +52,30 @@ void LogEvent(const std::string& event, LogPriority priority) {
   line += ": ";
   for (char c : event) line += (c == '\r' || c == '\n') ? ' ' : c;
   line += '\n';
-  // Written whole in one call (a partial write goes on with the rest), so the
-  // event's line does not interleave with other output.
-  const char* data = line.data();
-  std::size_t left = line.size();
+  WriteToStandardError(line);
+}
+
+void WriteToStandardError(std::string_view text) {
+  // Set while standard error took nothing within the wait: later texts do
+  // not wait again until it takes one.
+  static std::atomic<bool> stalled{false};
+  const char* data = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
-    ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written <= 0) break;
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    const int wait_ms = stalled.load() ? 0 : static_cast<int>(kStandardErrorWait.count());
+    int polled = ::poll(&ready, 1, wait_ms);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & (POLLERR | POLLNVAL)) != 0 || (ready.revents & POLLOUT) == 0) {
+      if (polled == 0) stalled.store(true);
+      return;  // the rest is lost
+    }
+    // Whole in one call where it fits (a partial write goes on with the
+    // rest), so a line does not interleave with other output.
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    stalled.store(false);
     data += written;
     left -= static_cast<std::size_t>(written);
   }

@@ -3,7 +3,9 @@
 // session or the service manager keeps. There is no log file.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 namespace ermolux {
 
@@ -21,10 +23,27 @@ enum class LogPriority {
 // for an error), which the journal takes as the line's priority.
 void LogEvent(const std::string& event, LogPriority priority = LogPriority::Info);
 
+// How long a text waits for a standard error that takes nothing (a pipe or
+// a journal whose reader stopped reading) before it is dropped.
+inline constexpr std::chrono::milliseconds kStandardErrorWait{200};
+
+// Writes `text` to standard error, whole, unless standard error cannot take
+// it: closed, failing, or taking nothing within kStandardErrorWait (after
+// which further texts do not wait until it takes one again). What it cannot
+// take is lost; the caller goes on.
+void WriteToStandardError(std::string_view text);
+
 // Whether standard error is the journal's stream: $JOURNAL_STREAM, which the
 // service manager sets to "DEVICE:INODE" of the stream it connects, names
 // the file that standard error is. A variable inherited by a program whose
 // standard error was redirected elsewhere names another file.
 bool StandardErrorIsJournal();
+
+// Opens /dev/null on each of standard input, output and error that the
+// program was started without, so that no file it opens later (the job
+// ledger, the register's port) takes that number and receives log lines.
+// A log line to a standard error that is closed, full or has lost its
+// reader is lost, nothing more.
+void KeepStandardStreamsOpen();
 
 }  // namespace ermolux

@@ -26,5 +26,7 @@ inline constexpr const char* kStatusProgramming = "Έναρξη Προγραμμ
 // the operator resolves it.
 inline constexpr const char* kStatusReceiptOpen = "Ανοιχτή απόδειξη στην ταμειακή! Καμία εργασία δεν στέλνεται.";
 inline constexpr const char* kTitleReceiptOpen = "Ermolux- Ανοιχτή απόδειξη";
+// The job ledger cannot be written: printing waits until it can.
+inline constexpr const char* kStatusLedgerBlocked = "Το βιβλίο εργασιών δεν γράφεται! Η εκτύπωση περιμένει.";
 
 }  // namespace ermolux::texts

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/log.h"
 #include "desktop/about_window.h"
 #include "desktop/parameters_dialog.h"
 #include "desktop/help.h"
@@ -43,8 +44,8 @@ BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, 
   QString line = Q(text);
   line.replace(QStringLiteral("\r\n"), QStringLiteral(" / "));
   line.replace(QLatin1Char('\r'), QStringLiteral(" / "));
-  std::fprintf(stderr, "%s: %s\n", caption.c_str(), line.toStdString().c_str());
   std::fflush(stderr);
+  WriteToStandardError(caption + ": " + line.toStdString() + "\n");
   return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::Cancel;
 }
 

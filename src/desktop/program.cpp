@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -81,6 +82,12 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, E
 }  // namespace
 
 int RunProgram(Edition edition, int argc, char** argv) {
+  // Started with standard error closed, or with a log reader that goes away:
+  // the log's lines are lost, never the job. A file that may grow no further
+  // (a limit on file sizes) fails its write as a full disk does.
+  KeepStandardStreamsOpen();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   // "--help" and "--version" are answered before any Qt object exists.
   if (const auto status = AnswerInfoRequest(edition, argc, argv, std::cout)) return *status;
   // A receipt left open, resolved from the command line: no window either.

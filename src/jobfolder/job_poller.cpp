@@ -244,11 +244,20 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
 }
 
 JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
+  // A ledger that failed: first what it owes of the job it failed under.
+  if (ledger_blocked_ && !CatchUpLedger()) return JobOutcome::NoJob;
+  std::optional<LedgerJob> holder;
+  try {
+    holder = runner_().OpenReceipt();
+  } catch (const std::exception& failure) {
+    LedgerFailed(failure.what(), "");
+    return JobOutcome::NoJob;
+  }
   std::optional<std::string> found;
   try {
     // A receipt left open at the register: no job but the one that left it,
     // and that one only once it may go on.
-    if (const std::optional<LedgerJob> holder = runner_().OpenReceipt()) {
+    if (holder) {
       if (!runner_().MayContinue(*holder) || FileLength(holder->identity.path) <= 0) return JobOutcome::NoJob;
       found = holder->identity.path;
     } else {
@@ -294,13 +303,15 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   try {
     result = runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
   } catch (const std::exception& failure) {
-    // The ledger itself failed (its file cannot be written): nothing is
-    // sent without it, and the job stays.
-    LogEvent(std::string("job ledger failed, job left in place: ") + job + ": " + failure.what(), LogPriority::Error);
+    // The ledger itself failed (its file cannot be written): nothing more is
+    // sent without it, and the job stays. Printing goes on by itself once a
+    // ledger write succeeds again.
     files.Release();
-    StopPrinting();
+    LedgerFailed(failure.what(), job);
+    if (!job_id.empty()) TellIntake(job_id);
     return JobOutcome::Failed;
   }
+  if (ledger_blocked_ && Recorded(result.end)) LedgerWritable();
   switch (result.end) {
     case JobEnd::kPrinted:
     case JobEnd::kPrintedWithFailures:
@@ -338,6 +349,7 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   }
   files.Release();
   if (!job_id.empty()) TellIntake(job_id);
+  RotateLedger();
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
   if (!stopped_) ShowWaiting();
@@ -345,6 +357,76 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   // open at the register) is what the window shows.
   if (hooks_.after_job) hooks_.after_job(result, job_id);
   return outcome;
+}
+
+bool JobPoller::Recorded(JobEnd end) {
+  switch (end) {
+    case JobEnd::kPrinted:
+    case JobEnd::kPrintedWithFailures:
+    case JobEnd::kRefused:
+    case JobEnd::kSetAside:
+    case JobEnd::kDeviceLost:
+    case JobEnd::kUnanswered:
+    case JobEnd::kProgramEnding:
+    case JobEnd::kNothingToPrint:
+      return true;
+    case JobEnd::kAlreadyPrinted:
+    case JobEnd::kReceiptOpen:
+    case JobEnd::kNoPort:
+    case JobEnd::kNotStarted:
+    case JobEnd::kFailed:
+      break;
+  }
+  return false;
+}
+
+void JobPoller::LedgerFailed(const std::string& why, const std::string& job) {
+  ports_.view->SetStatus(texts::kStatusLedgerBlocked);
+  ports_.view->SetTitle(texts::kTitleFailed);
+  if (ledger_blocked_) return;  // said once, as long as it stands
+  ledger_blocked_ = true;
+  LogEvent("job ledger cannot be written (" + why + "): nothing is sent" +
+               (job.empty() ? std::string() : "; job left in place: " + job) +
+               "; printing goes on by itself once the ledger can be written again: " + kLedgerBlockedText,
+           LogPriority::Error);
+  if (!options_.headless)
+    ports_.view->ShowMessage(std::string(kLedgerBlockedText) + "\r\n(" + why + ")", "", BoxIcon::Exclamation,
+                             BoxButtons::Ok);
+}
+
+void JobPoller::LedgerWritable() {
+  ledger_blocked_ = false;
+  LogEvent("job ledger written again: printing goes on");
+}
+
+bool JobPoller::CatchUpLedger() {
+  std::optional<JobRunResult> caught;
+  try {
+    caught = runner_().CatchUpLedger();
+  } catch (const std::exception& failure) {
+    LedgerFailed(failure.what(), "");  // quiet: said when it began
+    return false;
+  }
+  if (!caught) return true;  // nothing was owed: the next job's first record tells
+  LedgerWritable();
+  const LedgerJob recorded = runner_().ledger().QueryKey(caught->key);
+  if (caught->end == JobEnd::kPrinted || caught->end == JobEnd::kPrintedWithFailures) {
+    CountJob();
+    Absorb([&] { DeleteHandledJob(recorded.identity.path); });
+  }
+  if (!recorded.job_id.empty() && ports_.intake != nullptr) TellIntake(recorded.job_id);
+  if (hooks_.after_job) hooks_.after_job(*caught, recorded.job_id);
+  if (!stopped_) ShowWaiting();
+  return true;
+}
+
+void JobPoller::RotateLedger() {
+  try {
+    runner_().RotateLedgerIfLarge();
+  } catch (const std::exception& failure) {
+    // The file stays as it was; the next job's end tries again.
+    LogEvent(std::string("job ledger not rotated: ") + failure.what(), LogPriority::Warning);
+  }
 }
 
 void JobPoller::TellIntake(const std::string& job_id) {

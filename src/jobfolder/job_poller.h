@@ -35,6 +35,12 @@ inline constexpr const char* kNothingToPrintText =
     "Το αρχείο εκτύπωσης δεν έχει τίποτα για την ταμειακή· φυλάχτηκε στον φάκελο failed.";
 inline constexpr const char* kReceiptOpenText =
     "Μια απόδειξη έχει μείνει ανοιχτή στην ταμειακή· η εργασία δεν στάλθηκε.";
+// What the operator reads when the job ledger cannot be written (a full
+// disk, a failed write): nothing is sent until it can be again.
+inline constexpr const char* kLedgerBlockedText =
+    "Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί: καμία εντολή δεν στέλνεται στην ταμειακή και οι "
+    "εργασίες μένουν στη θέση τους. Η εκτύπωση συνεχίζεται μόνη της μόλις το βιβλίο γραφτεί ξανά "
+    "(ελευθερώστε χώρο στον δίσκο).";
 
 // What the polling loop asks of the rest of the station.
 struct StationHooks {
@@ -174,6 +180,18 @@ class JobPoller {
   void DeleteHandledJob(const std::string& job);
   // Tells the intake how a job it handed in stands after its run.
   void TellIntake(const std::string& job_id);
+  // The job ledger cannot be written: nothing is sent, the operator is told
+  // once (a box in a window, a log line headless), and every tick tries
+  // again. `job`: the job left in place, if any.
+  void LedgerFailed(const std::string& why, const std::string& job);
+  void LedgerWritable();
+  // Writes what the ledger owes of a job it failed under; false while it
+  // still cannot be written. A job whose end it recorded is counted and
+  // deleted as if it had just ended.
+  bool CatchUpLedger();
+  // An end that wrote to the ledger: it can be written.
+  static bool Recorded(JobEnd end);
+  void RotateLedger();
   void StopPrinting();
   void CountJob();
   void ShowWaiting();
@@ -193,6 +211,7 @@ class JobPoller {
   PollerOptions options_;
   std::function<JobRunner&()> runner_;
   bool port_failed_ = false;  // the last job's port could not be opened
+  bool ledger_blocked_ = false;  // the job ledger could not be written
   std::optional<Parameters> command_line_;
   // param.ini as last read, and what stat said of it then.
   std::optional<Parameters> settings_;

@@ -122,8 +122,19 @@ struct JobRunner::Job {
   JobRunResult result;
   bool started = false;  // "started" or "resumed" is recorded
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  // The last command exchanged in this run and how (its error: 0
+  // acknowledged, above 0 refused, kNoAnswer, or the device's), known before
+  // the ledger records it.
+  int exchanged = 0;
+  std::int16_t exchanged_error = 0;
+  bool exchanged_unsent = false;
 
   const std::string& path() const { return request.path; }
+  void Exchanged(int number, std::int16_t error, bool unsent) {
+    exchanged = number;
+    exchanged_error = error;
+    exchanged_unsent = unsent;
+  }
 };
 
 JobRunner::JobRunner(Ledger& ledger, CommandChannel& channel, std::string working_folder)
@@ -177,6 +188,9 @@ void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& rea
 
 JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& translate, JobObserver& observer,
                             const std::function<bool()>& open_port) {
+  // What the ledger owes from a job it failed under comes first (throws
+  // while it still cannot be written): nothing is sent before.
+  CatchUpLedger();
   Job job{request, {}, {}, {}, {}, {}};
   JobRunResult& result = job.result;
 
@@ -304,7 +318,14 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
       result.failures.push_back(
           FailedCommand(unanswered.command, job.plan.commands[unanswered.command - 1].bytes, false, 0));
   }
-  Send(job, first, observer);
+  try {
+    Send(job, first, observer);
+  } catch (const std::exception&) {
+    // The ledger failed part-way: what it could not record is kept to be
+    // written once it can be, and nothing more is sent.
+    OweRecords(job);
+    throw;
+  }
   Finish(job, observer);
   return result;
 }
@@ -336,6 +357,7 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
     // The outcome is recorded before the operator is shown it: a box that
     // waits for OK must not leave the command looking in flight.
     const std::int16_t error = outcome.LastError(command.silent);
+    job.Exchanged(number, error, outcome.result == ExchangeResult::kUnsent);
     if (error == 0) {
       acknowledged_before = number;
       ++result.acknowledged;
@@ -476,6 +498,103 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
     ledger_.SetAside(holder->key, note.detail);
   }
   return std::nullopt;
+}
+
+void JobRunner::OweRecords(const Job& job) {
+  const int number = job.exchanged;
+  // Nothing went out in this run: the job runs again as the ledger holds it.
+  if (number == 0) return;
+  const std::string key = job.result.key;
+  const LedgerJob known = ledger_.QueryKey(key);
+  if (known.status != LedgerStatus::kOpen || known.interrupted) return;  // its end is recorded
+  const std::int16_t error = job.exchanged_error;
+  const std::string& bytes = job.plan.commands[static_cast<std::size_t>(number) - 1].bytes;
+  Owed owed;
+  owed.path = job.path();
+  owed.bytes = job.bytes;
+  owed.result = job.result;
+  JobRunResult& result = owed.result;
+  if ((error > 0 || error == kNoAnswer) &&
+      std::none_of(result.failures.begin(), result.failures.end(),
+                   [number](const NoteCommand& failure) { return failure.number == number; }))
+    result.failures.push_back(FailedCommand(number, bytes, error > 0, error > 0 ? error : 0));
+
+  // The command's outcome, unless the ledger has it.
+  const bool outcome_recorded = known.next_command > number;
+  if (error == 0 && !outcome_recorded) {
+    owed.records.push_back([this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kAcknowledged); });
+  } else if (error > 0 && !outcome_recorded) {
+    owed.records.push_back([this, key, number, error] { ledger_.Outcome(key, number, CommandOutcome::kRefused, error); });
+  } else if (error == kNoAnswer && !outcome_recorded) {
+    owed.records.push_back([this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kUnanswered); });
+  } else if (error < 0 && error != kNoAnswer && job.exchanged_unsent && known.in_flight == number) {
+    owed.records.push_back([this, key, number] { ledger_.Unsent(key, number); });
+  }
+  // Its end: printed after the last command, otherwise interrupted and kept.
+  if (error >= 0 && number == static_cast<int>(job.plan.commands.size())) {
+    const bool with_failures = !result.failures.empty();
+    owed.records.push_back([this, key, with_failures] { ledger_.Completed(key, with_failures); });
+    result.end = with_failures ? JobEnd::kPrintedWithFailures : JobEnd::kPrinted;
+  } else {
+    std::string reason;
+    if (error >= 0) {
+      // Only the ledger failed: the job goes on by itself from its next command.
+      reason = "the job ledger could not be written after command " + std::to_string(number);
+      owed.goes_on = true;
+      result.end = JobEnd::kDeviceLost;
+    } else if (error == kNoAnswer) {
+      reason = "no answer to command " + std::to_string(number);
+      result.end = JobEnd::kUnanswered;
+    } else {
+      const bool ending = error == kWaitCancelled;
+      reason = (ending ? "the program is ending" : "the register's device is gone") + std::string(" at command ") +
+               std::to_string(number);
+      owed.goes_on = !ending;
+      result.end = ending ? JobEnd::kProgramEnding : JobEnd::kDeviceLost;
+    }
+    owed.records.push_back([this, key, reason] { ledger_.Interrupted(key, reason); });
+  }
+  LogEvent("job " + job.path() + ": the job ledger could not record command " + std::to_string(number) +
+               " and what followed; nothing more is sent, and the records are written once the ledger can be",
+           LogPriority::Error);
+  owed_ = std::move(owed);
+}
+
+std::optional<JobRunResult> JobRunner::CatchUpLedger() {
+  if (!owed_) return std::nullopt;
+  Owed& owed = *owed_;
+  while (!owed.records.empty()) {
+    owed.records.front()();  // throws while the ledger still cannot be written
+    owed.records.erase(owed.records.begin());
+  }
+  JobRunResult result = owed.result;
+  const std::string& key = result.key;
+  if (owed.goes_on && ledger_.QueryKey(key).CanContinue()) interrupted_here_.insert(key);
+  std::sort(result.failures.begin(), result.failures.end(),
+            [](const NoteCommand& a, const NoteCommand& b) { return a.number < b.number; });
+  if (result.end == JobEnd::kPrinted) {
+    LogEvent("job printed: " + owed.path + " (" + std::to_string(result.commands) +
+             " commands; recorded once the job ledger could be written again)");
+  } else if (result.end == JobEnd::kPrintedWithFailures) {
+    FailureNote note;
+    note.job_path = owed.path;
+    note.outcome = "printed with failures";
+    note.commands = result.failures;
+    try {
+      result.copy_path = CopyToFailed(working_folder_, owed.path, owed.bytes, note).copy_path;
+    } catch (const Failure& failure) {
+      LogEvent("the job's copy cannot be kept in failed/: " + failure.description(), LogPriority::Error);
+    }
+    LogEvent("job printed with failures: " + owed.path + " (" + Numbers(result.failures) +
+                 "; recorded once the job ledger could be written again)",
+             LogPriority::Error);
+  } else {
+    LogEvent("job " + owed.path + ": its records are written again; it " +
+             (interrupted_here_.count(key) != 0 ? "goes on from command " + std::to_string(ledger_.QueryKey(key).next_command)
+                                                 : std::string("is kept")));
+  }
+  owed_.reset();
+  return result;
 }
 
 }  // namespace ermolux

@@ -155,6 +155,21 @@ class JobRunner {
   std::optional<std::string> ContinueOpenReceipt(std::optional<bool> in_flight_taken);
   std::optional<std::string> SettleOpenReceipt();
 
+  // ---- a ledger that failed part-way through a job ----
+  // When a ledger write fails after commands went out, the job stops there
+  // (nothing more is sent) and the records the ledger could not take (the
+  // last command's outcome, the job's end) are owed. While they are, the
+  // job's receipt stands as the file last said; nothing else may be sent.
+  bool LedgerBehind() const { return owed_.has_value(); }
+  // Writes the owed records; throws Failure while the ledger still cannot
+  // be written (what was written stays written). Returns the job's end as
+  // now recorded (printed, or interrupted and kept to go on from its next
+  // command by itself where the failure was only the ledger's), or nothing
+  // when nothing was owed.
+  std::optional<JobRunResult> CatchUpLedger();
+  // Rotates the ledger once it has grown large; called between jobs.
+  void RotateLedgerIfLarge() { ledger_.RotateIfLarge(); }
+
  private:
   struct Job;
   // Decides what to do with a job the ledger holds as open; true to go on.
@@ -168,12 +183,23 @@ class JobRunner {
   void Finish(Job& job, JobObserver& observer);
   // Shows `text` once for the same path and reason, however many ticks find it again.
   void TellOnce(Job& job, JobObserver& observer, const std::string& text);
+  // Notes what the ledger owes after a failure within Send.
+  void OweRecords(const Job& job);
+
+  struct Owed {
+    JobRunResult result;  // the end it will have once recorded
+    std::string path;
+    std::string bytes;              // for its copy in failed/ when printed with failures
+    std::vector<std::function<void()>> records;  // in order; each removed once written
+    bool goes_on = false;           // may go on by itself from its next command
+  };
 
   Ledger& ledger_;
   CommandChannel& channel_;
   std::string working_folder_;
   std::set<std::string> interrupted_here_;  // jobs whose device went in this run
   std::set<std::string> told_;
+  std::optional<Owed> owed_;
 };
 
 }  // namespace ermolux

@@ -55,8 +55,29 @@ void RefuseDroppedSales(const Plan& plan, std::string_view bytes, const JobSetti
   if (!settings.direct_departments)
     for (const PlannedCommand& command : plan.commands)
       if (command.kind == CommandKind::kSale) takes_categories = true;
-  if (vat_problem && takes_categories)
-    throw JobRefused(*vat_problem + " Οι πωλήσεις της εργασίας δεν έχουν κατηγορία ΦΠΑ· η απόδειξη δεν στάλθηκε.");
+  if (vat_problem && takes_categories) {
+    // The first sale line that would take its category from vats.dat, named
+    // by its line, column and rate.
+    std::int64_t first = 0;
+    auto earliest = [&first](std::int64_t line) {
+      if (line > 0 && (first == 0 || line < first)) first = line;
+    };
+    for (const PlanEvent& event : plan.events)
+      if (event.kind == PlanEventKind::kUnknownVatCategory) earliest(event.line);
+    if (!settings.direct_departments)
+      for (const PlannedCommand& command : plan.commands)
+        if (command.kind == CommandKind::kSale) earliest(command.line);
+    std::string named;
+    if (first > 0) {
+      std::string rate = Columns(LineOf(bytes, first), kRateFirst, kRateLast);
+      rate.erase(0, rate.find_first_not_of(' '));
+      rate.erase(rate.find_last_not_of(' ') + 1);
+      named = " (η πρώτη: γραμμή " + std::to_string(first) + ", στήλη " + std::to_string(kRateFirst) +
+              ", συντελεστής «" + rate + "»)";
+    }
+    throw JobRefused(*vat_problem + " Οι πωλήσεις της εργασίας δεν έχουν κατηγορία ΦΠΑ" + named +
+                     "· η απόδειξη δεν στάλθηκε.");
+  }
   for (const PlanEvent& event : plan.events) {
     if (event.kind != PlanEventKind::kUnknownVatCategory) continue;
     JobFieldProblem problem;

@@ -18,7 +18,7 @@ namespace ermolux {
 inline constexpr const char* kParamFileName = "param.ini";
 // The dialog writes 38 short lines: a param.ini beyond this is no settings
 // file and is refused, naming it, rather than read whole at every tick.
-inline constexpr std::size_t kLargestParamFile = 1024 * 1024;
+inline constexpr std::size_t kLargestParamFile = std::size_t{1024} * 1024;
 
 // param.ini's bytes (Failure when it cannot be read or is too large).
 std::string ReadParamFileBytes(const std::string& path = kParamFileName);

@@ -486,11 +486,22 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
     }
     run.told = result.told;
   } catch (const Failure& failure) {
-    run.failure = failure;
+    LedgerFailed(run, failure);
   } catch (const std::exception& error) {
-    run.failure = AsFailure(error);
+    LedgerFailed(run, AsFailure(error));
   }
   return run;
+}
+
+void Station::LedgerFailed(UnattendedRun& run, const Failure& failure) {
+  // The job ledger cannot be read or written: the job file stays. When
+  // commands went out before it failed, the job is interrupted and kept.
+  const bool sent = runner_ && runner_->LedgerBehind();
+  run.status = sent ? kExitInterrupted : kExitFailure;
+  run.failure = Failure(failure.number(),
+                        std::string("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί (") + failure.description() +
+                            (sent ? "): η εργασία σταμάτησε και το αρχείο της έμεινε στη θέση του."
+                                  : "): δεν στάλθηκε τίποτα και το αρχείο της εργασίας έμεινε στη θέση του."));
 }
 
 // ------------------------------------------------ a receipt left open

@@ -202,6 +202,8 @@ class Station {
   void UnattendedJob(const Parameters& settings);
   bool FindRegisterUnattended();
   UnattendedRun RunUnattendedJob(const std::string& job_path, const Parameters& settings);
+  // The unattended job met a job ledger that cannot be read or written.
+  void LedgerFailed(UnattendedRun& run, const Failure& failure);
   // The job ledger and the runner of jobs under it, made at the first job.
   JobRunner& Runner();
   // The translation of a job's bytes under `settings`: vats.dat as it is

@@ -80,7 +80,7 @@ const char kUsageBody[] =
     "  3        printed with failures (a copy of the job is kept in failed/)\n"
     "  4        interrupted; the job is kept and set aside\n"
     "  5        not started because a receipt is open at the register\n"
-    "  128+N    ended by signal N (SIGTERM, SIGINT)\n"
+    "  128+N    ended by signal N (SIGTERM, SIGINT, SIGHUP)\n"
     "\n"
     "Environment:\n"
     "  ERMOLUX_HEADLESS=1        run without windows; every message box becomes a\n"

@@ -1,7 +1,9 @@
 #include "common/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +163,68 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& own, const std::string&) { return own + "x"; }},
         NotJournalCase{"NotNumbers", [](const std::string&, const std::string&) { return std::string("a:b"); }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Started with standard error closed: the next file the program opens would
+// take its number, and every log line would land in it (the job ledger, the
+// register's line). The numbers are held on /dev/null instead, and a log line
+// to nowhere is simply lost. Run in a child process, whose descriptors are
+// its own.
+TEST(KeepStandardStreamsOpen, AFileOpenedLaterNeverReceivesTheLog) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ermolux_log_fd_" + std::to_string(::getpid()))).string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(STDERR_FILENO);
+    KeepStandardStreamsOpen();
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    LogEvent("a line for standard error");
+    std::fprintf(stderr, "a box's line\n");
+    std::fflush(stderr);
+    ::_exit(file == STDERR_FILENO ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the file took standard error's number";
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "") << "nothing of the log in the file";
+  ::unlink(path.c_str());
+}
+
+// Standard error on a pipe whose reader has stopped reading (a stopped pager,
+// a journal that takes nothing): the pipe is full, and a log line would
+// wait for ever. Lines are dropped instead and the program goes on. Run in
+// a child process that an alarm ends should a write wait.
+TEST(WriteToStandardError, AReaderThatTakesNothingLosesTheLinesNotTheProgram) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  // Fill the pipe to the brim.
+  const int flags = ::fcntl(pipe_fds[1], F_GETFL);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(pipe_fds[1], block.data(), block.size()) > 0) {
+  }
+  while (::write(pipe_fds[1], "x", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(pipe_fds[1], F_SETFL, flags), 0);  // writes block again
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    for (int i = 0; i < 20; ++i) LogEvent("a line nobody reads " + std::to_string(i));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
 
 }  // namespace
 }  // namespace ermolux

@@ -35,6 +35,8 @@
 #include "station/presented_link.h"
 #include "station/station_state.h"
 #include "support/station_doubles.h"
+#include "support/file_size_limit.h"
+#include "support/ledger_records.h"
 #include "support/scripted_port.h"
 
 namespace ermolux {
@@ -172,6 +174,7 @@ class PollerTest : public ::testing::Test {
   std::string Counter() const { return window_.counter; }
 
   testing::FakeClock clock_;
+  std::function<void()> after_command_;
   testing::ScriptedPort* port_ = nullptr;  // owned by the link
   std::string work_;
   fs::path previous_;
@@ -196,7 +199,11 @@ class PollerTest : public ::testing::Test {
     LinkParts parts;
     parts.port = std::move(port);
     parts.clock = &clock_;
-    parts.pause = [] { return std::optional<std::int32_t>(); };
+    // The link's pause after every command: what happens meanwhile.
+    parts.pause = [this] {
+      if (after_command_) after_command_();
+      return std::optional<std::int32_t>();
+    };
     return parts;
   }
   SerialLink link_{LinkTimings{}, RegisterParts()};
@@ -856,6 +863,115 @@ TEST_F(PollerTest, APickupMissedDuringAHandlerFollowsTheNextTick) {
   loop_.RunPosted();
   EXPECT_EQ(Received(), Sent({'1'}));
   EXPECT_EQ(loop_.Posted(), 0u);
+}
+
+// ------------------------------------------- a ledger that cannot be written
+
+// The disk is full when a job is taken (`cut` 0) or fills after its command
+// `cut`: nothing more is sent, printing is not stopped, the operator is told
+// once (a box in a window, one error line headless), and the next tick that
+// can write the ledger goes on by itself: the job prints once, whole.
+struct FullLedgerCase {
+  const char* name;
+  int cut;
+  bool headless;
+};
+
+class PollerFullLedgerTest : public PollerTest, public ::testing::WithParamInterface<FullLedgerCase> {};
+
+TEST_P(PollerFullLedgerTest, PrintingWaitsAndGoesOnByItselfOnceTheLedgerCanBeWritten) {
+  const FullLedgerCase& row = GetParam();
+  options_.headless = row.headless;
+  WriteSettings({});
+  ConnectTimer(3000ms);
+  Write("jobs/print.1", Job({'1'}));
+  Tick();  // the ledger exists, and holds a job
+  ASSERT_EQ(Received(), Sent({'1'}));
+  port_->ForgetCommands();
+
+  std::unique_ptr<testing::FileSizeLimit> full;
+  auto fill = [&] { full = std::make_unique<testing::FileSizeLimit>(testing::FileSizeLimit::SizeOf("ledger.log")); };
+  int commands = 0;
+  if (row.cut == 0) fill();
+  after_command_ = [&] {
+    if (++commands == row.cut) fill();
+  };
+  const Commands whole = Sent({'2', '3'});
+  const Commands before(whole.begin(), whole.begin() + row.cut);
+  Write("jobs/print.2", Job({'2', '3'}));
+  ::testing::internal::CaptureStderr();
+  Tick();
+  Tick();  // still full
+  const std::string while_full = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Received(), before) << "nothing past the failure";
+  EXPECT_TRUE(fs::exists("jobs/print.2"));
+  EXPECT_EQ(view_.Status(), texts::kStatusLedgerBlocked);
+  EXPECT_EQ(stops_, 0);
+  EXPECT_TRUE(timer1_->IsActive()) << "printing is not stopped for good";
+  EXPECT_EQ(view_.boxes.size(), row.headless ? 0u : 1u);
+  if (!row.headless) {
+    EXPECT_NE(view_.boxes[0].text.find(kLedgerBlockedText), std::string::npos);
+  }
+  std::size_t told = 0;
+  for (std::size_t at = while_full.find("job ledger cannot be written"); at != std::string::npos;
+       at = while_full.find("job ledger cannot be written", at + 1))
+    ++told;
+  EXPECT_EQ(told, 1u) << while_full;
+  EXPECT_EQ(Counter(), "1");
+
+  full->Lift();
+  ::testing::internal::CaptureStderr();
+  Tick();
+  Tick();
+  const std::string after = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Received(), whole) << "every command once";
+  EXPECT_FALSE(fs::exists("jobs/print.2"));
+  EXPECT_EQ(Counter(), "2");
+  EXPECT_EQ(view_.Status(), texts::kStatusWaiting);
+  EXPECT_NE(after.find("printing goes on"), std::string::npos) << after;
+  EXPECT_EQ(after.find("printing goes on"), after.rfind("printing goes on")) << "said once\n" << after;
+  EXPECT_EQ(view_.boxes.size(), row.headless ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PollerFullLedgerTest,
+                         ::testing::Values(FullLedgerCase{"BeforeTheJob", 0, true},
+                                           FullLedgerCase{"BeforeTheJobInAWindow", 0, false},
+                                           FullLedgerCase{"MidJob", 2, true},
+                                           FullLedgerCase{"MidJobInAWindow", 2, false},
+                                           FullLedgerCase{"AfterTheLastCommand", 4, true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A long-running station's ledger is trimmed after a job once it has grown
+// beyond its size: the oldest ended jobs go, the job just printed and a job
+// still open stay.
+TEST_F(PollerTest, TheLedgerIsTrimmedAfterAJobOnceItHasGrownLarge) {
+  WriteSettings({});
+  const std::string stamp = testing::StampDaysAgo(1);
+  JobIdentity id;
+  id.size = 10;
+  id.mtime_sec = 1765663500;
+  id.sha256 = Sha256Hex("KXT1");
+  id.path = "old/open";
+  const JobIdentity open = id;
+  std::string text = testing::StartedRecord(stamp, open, 2, "an-earlier-boot");
+  // Ended jobs up to just below the size that is rotated at the ledger's
+  // opening; the next job's records take it beyond.
+  for (int i = 0; text.size() < Ledger::kRotateAbove - 400; ++i) {
+    id.path = "old/print." + std::to_string(i);
+    id.inode = 1000 + static_cast<std::uint64_t>(i);
+    text += testing::StartedRecord(stamp, id, 2, "an-earlier-boot");
+    text += stamp + "\tcompleted\t" + id.Key() + "\toutcome=printed\tack=2\n";
+  }
+  ASSERT_LE(text.size(), Ledger::kRotateAbove);
+  Write("ledger.log", text);
+  Write("jobs/print.1", Job({'1'}));
+  Tick();
+  EXPECT_EQ(Received(), Sent({'1'}));
+  EXPECT_LE(fs::file_size("ledger.log"), Ledger::kRotateTo + 8192);
+  const std::string after = Read("ledger.log");
+  EXPECT_NE(after.find("\tpath=jobs/print.1\t"), std::string::npos) << "the job just printed stays";
+  EXPECT_NE(after.find("\tstarted\t" + open.Key()), std::string::npos) << "the open job stays";
+  EXPECT_EQ(after.find("\tpath=old/print.0\t"), std::string::npos) << "the oldest ended job goes";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "common/failure.h"
 #include "ledger_files.h"
+#include "support/file_size_limit.h"
 #include "receipt/job_check.h"
 
 namespace ermolux {
@@ -535,6 +536,140 @@ TEST(JobRunner, AFailedFolderThatIsALinkIsRefusedAndTheJobIsNotGivenUp) {
   EXPECT_EQ(result.end, JobEnd::kNotStarted) << "without its copy the job stays";
   EXPECT_TRUE(fs::is_empty(rig.dir.Path("elsewhere")));
   EXPECT_EQ(rig.ledger->QueryKey(result.key).status, LedgerStatus::kUnknown);
+}
+
+// ------------------------------------------- a ledger that cannot be written
+
+// The disk fills while a job prints: the ledger's next write after command
+// `cut` fails (whole, or after part of its line). Nothing more is sent; the
+// records the ledger could not take are written once it can be, and the job
+// then stands as it truly is: printed, going on by itself from its next
+// command, or waiting for the operator where the register's part is unknown.
+struct LedgerCutCase {
+  const char* name;
+  int cut;                      // the ledger fails after this exchange
+  ExchangeResult at_cut;        // the register's outcome of that exchange
+  bool partial;                 // part of the failing record reaches the file
+  Commands sent_before;         // what reached the register by then
+  LedgerStatus status_after;    // once the ledger took what it owed
+  bool goes_on;                 // the job may go on by itself
+  bool with_failures;           // printed with failures in the end
+};
+
+class LedgerCut : public ::testing::TestWithParam<LedgerCutCase> {};
+
+TEST_P(LedgerCut, NothingMoreIsSentAndTheJobStandsAsItTrulyIsOnceTheLedgerCanBeWritten) {
+  const LedgerCutCase& row = GetParam();
+  Rig rig;
+  rig.Job();
+  std::unique_ptr<testing::FileSizeLimit> full;
+  int exchanges = 0;
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged};
+  rig.reg.results[static_cast<std::size_t>(row.cut) - 1] = row.at_cut;
+  rig.reg.on_exchange = [&](std::size_t) {
+    if (++exchanges != row.cut) return;
+    full = std::make_unique<testing::FileSizeLimit>(
+        testing::FileSizeLimit::SizeOf(rig.dir.Path(Ledger::kFileName)) + (row.partial ? 12 : 0));
+    ASSERT_TRUE(full->ok());
+  };
+  EXPECT_THROW(rig.Run(), Failure);
+  EXPECT_EQ(rig.reg.sent, row.sent_before) << "nothing past the failure";
+  EXPECT_TRUE(rig.runner->LedgerBehind());
+  // Still full: nothing is written, nothing is sent, and the job stays owed.
+  EXPECT_THROW(rig.runner->CatchUpLedger(), Failure);
+  EXPECT_THROW(rig.Run(), Failure);
+  EXPECT_EQ(rig.reg.sent, row.sent_before);
+  EXPECT_TRUE(rig.runner->LedgerBehind());
+
+  full->Lift();
+  const std::optional<JobRunResult> caught = rig.runner->CatchUpLedger();
+  ASSERT_TRUE(caught.has_value());
+  EXPECT_FALSE(rig.runner->LedgerBehind());
+  const LedgerJob recorded = rig.ledger->QueryKey(caught->key);
+  EXPECT_EQ(recorded.status, row.status_after);
+  if (row.status_after == LedgerStatus::kOpen) {
+    const std::optional<LedgerJob> holder = rig.runner->OpenReceipt();
+    ASSERT_TRUE(holder.has_value()) << "the receipt stays open at the register";
+    EXPECT_EQ(rig.runner->MayContinue(*holder), row.goes_on);
+    const JobRunResult again = rig.Run();
+    if (row.goes_on) {
+      EXPECT_EQ(again.end, row.with_failures ? JobEnd::kPrintedWithFailures : JobEnd::kPrinted);
+      EXPECT_EQ(rig.reg.sent, kCommands) << "every command once";
+    } else {
+      EXPECT_EQ(again.end, JobEnd::kReceiptOpen) << "the operator reads the register's display first";
+      EXPECT_EQ(rig.reg.sent, row.sent_before);
+    }
+  } else {
+    EXPECT_EQ(caught->end, row.with_failures ? JobEnd::kPrintedWithFailures : JobEnd::kPrinted);
+    // Printed; a payment the register refused leaves its receipt open there.
+    EXPECT_EQ(rig.runner->OpenReceipt().has_value(), row.at_cut == ExchangeResult::kRefused);
+  }
+  if (row.with_failures && rig.reg.sent == kCommands) {
+    const auto copies = rig.FailedCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(rig.NoteOf(copies[0]).find("Τέλος Χαρτιού !"), std::string::npos) << rig.NoteOf(copies[0]);
+  }
+
+  // The file says the same to the next process.
+  const LedgerJob before_restart = rig.ledger->QueryKey(caught->key);
+  rig.Restart();
+  const LedgerJob reread = rig.ledger->QueryKey(caught->key);
+  EXPECT_EQ(reread.status, before_restart.status);
+  EXPECT_EQ(reread.acknowledged, before_restart.acknowledged);
+  EXPECT_EQ(reread.next_command, before_restart.next_command);
+  EXPECT_EQ(reread.in_flight, before_restart.in_flight);
+  EXPECT_EQ(reread.ReceiptOpen(), before_restart.ReceiptOpen());
+  EXPECT_EQ(rig.ledger->damaged_lines(), row.partial ? 1 : 0);
+}
+
+const Commands kFirstTwo = {"KX2* ", "KX120R2A"};
+const Commands kFirstThree = {"KX2* ", "KX120R2A", "KX350R1B"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LedgerCut,
+    ::testing::Values(
+        LedgerCutCase{"BetweenTwoCommands", 2, ExchangeResult::kAcknowledged, false, kFirstTwo, LedgerStatus::kOpen,
+                      true, false},
+        LedgerCutCase{"PartWayThroughARecord", 2, ExchangeResult::kAcknowledged, true, kFirstTwo,
+                      LedgerStatus::kOpen, true, false},
+        LedgerCutCase{"AtARefusedCommand", 2, ExchangeResult::kRefused, false, kFirstTwo, LedgerStatus::kOpen, true,
+                      true},
+        LedgerCutCase{"AtTheEnd", 5, ExchangeResult::kAcknowledged, false, kCommands, LedgerStatus::kCompleted, false,
+                      false},
+        LedgerCutCase{"AtARefusedPayment", 5, ExchangeResult::kRefused, true, kCommands,
+                      LedgerStatus::kCompleted, false, true},
+        LedgerCutCase{"AtAnUnansweredCommand", 3, ExchangeResult::kUnanswered, false, kFirstThree,
+                      LedgerStatus::kOpen, false, false},
+        LedgerCutCase{"AtADeviceGoneWithTheCommandOut", 3, ExchangeResult::kDeviceLost, false, kFirstThree,
+                      LedgerStatus::kOpen, false, false},
+        LedgerCutCase{"AtADeviceGoneBeforeTheCommandLeft", 3, ExchangeResult::kUnsent, false, kFirstTwo,
+                      LedgerStatus::kOpen, true, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The process ends before the ledger could be written again: the file holds
+// the last command it recorded as in flight, and the receipt waits for the
+// operator's word; nothing is sent by itself.
+TEST(JobRunner, AJobCutByAFullLedgerAndNeverCaughtUpWaitsForTheOperator) {
+  Rig rig;
+  rig.Job();
+  std::unique_ptr<testing::FileSizeLimit> full;
+  rig.reg.on_exchange = [&](std::size_t sent) {
+    if (sent == 2) full = std::make_unique<testing::FileSizeLimit>(testing::FileSizeLimit::SizeOf(rig.dir.Path(Ledger::kFileName)));
+  };
+  EXPECT_THROW(rig.Run(), Failure);
+  full->Lift();
+  rig.Restart();
+  const std::optional<LedgerJob> holder = rig.runner->OpenReceipt();
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->in_flight, 2);
+  EXPECT_FALSE(rig.runner->MayContinue(*holder));
+  EXPECT_EQ(rig.Run().end, JobEnd::kReceiptOpen);
+  EXPECT_EQ(rig.reg.sent, kFirstTwo);
+  // The operator saw the second sale on the register's display.
+  EXPECT_EQ(rig.runner->ContinueOpenReceipt(true), std::nullopt);
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, kCommands);
 }
 
 }  // namespace
