@@ -318,7 +318,7 @@ struct ControlOutcome {
 
 ServerLimits HttpIntake::DefaultLimits() {
   ServerLimits limits;
-  limits.request.head_bytes = 16 * 1024;
+  limits.request.head_bytes = std::size_t{16} * 1024;
   limits.request.header_lines = 100;
   limits.request.body_bytes = kLargestJobBody;
   limits.read_time = std::chrono::seconds(5);

@@ -17,9 +17,9 @@
 namespace ermolux {
 
 struct RequestLimits {
-  std::size_t head_bytes = 16 * 1024;
+  std::size_t head_bytes = std::size_t{16} * 1024;
   std::size_t header_lines = 100;
-  std::size_t body_bytes = 1024 * 1024;
+  std::size_t body_bytes = std::size_t{1024} * 1024;
 };
 
 struct HttpRequest {

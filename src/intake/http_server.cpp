@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint64_t kListenId = 0;
 constexpr std::uint64_t kWakeId = 1;
 // Bytes read from a socket at a time.
-constexpr std::size_t kReadPiece = 16 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{16} * 1024;
 // Connections waiting in the kernel before accept: room for a burst.
 constexpr int kBacklog = 512;
 // After an answer that closes the connection, what the client still sends
@@ -504,7 +504,7 @@ void HttpServer::Process(Connection& connection) {
           if (std::optional<HttpResponse> refusal = handler_.Screen(parser.request(), connection.peer)) {
             // The body, if any, is never read: the connection cannot serve another request.
             if (parser.BodyNeed() > 0) refusal->close = true;
-            Respond(connection, std::move(*refusal), true);
+            Respond(connection, *refusal, true);
             return;
           }
           const std::size_t need = parser.BodyNeed();
@@ -512,7 +512,7 @@ void HttpServer::Process(Connection& connection) {
             if (budget_used_ + need > limits_.body_budget) {
               HttpResponse busy = ErrorResponse(503, "busy", "too many bodies are being received; try again");
               busy.headers.emplace_back("Retry-After", "1");
-              Respond(connection, std::move(busy), true);
+              Respond(connection, busy, true);
               return;
             }
             budget_used_ += need;
@@ -536,7 +536,7 @@ void HttpServer::Process(Connection& connection) {
         const RequestRefusal& refusal = parser.refusal();
         HttpResponse response = ErrorResponse(refusal.status, refusal.error, refusal.detail);
         const bool head_read = connection.screened;
-        Respond(connection, std::move(response), head_read);
+        Respond(connection, response, head_read);
         return;
       }
     }
@@ -562,17 +562,17 @@ void HttpServer::Dispatch(Connection& connection) {
     if (streams_ >= limits_.streams) {
       HttpResponse busy = ErrorResponse(503, "busy", "too many event streams are open; try again");
       busy.headers.emplace_back("Retry-After", "5");
-      Respond(connection, std::move(busy), true);
+      Respond(connection, busy, true);
       return;
     }
     connection.more = std::move(reply.more);
     connection.every = std::max(reply.every, std::chrono::milliseconds(1));
     ++streams_;
-    Respond(connection, std::move(*reply.now), true);
+    Respond(connection, *reply.now, true);
     return;
   }
   if (reply.now) {
-    Respond(connection, std::move(*reply.now), true);
+    Respond(connection, *reply.now, true);
     return;
   }
   connection.phase = Connection::Phase::kWaiting;
@@ -597,12 +597,12 @@ void HttpServer::AskWaiting(bool all_due, Clock::time_point now) {
     if (!answer && due) answer = ErrorResponse(500, "internal", "no answer came");
     if (answer) {
       connection->later = nullptr;
-      Respond(*connection, std::move(*answer), true);
+      Respond(*connection, *answer, true);
     }
   }
 }
 
-void HttpServer::Respond(Connection& connection, HttpResponse response, bool answered_request) {
+void HttpServer::Respond(Connection& connection, const HttpResponse& response, bool answered_request) {
   const RequestParser& parser = connection.parser;
   const bool request_known = answered_request && parser.stage() != RequestParser::Stage::kHead;
   handler_.Answered(request_known ? &parser.request() : nullptr, connection.peer, response);

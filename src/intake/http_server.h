@@ -102,7 +102,7 @@ struct ServerLimits {
   std::chrono::milliseconds read_time{5000};
   std::chrono::milliseconds write_time{5000};
   std::size_t connections = 256;
-  std::size_t body_budget = 16 * 1024 * 1024;
+  std::size_t body_budget = std::size_t{16} * 1024 * 1024;
   std::size_t streams = 16;
 };
 
@@ -148,7 +148,7 @@ class HttpServer {
   void ReadMore(Connection& connection);
   void Process(Connection& connection);
   void Dispatch(Connection& connection);
-  void Respond(Connection& connection, HttpResponse response, bool answered_request);
+  void Respond(Connection& connection, const HttpResponse& response, bool answered_request);
   void Flush(Connection& connection);
   void Drain(Connection& connection);
   void BackToReading(Connection& connection);

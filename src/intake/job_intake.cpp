@@ -565,7 +565,7 @@ ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& o
     control = control_;
   }
   // Outside the lock: the station tells the desk of what it does meanwhile.
-  const ControlResult result = control == nullptr
+  ControlResult result = control == nullptr
                                    ? ControlResult{false, "this station takes no control requests", "no-control"}
                                    : Dispatch(*control, request, options);
   std::string asked;
