@@ -330,12 +330,11 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
     case JobEnd::kDeviceLost:
     case JobEnd::kUnanswered:
     case JobEnd::kProgramEnding:
+    case JobEnd::kReceiptOpen:
       // Kept in place: the device went (the next ticks take it up again
       // when it is back), the register stopped answering (the operator
-      // settles the receipt it left) or the program is ending.
-      break;
-    case JobEnd::kReceiptOpen:
-      // Kept in place until the receipt left open is resolved.
+      // settles the receipt it left) or the program is ending; or not
+      // started until the receipt left open is resolved.
       break;
     case JobEnd::kNoPort:
       // Nothing sent, the file untouched. Without its port the operator

@@ -17,7 +17,7 @@ namespace {
 // The VAT rate field of a sale line: columns 69 to 73.
 constexpr std::size_t kRateFirst = 69;
 constexpr std::size_t kRateLast = 73;
-constexpr std::size_t kVatFileBytes = 8 * kVatCategories;
+constexpr std::size_t kVatFileBytes = sizeof(double) * kVatCategories;
 
 // The print file's line `number` (from 1), as the translator read it.
 std::string LineOf(std::string_view bytes, std::int64_t number) {
