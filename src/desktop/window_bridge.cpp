@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "desktop/main_window.h"
 
@@ -11,6 +14,11 @@ WindowBridge::WindowBridge(MainWindow& window, std::function<void(std::function<
     : window_(&window), to_station_(std::move(to_station)), status_(window.Status()) {}
 
 void WindowBridge::Queue(std::function<void(MainWindow&)> call) {
+  CarryWaitingProgress();
+  Post(std::move(call));
+}
+
+void WindowBridge::Post(std::function<void(MainWindow&)> call) {
   MainWindow* window = window_.data();
   if (window == nullptr) return;
   if (QThread::currentThread() == window->thread()) {
@@ -27,6 +35,7 @@ void WindowBridge::Queue(std::function<void(MainWindow&)> call) {
 }
 
 void WindowBridge::Wait(const std::function<void(MainWindow&)>& call) {
+  CarryWaitingProgress();
   MainWindow* window = window_.data();
   if (window == nullptr) return;
   if (QThread::currentThread() == window->thread()) {
@@ -68,7 +77,58 @@ void WindowBridge::SetProgressMaximum(int maximum) {
 }
 
 void WindowBridge::SetProgressValue(int value) {
-  Queue([value](MainWindow& w) { w.SetProgressValue(value); });
+  using Clock = std::chrono::steady_clock;
+  MainWindow* window = window_.data();
+  if (window == nullptr) return;
+  if (QThread::currentThread() == window->thread()) {
+    Queue([value](MainWindow& w) { w.SetProgressValue(value); });
+    return;
+  }
+  Progress& progress = *progress_;
+  std::unique_lock lock(progress.mutex);
+  progress.latest = value;
+  const Clock::time_point now = Clock::now();
+  const Clock::duration since = now - progress.carried_at;
+  if (!progress.flush_planned && since >= kProgressFrame) {
+    // The first value of a frame goes at once.
+    progress.waiting = false;
+    progress.carried_at = now;
+    lock.unlock();
+    Post([value](MainWindow& w) { w.SetProgressValue(value); });
+    return;
+  }
+  progress.waiting = true;
+  if (progress.flush_planned) return;
+  progress.flush_planned = true;
+  lock.unlock();
+  // At the frame's end Qt's thread carries the latest value itself, unless
+  // the station's next call has carried it already.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(Clock::duration::zero(), kProgressFrame - since));
+  std::shared_ptr<Progress> shared = progress_;
+  Post([shared, left](MainWindow& w) {
+    QPointer<MainWindow> guard(&w);
+    QTimer::singleShot(left, &w, [shared, guard] {
+      std::unique_lock frame_lock(shared->mutex);
+      shared->flush_planned = false;
+      if (!shared->waiting || guard.isNull()) return;
+      shared->waiting = false;
+      shared->carried_at = Clock::now();
+      const int latest = shared->latest;
+      frame_lock.unlock();
+      guard->SetProgressValue(latest);
+    });
+  });
+}
+
+void WindowBridge::CarryWaitingProgress() {
+  Progress& progress = *progress_;
+  std::unique_lock lock(progress.mutex);
+  if (!progress.waiting) return;
+  progress.waiting = false;
+  progress.carried_at = std::chrono::steady_clock::now();
+  const int value = progress.latest;
+  lock.unlock();
+  Post([value](MainWindow& w) { w.SetProgressValue(value); });
 }
 
 BoxAnswer WindowBridge::ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,

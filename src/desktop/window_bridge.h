@@ -5,12 +5,22 @@
 // box, the parameters dialog's opening) waits for it. A call made on Qt's
 // thread itself goes straight to the window. The parameters dialog's hooks
 // run on Qt's thread and are carried back to the station's.
+//
+// The progress bar's value comes once a print-file line, which on a fast
+// register is every few microseconds: it is carried at most once a frame
+// (kProgressFrame). A value set within a frame of the last one carried waits
+// (the latest replacing an earlier one) and is carried at the frame's end,
+// or before the station's next other call, so what follows it still shows
+// after it. Qt's thread thus wakes at most twice a frame for the bar, and
+// the register's next command never waits for it.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -23,6 +33,10 @@ class MainWindow;
 
 class WindowBridge : public OperatorView, public StationWindow {
  public:
+  // The progress bar's values are carried at most this often: a screen's
+  // frame, a little less than the eye tells apart.
+  static constexpr std::chrono::milliseconds kProgressFrame{20};
+
   // `to_station` runs a call on the station's thread (it posts it there, or
   // runs it at once when the station shares Qt's thread).
   WindowBridge(MainWindow& window, std::function<void(std::function<void()>)> to_station);
@@ -52,9 +66,25 @@ class WindowBridge : public OperatorView, public StationWindow {
   void CloseAll() override;
 
  private:
-  // Runs `call` on Qt's thread: queued, or waiting for it to end.
+  // Runs `call` on Qt's thread: queued, or waiting for it to end; a
+  // progress value still waiting is carried first.
   void Queue(std::function<void(MainWindow&)> call);
   void Wait(const std::function<void(MainWindow&)>& call);
+  // Queues `call` for Qt's thread, or runs it at once on that thread.
+  void Post(std::function<void(MainWindow&)> call);
+  // Carries the progress value that waits, if one does.
+  void CarryWaitingProgress();
+
+  // The progress value between the station's thread and Qt's.
+  struct Progress {
+    std::mutex mutex;
+    int latest = 0;
+    bool waiting = false;        // `latest` is not carried yet
+    bool flush_planned = false;  // Qt's thread carries it at the frame's end
+    std::chrono::steady_clock::time_point carried_at{};
+  };
+  // Shared with the frame's timer on Qt's thread, which may outlive the bridge.
+  std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
 
   QPointer<MainWindow> window_;
   std::function<void(std::function<void()>)> to_station_;

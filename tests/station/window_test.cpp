@@ -28,6 +28,7 @@
 #include "common/state_texts.h"
 #include "common/termination.h"
 #include "desktop/desktop_station.h"
+#include "desktop/window_bridge.h"
 #include "pty_register.h"
 #include "support/test_folder.h"
 
@@ -309,6 +310,66 @@ TEST_F(WindowFixture, ProgressMovesOnlyInStepsTheBarCanShow) {
   EXPECT_GT(changes, 1);
   W().SetProgressValue(0);
   EXPECT_EQ(W().Indicator->value(), 0) << "so does the start";
+}
+
+// Counts the calls carried to a widget's thread.
+struct CarriedCalls : QObject {
+  explicit CarriedCalls(QObject* target) { target->installEventFilter(this); }
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+};
+
+// The station's thread sets the bar once a line. It never waits for Qt's
+// thread (which runs nothing while the lines go by), wakes it a few times a
+// frame at most, and what it shows after the last line (the status) shows
+// after the bar's last value. A value left waiting shows at its frame's end.
+TEST_F(WindowFixture, ProgressFromTheStationsThreadComesOnceAFrameAndBeforeWhatFollows) {
+  Make();
+  MainWindow& w = W();
+  w.show();
+  WindowBridge bridge(w, [](std::function<void()> call) { call(); });
+  std::vector<std::string> seen;  // what the window shows, in order
+  QObject::connect(w.Indicator, &QProgressBar::valueChanged,
+                   [&seen](int value) { seen.push_back("value " + std::to_string(value)); });
+  QObject::connect(w.comstattxt, &QPlainTextEdit::textChanged,
+                   [&seen, &w] { seen.push_back("status " + w.comstattxt->toPlainText().toStdString()); });
+  CarriedCalls carried(&w);
+  constexpr int kLines = 20000;
+  std::chrono::steady_clock::duration took{};
+  std::thread station([&bridge, &took] {
+    const auto start = std::chrono::steady_clock::now();
+    bridge.SetProgressMaximum(kLines);
+    for (int line = 1; line <= kLines; ++line) bridge.SetProgressValue(line);
+    took = std::chrono::steady_clock::now() - start;
+    bridge.SetStatus("τέλος");
+  });
+  station.join();
+  auto run_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  run_until([&seen] { return !seen.empty() && seen.back() == "status τέλος"; });
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), "status τέλος");
+  EXPECT_EQ(seen[seen.size() - 2], "value " + std::to_string(kLines)) << "the last line's value shows before the status";
+  // The maximum and the status, the value carried before the status, and
+  // in each frame the first value and the plan for the frame's end.
+  const auto frames = static_cast<int>(took / WindowBridge::kProgressFrame) + 1;
+  EXPECT_LE(carried.count, 3 + 2 * frames) << kLines << " lines in " << frames << " frames";
+
+  // Two values within a frame, and nothing after them: the second shows by itself.
+  std::thread more([&bridge] {
+    bridge.SetProgressValue(3);
+    bridge.SetProgressValue(kLines);
+    bridge.SetProgressValue(kLines / 2);
+  });
+  more.join();
+  run_until([&w] { return w.Indicator->value() == kLines / 2; });
+  EXPECT_EQ(w.Indicator->value(), kLines / 2);
 }
 
 TEST_F(WindowFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
