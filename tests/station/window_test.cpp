@@ -322,28 +322,38 @@ struct CarriedCalls : QObject {
   }
 };
 
-// The station's thread sets the bar once a line. It never waits for Qt's
-// thread (which runs nothing while the lines go by), wakes it a few times a
-// frame at most, and what it shows after the last line (the status) shows
-// after the bar's last value. A value left waiting shows at its frame's end.
-TEST_F(WindowFixture, ProgressFromTheStationsThreadComesOnceAFrameAndBeforeWhatFollows) {
+// A job on a fast register: the station's thread shows each line (the bar's
+// value, the printing status and title, a repaint). It never waits for Qt's
+// thread, which runs nothing while the lines go by; Qt's thread is woken a
+// few times a frame at most and paints the bar a few times, not once a step;
+// and the window is left as the calls in turn would leave it: the last
+// line's value set before the next job's maximum, then that job's value and
+// the status after it. Calls that come while Qt's thread is idle show
+// without another call after them.
+TEST_F(WindowFixture, AJobsLinesReachTheWindowOnceAFrameAndLeaveItAsTheCallsWould) {
   Make();
   MainWindow& w = W();
   w.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
   WindowBridge bridge(w, [](std::function<void()> call) { call(); });
-  std::vector<std::string> seen;  // what the window shows, in order
-  QObject::connect(w.Indicator, &QProgressBar::valueChanged,
-                   [&seen](int value) { seen.push_back("value " + std::to_string(value)); });
-  QObject::connect(w.comstattxt, &QPlainTextEdit::textChanged,
-                   [&seen, &w] { seen.push_back("status " + w.comstattxt->toPlainText().toStdString()); });
+  std::vector<int> values;  // the bar's values as the window takes them
+  QObject::connect(w.Indicator, &QProgressBar::valueChanged, [&values](int value) { values.push_back(value); });
   CarriedCalls carried(&w);
+  PaintCounter bar(w.Indicator);
   constexpr int kLines = 20000;
   std::chrono::steady_clock::duration took{};
   std::thread station([&bridge, &took] {
     const auto start = std::chrono::steady_clock::now();
     bridge.SetProgressMaximum(kLines);
-    for (int line = 1; line <= kLines; ++line) bridge.SetProgressValue(line);
+    for (int line = 1; line <= kLines; ++line) {
+      bridge.SetProgressValue(line);
+      bridge.SetStatus(texts::kStatusPrinting);
+      bridge.SetTitle(texts::kTitlePrinting);
+      bridge.Repaint();
+    }
     took = std::chrono::steady_clock::now() - start;
+    bridge.SetProgressMaximum(10);
+    bridge.SetProgressValue(4);
     bridge.SetStatus("τέλος");
   });
   station.join();
@@ -352,24 +362,26 @@ TEST_F(WindowFixture, ProgressFromTheStationsThreadComesOnceAFrameAndBeforeWhatF
     while (!done() && std::chrono::steady_clock::now() < deadline)
       QApplication::processEvents(QEventLoop::AllEvents, 5);
   };
-  run_until([&seen] { return !seen.empty() && seen.back() == "status τέλος"; });
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.back(), "status τέλος");
-  EXPECT_EQ(seen[seen.size() - 2], "value " + std::to_string(kLines)) << "the last line's value shows before the status";
-  // The maximum and the status, the value carried before the status, and
-  // in each frame the first value and the plan for the frame's end.
-  const auto frames = static_cast<int>(took / WindowBridge::kProgressFrame) + 1;
-  EXPECT_LE(carried.count, 3 + 2 * frames) << kLines << " lines in " << frames << " frames";
+  run_until([&w] { return w.Status() == "τέλος"; });
+  EXPECT_EQ(w.Status(), "τέλος");
+  EXPECT_EQ(Title(), texts::kTitlePrinting);
+  EXPECT_EQ(w.Indicator->maximum(), 10);
+  EXPECT_EQ(w.Indicator->value(), 4);
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_EQ(values[values.size() - 2], kLines) << "the last line's value, before the next maximum";
+  const auto frames = static_cast<int>(took / WindowBridge::kFrame) + 1;
+  EXPECT_LE(carried.count, 2 * frames) << kLines << " lines in " << frames << " frames";
+  EXPECT_LE(bar.count, 2 * frames + 4) << "the bar painted once a line's step";
 
-  // Two values within a frame, and nothing after them: the second shows by itself.
+  // Two values while Qt's thread is idle, nothing after them: the window
+  // takes them by itself.
   std::thread more([&bridge] {
     bridge.SetProgressValue(3);
-    bridge.SetProgressValue(kLines);
-    bridge.SetProgressValue(kLines / 2);
+    bridge.SetProgressValue(7);
   });
   more.join();
-  run_until([&w] { return w.Indicator->value() == kLines / 2; });
-  EXPECT_EQ(w.Indicator->value(), kLines / 2);
+  run_until([&w] { return w.Indicator->value() == 7; });
+  EXPECT_EQ(w.Indicator->value(), 7);
 }
 
 TEST_F(WindowFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
