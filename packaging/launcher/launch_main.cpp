@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "common/project_version.h"
 #include "packaging/launcher/find_register.h"
 #include "packaging/launcher/first_start.h"
+#include "packaging/launcher/start_port.h"
 
 namespace {
 
@@ -30,9 +32,15 @@ const char kUsage[] =
     "job folder \"jobs\", a param.ini (print-manager mode, port com1 at 9600, job\n"
     "file \"print\" in the job folder, automatic start off) and a vats.dat with\n"
     "the rates 24, 13, 6, 0 and 0; files that exist are left as they are.\n"
+    "Without ARGUMENTs (but --auto-start) the port in param.ini is opened and\n"
+    "closed first, sending nothing; when it cannot be opened the register is\n"
+    "looked for as --find-register does: a single register found is saved in\n"
+    "param.ini and used, otherwise PROGRAM starts with its parameters dialog\n"
+    "open (--settings) to pick the port, or headless keeps trying it.\n"
     "\n"
-    "  --auto-start  a param.ini written now starts printing as soon as the\n"
-    "                register answers (for a service)\n"
+    "  --auto-start  the program starts printing as soon as the register\n"
+    "                answers, whatever param.ini says, and a param.ini written\n"
+    "                now says so too (for a service)\n"
     "  --help        show this text\n"
     "  --version     show the launcher's version\n"
     "\n"
@@ -58,6 +66,18 @@ fs::path OwnFolder(const char* argv0) {
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) self = fs::absolute(argv0);
   return self.parent_path();
+}
+
+// The programs run headless (and have no dialog to open) with
+// ERMOLUX_HEADLESS=1, or when neither DISPLAY nor WAYLAND_DISPLAY is set.
+bool RunsHeadless() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+  };
+  const char* headless = std::getenv("ERMOLUX_HEADLESS");
+  if (headless != nullptr && std::strcmp(headless, "1") == 0) return true;
+  return !set("DISPLAY") && !set("WAYLAND_DISPLAY");
 }
 
 int Fail(const std::string& text) {
@@ -114,9 +134,22 @@ int main(int argc, char** argv) {
   if (chdir(folder.c_str()) != 0)
     return Fail("cannot enter " + folder.string() + ": " + std::strerror(errno));
 
+  // The program's arguments: --auto-start passes on, so that a service
+  // prints whatever an older param.ini says of the automatic start.
+  std::vector<std::string> given(argv + first + 1, argv + argc);
+  if (auto_start) given.insert(given.begin(), "--auto-start");
+  if (ChecksPortBeforeStart(given) &&
+      CheckStartPort(fs::current_path()).outcome == StartPort::kNotFound) {
+    if (RunsHeadless()) {
+      ermolux::LogEvent("starting " + program + " headless; it keeps trying the port of param.ini");
+    } else {
+      ermolux::LogEvent("starting " + program + " with its parameters dialog open, to pick the port");
+      given.push_back("--settings");
+    }
+  }
   std::vector<char*> arguments;
   arguments.push_back(argv[first]);
-  for (int i = first + 1; i < argc; ++i) arguments.push_back(argv[i]);
+  for (std::string& argument : given) arguments.push_back(argument.data());
   arguments.push_back(nullptr);
   execv(executable.c_str(), arguments.data());
   return Fail("cannot start " + executable.string() + ": " + std::strerror(errno));

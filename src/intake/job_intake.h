@@ -71,6 +71,10 @@ struct OpenReceipt {
   std::string job;       // the job file's path
   std::string id;        // the caller's job id ("" for a job from the folder)
   int acknowledged = 0;  // commands of it the register acknowledged
+  // The command sent last whose fate is unknown (the register may or may
+  // not have taken it): the operator says which, from the register's
+  // display, before the job may go on; 0 for none.
+  int in_flight = 0;
 };
 
 // The state callers are told: the station's activity by name, or

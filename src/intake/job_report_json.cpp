@@ -34,4 +34,12 @@ std::string ReportJsonText(const IntakeReport& report) {
   return ReportJson(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json OpenReceiptJson(const OpenReceipt& receipt) {
+  nlohmann::json json = {{"job", BaseName(receipt.job)}};
+  if (!receipt.id.empty()) json["id"] = receipt.id;
+  json["acknowledged"] = receipt.acknowledged;
+  json["in_flight"] = receipt.in_flight;
+  return json;
+}
+
 }  // namespace ermolux

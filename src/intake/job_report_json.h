@@ -23,4 +23,12 @@ nlohmann::json ReportJson(const IntakeReport& report);
 // settings) are mended, not refused.
 std::string ReportJsonText(const IntakeReport& report);
 
+// A receipt left open at the register, as callers are told it:
+//
+//   {"job": "print.1", "id": "sale-7", "acknowledged": 4, "in_flight": 5}
+//
+// "id" only for a job that a caller handed in; "in_flight" 0 when no command
+// is in doubt.
+nlohmann::json OpenReceiptJson(const OpenReceipt& receipt);
+
 }  // namespace ermolux

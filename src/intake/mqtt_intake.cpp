@@ -275,11 +275,36 @@ bool MqttIntake::SettleLocked(const std::string& id, const JobIntake::Submission
       return true;
     }
     case JobIntake::Admission::kUnavailable:
+      if (submission.open_receipt) {
+        AnswerReceiptOpenLocked(id, *submission.open_receipt);
+        return true;
+      }
+      break;
     case JobIntake::Admission::kFolderFull:
     case JobIntake::Admission::kFailed:
       break;
   }
   return false;
+}
+
+// Nothing of another job may go into a receipt left open at the register,
+// and a job held until it is resolved could print long after its sender
+// gave up on it: the job is answered and forgotten, its id left free, so
+// that the sender may send it again once the receipt is resolved.
+void MqttIntake::AnswerReceiptOpenLocked(const std::string& id, const OpenReceipt& receipt) {
+  IntakeReport report;
+  report.id = id;
+  report.outcome = kReceiptOpenState;
+  report.ended = true;
+  const Json open = OpenReceiptJson(receipt);
+  report.detail =
+      "a receipt is open at the register (job " + open["job"].get<std::string>() +
+      (receipt.id.empty() ? "" : ", id " + receipt.id) +
+      "); nothing of this job was printed: send it again once the receipt is continued or settled";
+  Json json = ReportJson(report);
+  json["receipt"] = open;
+  LogEvent("mqtt: job " + id + " not taken: a receipt is open at the register", LogPriority::Warning);
+  PublishOutcomeText(id, json.dump(-1, ' ', false, Json::error_handler_t::replace), false);
 }
 
 void MqttIntake::HoldLocked(const std::string& id, const std::string& body, Clock::time_point created) {
@@ -389,14 +414,18 @@ void MqttIntake::NoteAnswer(char sign, const std::string& id) {
 }
 
 bool MqttIntake::PublishOutcome(const IntakeReport& report, bool last) {
+  return PublishOutcomeText(report.id, ReportJsonText(report), last);
+}
+
+bool MqttIntake::PublishOutcomeText(const std::string& job_id, const std::string& text, bool last) {
   BrokerPublication publication;
-  publication.topic = Topic("outcomes/" + report.id);
-  publication.payload = ReportJsonText(report);
+  publication.topic = Topic("outcomes/" + job_id);
+  publication.payload = text;
   publication.qos = 1;
   publication.expiry_seconds = kOutcomeExpirySeconds;
   const int id = client_->Publish(publication);
   if (id == 0) return false;
-  if (last) last_publications_[id] = report.id;
+  if (last) last_publications_[id] = job_id;
   return true;
 }
 
@@ -470,11 +499,12 @@ void MqttIntake::PublishStatus(bool always) {
 
 void MqttIntake::PublishStatusLocked(bool always) {
   const JobIntake::Status status = desk_.CurrentStatus();
-  const Json json = {{"station", settings_.station},
-                     {"state", ActivityName(status.activity)},
-                     {"counter", CounterJson(status.counter)},
-                     {"waiting", status.waiting + static_cast<int>(held_.size())}};
-  const std::string text = json.dump();
+  Json json = {{"station", settings_.station},
+               {"state", status.State()},
+               {"counter", CounterJson(status.counter)},
+               {"waiting", status.waiting + static_cast<int>(held_.size())}};
+  if (status.open_receipt) json["receipt"] = OpenReceiptJson(*status.open_receipt);
+  const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!always && !status_due_ && text == status_published_) return;
   if (!client_->connected()) return;  // published on connecting
   BrokerPublication publication;
@@ -518,13 +548,23 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
       return;
     }
   }
+  // "taken" or "not-taken" as the payload of "continue": what the register's
+  // display shows of the command in flight. Any other word is not guessed at.
+  ControlOptions options;
+  if (message.payload == "taken") options.in_flight_taken = true;
+  if (message.payload == "not-taken") options.in_flight_taken = false;
+  const bool word_allowed = *request == ControlRequest::kContinueOpenJob
+                                ? message.payload.empty() || options.in_flight_taken.has_value()
+                                : message.payload.empty();
+  if (!word_allowed) {
+    LogEvent("mqtt: control " + name + " not done: an unknown payload", LogPriority::Warning);
+    answer(false, *request == ControlRequest::kContinueOpenJob
+                      ? "the payload of continue is taken, not-taken or nothing"
+                      : "the request " + name + " takes no payload");
+    return;
+  }
   {
     std::lock_guard lock(control_mutex_);
-    // "taken" or "not-taken" as the payload of "continue": the register's
-    // display on the command in flight.
-    ControlOptions options;
-    if (message.payload == "taken") options.in_flight_taken = true;
-    if (message.payload == "not-taken") options.in_flight_taken = false;
     controls_.push_back(ControlCall{*request, options, message.response_topic, message.correlation});
   }
   control_wake_.notify_all();

@@ -12,14 +12,21 @@
 //                in the held folder until it prints or expires.
 //   outcomes/ID  (out, QoS 1, expires after an hour) the job's report as
 //                JSON, the same as GET /jobs/ID: once the job has ended, and
-//                again for every later delivery of the same id.
+//                again for every later delivery of the same id. A job that
+//                comes while a receipt is open at the register is answered
+//                "receipt-open" with the receipt, and forgotten (its id stays
+//                free for a later try).
 //   status       (out, retained) {"station", "state", "counter", "waiting"}
-//                at every change; the broker's last will sets the state
-//                "offline" when the connection breaks.
-//   control/NAME (in) start, stop, continue, settled: passed to the station
-//                (JobIntake::Control); answered on the message's response
-//                topic with {"control", "done", "detail"}. A retained one is
-//                ignored; one older than max_age is not done.
+//                and, while a receipt is open at the register (state
+//                "receipt-open"), "receipt": {"job", "id", "acknowledged",
+//                "in_flight"}; at every change. The broker's last will sets
+//                the state "offline" when the connection breaks.
+//   control/NAME (in) start, stop, continue, settled, x-report, z-report:
+//                passed to the station (JobIntake::Control); "continue" may
+//                carry "taken" or "not-taken", what the register's display
+//                shows of the command in flight. Answered on the message's
+//                response topic with {"control", "done", "detail"}. A
+//                retained one is ignored; one older than max_age is not done.
 //
 // The station's session is kept by the broker for a week, so jobs published
 // while it was away arrive when it is back, and max_age decides.
@@ -101,6 +108,9 @@ class MqttIntake {
   // Publishes `report` on outcomes/ID; a last one is noted as answered once
   // the broker has it. False when it could not be queued.
   bool PublishOutcome(const IntakeReport& report, bool last);
+  bool PublishOutcomeText(const std::string& job_id, const std::string& text, bool last);
+  // Answers a job that came while a receipt is open at the register; under mutex_.
+  void AnswerReceiptOpenLocked(const std::string& id, const OpenReceipt& receipt);
   void PublishStatus(bool always);
   void PublishStatusLocked(bool always);
   void Work();

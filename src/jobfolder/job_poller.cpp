@@ -338,10 +338,12 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
   }
   files.Release();
   if (!job_id.empty()) TellIntake(job_id);
-  if (hooks_.after_job) hooks_.after_job(result, job_id);
   // After Cancel of the deletion's question printing has stopped, and the
   // stopped state's texts stay.
   if (!stopped_) ShowWaiting();
+  // Last, so that what the station makes of the job's end (a receipt left
+  // open at the register) is what the window shows.
+  if (hooks_.after_job) hooks_.after_job(result, job_id);
   return outcome;
 }
 

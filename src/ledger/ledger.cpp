@@ -546,10 +546,17 @@ void Ledger::Apply(const Record& record) {
   LedgerJob& job = found->second;
   job.last_record = record.time;
   const std::string& kind = record.kind;
+  // A command that went unanswered and has since been acknowledged (the
+  // operator's word, or its sending again) or is to be sent again is no
+  // failure of the job.
+  auto answered = [&job](int command) {
+    std::erase_if(job.unanswered, [command](const LedgerCommandFailure& f) { return f.command == command; });
+  };
   if (std::optional<int> ack = record.Number("ack")) {
     ++job.acknowledged;
     job.in_flight = 0;
     job.next_command = *ack + 1;
+    answered(*ack);
   }
   if (kind == "sending") {
     job.in_flight = *record.Number("command");
@@ -557,8 +564,7 @@ void Ledger::Apply(const Record& record) {
     int command = *record.Number("command");
     if (kind == "acknowledged") {
       ++job.acknowledged;
-      // The operator's word on a command that went unanswered.
-      std::erase_if(job.unanswered, [command](const LedgerCommandFailure& f) { return f.command == command; });
+      answered(command);
     }
     if (kind == "refused") job.refused.push_back({command, *record.Number("error")});
     job.in_flight = 0;
@@ -571,6 +577,7 @@ void Ledger::Apply(const Record& record) {
   } else if (kind == "unsent" || kind == "resumed") {
     job.in_flight = 0;
     job.next_command = *record.Number("command");
+    if (kind == "unsent") answered(job.next_command);
     if (kind == "resumed") {
       job.status = LedgerStatus::kOpen;
       job.interrupted = false;

@@ -16,6 +16,7 @@
 #include "link/port_for_name.h"
 #include "link/port_list.h"
 #include "link/serial_port.h"
+#include "link/tcp_port.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -77,13 +78,17 @@ PortOpening SerialLink::OpenPort(const std::string& port, const std::string& bau
   if (state_ != PortState::Closed) ClosePort();
   PortOpening opening;
 
-  auto fail = [&](std::int16_t code, const char* text, const std::string& why, const std::string& advice = {}) {
+  // The box says what failed as the register's station always did, then
+  // which device and why (the system's words), then the remedy where one is
+  // known. The answer keeps the first text alone.
+  auto fail = [&](std::int16_t code, const char* text, const std::string& why, const std::string& detail,
+                  const std::string& advice = {}) {
     opening.result = code;
     opening.answer = Utf8ToCp1253(text) + port;
-    opening.message = Cp1253ToUtf8(opening.answer);
+    opening.message = Cp1253ToUtf8(opening.answer) + "\r\r" + detail;
     if (!advice.empty()) opening.message += "\r\r" + advice;
     opening.reason = why;
-    const std::string line = "port failure: " + opening.message + " (" + why + ")";
+    const std::string line = "port failure: " + Cp1253ToUtf8(opening.answer) + " (" + why + ")";
     if (trace_) trace_->Note(line);
     if (!quiet) LogEvent(line, LogPriority::Error);
     return opening;
@@ -95,16 +100,32 @@ PortOpening SerialLink::OpenPort(const std::string& port, const std::string& bau
   if (!port_->Open(device)) {
     int err = errno;
     state_ = PortState::Failed;
-    return fail(kPortOpenFailed, kOpenFailedText,
-                device.empty() ? "no such port name" : device + ": " + port_->OpenFailure(err),
+    const std::string system_reason = device.empty() ? std::string() : port_->OpenFailure(err);
+    const std::string why =
+        device.empty() ? "no device named " + Cp1253ToUtf8(Trim(port)) : device + ": " + system_reason;
+    std::string detail;
+    if (device.empty())
+      detail = "Το όνομα \"" + Cp1253ToUtf8(Trim(port)) +
+               "\" δεν δείχνει συσκευή (com1 έως com9, διαδρομή συσκευής ή tcp://ΔΙΕΥΘΥΝΣΗ:ΘΥΡΑ).";
+    else if (IsTcpPortName(device))
+      detail = "Η σύνδεση με " + device + " δεν έγινε: " + system_reason + ".";
+    else
+      detail = "Η συσκευή " + device + " δεν ανοίγει: " + system_reason + ".";
+    return fail(kPortOpenFailed, kOpenFailedText, why, detail,
                 err == EACCES || err == EPERM ? PermissionAdvice(device) : std::string());
   }
   state_ = PortState::Open;
   // The read and write time-outs live in `timings_` and in the port's reads.
   std::optional<speed_t> speed = SpeedFromBaudText(baud);
-  if (!speed) return fail(kPortSetUpFailed, kSetUpFailedText, "baud rate \"" + baud + "\" unknown");
-  if (!port_->SetLine(*speed))
-    return fail(kPortSetUpFailed, kSetUpFailedText, device + ": " + std::strerror(errno));
+  if (!speed)
+    return fail(kPortSetUpFailed, kSetUpFailedText, "baud rate \"" + baud + "\" unknown",
+                "Ο ρυθμός \"" + Cp1253ToUtf8(Trim(baud)) +
+                    "\" δεν είναι ταχύτητα σειριακής θύρας (9600, 4800, 2400, 1200).");
+  if (!port_->SetLine(*speed)) {
+    const std::string system_reason = std::strerror(errno);
+    return fail(kPortSetUpFailed, kSetUpFailedText, device + ": " + system_reason,
+                "Η συσκευή " + device + " δεν δέχεται " + Trim(baud) + ",n,8,1: " + system_reason + ".");
+  }
   if (trace_) trace_->Note("port " + device + " opened at " + Trim(baud) + " baud");
   return opening;
 }

@@ -68,9 +68,10 @@ struct PortOpening {
   // Answer (Windows-1253): empty, or the failure's text followed directly by
   // the port's name ("Πρόβλημα στην Θύρα :com1").
   std::string answer;
-  // What the operator reads of a failure (UTF-8): the answer, and after a
-  // blank line how to put it right where the cause is known (a device the
-  // user may not open). Empty on success.
+  // What the operator reads of a failure (UTF-8): the answer; after a blank
+  // line the device and the system's reason ("Η συσκευή /dev/ttyS0 δεν
+  // ανοίγει: No such file or directory."); after another, how to put it
+  // right where a remedy is known (a device group to join). Empty on success.
   std::string message;
   // Why it failed, for the log (the device and the system's reason).
   std::string reason;

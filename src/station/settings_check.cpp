@@ -1,6 +1,5 @@
 #include "station/settings_check.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "intake/intake_settings.h"
 #include "jobfolder/job_files.h"
 #include "link/port_for_name.h"
+#include "link/port_list.h"
 #include "link/serial_port.h"
 #include "settings/param_file.h"
 #include "settings/vat_file.h"
@@ -73,16 +73,21 @@ std::string Rate(double rate) {
 // Why a device may not be opened, and whether joining its group helps: only
 // a group other than root's that may read and write it.
 std::string PermissionText(const std::string& device) {
-  struct stat info {};
-  if (::stat(device.c_str(), &info) != 0) return "permission denied";
-  const struct group* owner = ::getgrgid(info.st_gid);
-  if (owner != nullptr && owner->gr_name != nullptr && info.st_gid != 0 && (info.st_mode & S_IRGRP) != 0 &&
-      (info.st_mode & S_IWGRP) != 0) {
-    const std::string group = owner->gr_name;
-    return "permission denied; add the user to the group " + group + " (sudo usermod -aG " + group +
-           " USER) and log in again";
+  const UserGroups user = UserGroups::Current();
+  const DeviceAccess access = DeviceAccessFor(device, user);
+  switch (access.remedy) {
+    case DeviceAccess::Remedy::kJoinGroup:
+      return "permission denied; add the user to the group " + access.group + " (sudo usermod -aG " +
+             access.group + " " + (user.user.empty() ? "USER" : user.user) + ") and log in again";
+    case DeviceAccess::Remedy::kLogInAgain:
+      return "permission denied; the user joined the device's group after logging in: log out and in "
+             "again";
+    case DeviceAccess::Remedy::kNone:
+      break;
   }
-  return "permission denied; the device's owner and mode let no group of users open it";
+  return "permission denied; joining a group would not help (the device's group is root, its mode lets "
+         "no "
+         "group open it, or the user holds its group already)";
 }
 
 std::optional<Parameters> CheckParamFile(const SettingsCheckInput& input, Findings& findings) {

@@ -535,8 +535,15 @@ void Station::ReceiptStateChanged(bool offer) {
   const std::string key = holder ? holder->key : "";
   if (ports_.intake != nullptr) {
     std::optional<ermolux::OpenReceipt> told;
-    if (holder) told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged};
+    if (holder)
+      told = ermolux::OpenReceipt{holder->identity.path, holder->job_id, holder->acknowledged,
+                                  holder->in_flight};
     ports_.intake->SetOpenReceipt(told);
+  }
+  if (holder) {
+    // Shown again after every job the open receipt holds back.
+    ports_.view->SetStatus(texts::kStatusReceiptOpen);
+    ports_.view->SetTitle(texts::kTitleReceiptOpen);
   }
   if (key == receipt_holder_) return;  // said once, as long as it stands
   receipt_holder_ = key;
@@ -555,8 +562,6 @@ void Station::ReceiptStateChanged(bool offer) {
                "); no other job is sent until it is continued or settled",
            LogPriority::Error);
   notifier_.Status("a receipt is open at the register: continue its job or settle it");
-  ports_.view->SetStatus(texts::kStatusReceiptOpen);
-  ports_.view->SetTitle(texts::kTitleReceiptOpen);
   if (offer && !options_.headless) OfferReceiptResolution(*holder);
 }
 
@@ -611,8 +616,11 @@ std::optional<std::string> Station::ContinueOpenJob(std::optional<bool> in_fligh
   } catch (const std::exception& failure) {
     refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
   }
+  if (refused) return refused;
+  // The outside callers see the operator's word on the command in flight.
+  ReceiptStateChanged(false);
   // The job goes on at the next tick: soon, while printing is on.
-  if (!refused && timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
+  if (timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
   return refused;
 }
 

@@ -55,6 +55,23 @@ const char kUsageBody[] =
     "  --check-settings  check param.ini, vats.dat, http.ini and the job folder in\n"
     "             the working directory, open the port and close it again (sending\n"
     "             nothing), say what is wrong, and end with status 0 (usable) or 1\n"
+    "  --continue-open-job  [--in-flight-taken | --in-flight-not-taken]\n"
+    "             a receipt left open at the register: the job that opened it goes\n"
+    "             on from its next command when the station next prints; a command\n"
+    "             in flight needs the word on what the register's display shows\n"
+    "             (taken: it is on the receipt; not taken: it is sent again)\n"
+    "  --receipt-settled  the receipt left open was finished or voided at the\n"
+    "             register by hand: jobs go again\n"
+    "             Both ask the station running in the working directory, or\n"
+    "             resolve the ledger when none runs; status 0 done, 1 refused (the\n"
+    "             reason on standard error), 2 an unknown argument\n"
+    "\n"
+    "Before the six fields, or alone, for a station without a command line:\n"
+    "  --auto-start  start printing as soon as the register answers, whatever\n"
+    "             param.ini says of the automatic start (the service units)\n"
+    "  --settings  open the parameters dialog before looking for the register\n"
+    "             (ermolux-launch adds it when param.ini's port cannot be opened\n"
+    "             and no single register was found); ignored headless\n"
     "\n"
     "Exit status:\n"
     "  0        the job was printed whole\n"
@@ -116,9 +133,11 @@ std::string EditionVersionNumber(Edition edition) {
 
 std::string UsageText(Edition edition) {
   const EditionInfo info = Info(edition);
-  return std::string("Usage: ") + info.program + " [PORT,BAUD,FILE,DELAY,TYPE,OPTIONS]\n" +
-         "       " + info.program + " --help | --version\n" + info.program + " is " +
-         info.description + " of the Ermolux fiscal-printing bridge.\n" + kUsageBody;
+  return std::string("Usage: ") + info.program + " [PORT,BAUD,FILE,DELAY,TYPE,OPTIONS]\n" + "       " +
+         info.program + " [--auto-start] [--settings]\n" + "       " + info.program +
+         " --continue-open-job [--in-flight-taken | --in-flight-not-taken]\n" + "       " +
+         info.program + " --receipt-settled | --check-settings | --help | --version\n" + info.program +
+         " is " + info.description + " of the Ermolux fiscal-printing bridge.\n" + kUsageBody;
 }
 
 std::string VersionLine(Edition edition) {

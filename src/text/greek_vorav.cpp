@@ -40,7 +40,7 @@ const std::array<unsigned char, 256>& RegisterCodeMap() {
 
 void GreekVorav::InSring(const std::string& cnvNewstring, std::int16_t cnvType_) {
   if (cnvType_ != 0)
-    throw Failure(5, "Greek conversion: unknown conversion mode " + std::to_string(cnvType_));
+    throw Failure(failure_number::kInvalidCall, "Greek conversion: unknown conversion mode " + std::to_string(cnvType_));
   const auto& map = RegisterCodeMap();
   std::string result;
   result.reserve(cnvNewstring.size());

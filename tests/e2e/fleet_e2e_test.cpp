@@ -362,5 +362,163 @@ TEST_F(FleetRun, AControlRequestIsAnsweredByTheStation) {
   EXPECT_NE(Stderr().find("control continue: not done"), std::string::npos) << Stderr();
 }
 
+// ------------------------------------------------ a receipt left open at the register
+
+// The lines the register printed between the head and the end of its
+// receipt `number` ("" while it has no end).
+std::string PrintedReceipt(const std::string& printed, int number) {
+  const std::string head = "======== ΑΠΟΔΕΙΞΗ " + std::to_string(number) + " ========\n";
+  const std::string end = "======== ΤΕΛΟΣ ΑΠΟΔΕΙΞΗΣ " + std::to_string(number) + " ========";
+  const std::size_t from = printed.find(head);
+  const std::size_t to = printed.find(end);
+  if (from == std::string::npos || to == std::string::npos || to < from) return "";
+  return printed.substr(from + head.size(), to - from - head.size());
+}
+
+// The value of `name=` in a line of `ermolux-fleet status` ("" without it).
+std::string Column(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+// The end of a sale's row on the printed receipt: its VAT category.
+constexpr const char* kSaleRow = " Β\n";
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// How the central side resolves the receipt: the job goes on from its next
+// command, or the operator settled the receipt at the register by hand
+// (here: voided it and switched the register off and on while the station
+// was down, so that the register holds no receipt open).
+struct Resolution {
+  const char* label;
+  bool settle;
+};
+
+class ReceiptLeftOpen : public FleetRun, public ::testing::WithParamInterface<Resolution> {};
+
+// A station killed mid-receipt while the register answers slowly, and
+// started again: its retained status says "receipt-open" with the job, a job
+// sent meanwhile is answered receipt-open (status 5, nothing of it reaches
+// the register), ermolux-fleet control resolves the receipt, the first
+// job's sender learns how it ended, and the job sent again prints in a
+// receipt of its own.
+TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInAReceiptOfItsOwn) {
+  const bool settle = GetParam().settle;
+  StartSimulator({"--answer-delay", "300"});
+  StartBroker();
+  WriteMqttSettings();
+  StartStation();
+  // Six sales (KX100R2 ... KX600R2) and a cash payment of 21.00.
+  std::string first_job;
+  for (int sale = 1; sale <= 6; ++sale) first_job += Sale(std::to_string(sale) + ".00");
+  first_job += " to    1      21.00\r\n";
+  Child first({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("first.txt", first_job),
+               "--id", "open-1", "--wait", "120"},
+              dir_, {}, dir_ / "first.out", dir_ / "first.err");
+  // The third sale has reached the register and waits for its answer.
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") == 1; }, 20s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  const std::vector<std::string> before_restart = StationOnSimulator::Sent();
+  EXPECT_EQ(CountCommands(before_restart, "KX2100T1"), 0);
+  if (settle) {
+    sim_.reset();
+    fs::create_directories(dir_ / "sim-after");
+    sim_ =
+        std::make_unique<Simulator>(dir_ / "sim-after",
+                                    std::vector<std::string>{"--link", link(), "--answer-delay", "300"});
+    ASSERT_FALSE(sim_->path().empty());
+  }
+
+  StartStation();
+  std::string line;
+  ASSERT_TRUE(WaitFor([&] { return (line = StateInList()).starts_with("receipt-open "); }, 20s))
+      << line << Stderr();
+  EXPECT_EQ(Column(line, "id"), "open-1") << line;
+  EXPECT_EQ(Column(line, "job"), "print.1") << line;
+  const std::string in_flight = Column(line, "in-flight");
+  ASSERT_FALSE(in_flight.empty()) << line;
+  EXPECT_NE(Stderr().find("receipt open at the register"), std::string::npos) << Stderr();
+
+  // A job sent meanwhile: answered at once, nothing of it sent.
+  const std::string next_job = Job("next.txt", Sale("9.00") + " to    1       9.00\r\n");
+  const FleetResult refused =
+      Fleet({"send", "till-1", next_job, "--id", "next-1", "--wait", "60"}, "refused");
+  EXPECT_EQ(refused.status, 5) << refused.err << Stderr();
+  const Json answer = Json::parse(refused.out);
+  EXPECT_EQ(answer["outcome"], "receipt-open");
+  EXPECT_EQ(answer["receipt"]["id"], "open-1");
+  EXPECT_EQ(answer["receipt"]["job"], "print.1");
+  EXPECT_NE(refused.err.find("a receipt is open at the register of till-1"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Sent("KX900R2"), 0);
+  EXPECT_TRUE(first.Running()) << "the first job has not ended";
+
+  if (settle) {
+    const FleetResult settled = Fleet({"control", "till-1", "settled"}, "settled");
+    ASSERT_EQ(settled.status, 0) << settled.out << settled.err << Stderr();
+    EXPECT_EQ(Json::parse(settled.out)["done"], true);
+    ASSERT_EQ(first.Wait(30s), 1) << ReadFile(dir_ / "first.err") << Stderr();
+    EXPECT_EQ(Json::parse(ReadFile(dir_ / "first.out"))["outcome"], "set aside");
+  } else {
+    if (in_flight != "0") {
+      // The command in flight: continuing needs the operator's word on it.
+      const FleetResult unsaid = Fleet({"control", "till-1", "continue"}, "unsaid");
+      EXPECT_EQ(unsaid.status, 1) << unsaid.out;
+      EXPECT_NE(unsaid.out.find("πείτε πρώτα τι δείχνει η οθόνη της"), std::string::npos) << unsaid.out;
+    }
+    // The register took every command that reached it: its display shows
+    // the command in flight as done.
+    std::vector<std::string> resume = {"control", "till-1", "continue"};
+    if (in_flight != "0") resume.push_back("taken");
+    const FleetResult resumed = Fleet(resume, "resumed");
+    ASSERT_EQ(resumed.status, 0) << resumed.out << resumed.err << Stderr();
+    EXPECT_EQ(Json::parse(resumed.out)["done"], true);
+    ASSERT_EQ(first.Wait(60s), 0) << ReadFile(dir_ / "first.err") << Stderr();
+    EXPECT_EQ(Json::parse(ReadFile(dir_ / "first.out"))["outcome"], "printed");
+  }
+  ASSERT_TRUE(WaitFor([&] { return StateInList().starts_with("ready "); }, 20s)) << StateInList();
+
+  // The same id again, now that the receipt is resolved: it prints.
+  const FleetResult printed = Fleet({"send", "till-1", next_job, "--id", "next-1"}, "printed");
+  ASSERT_EQ(printed.status, 0) << printed.err << Stderr();
+  EXPECT_EQ(Json::parse(printed.out)["outcome"], "printed");
+
+  const std::vector<std::string> sent = StationOnSimulator::Sent();
+  const std::string register_printed = sim_->Receipt();
+  if (settle) {
+    // What the register got after it was switched on again: the next job alone.
+    for (const char* command : {"KX400R2", "KX500R2", "KX600R2", "KX2100T1", "KX100R2"})
+      EXPECT_EQ(CountCommands(sent, command), 0) << command;
+    EXPECT_EQ(CountCommands(sent, "KX900R2"), 1);
+    EXPECT_EQ(CountCommands(sent, "KX900T1"), 1);
+    const std::string own = PrintedReceipt(register_printed, 1);
+    EXPECT_EQ(Occurrences(own, "9.00"), 3) << register_printed;  // the sale, the total, the payment
+    EXPECT_EQ(Occurrences(own, kSaleRow), 1) << register_printed;
+    EXPECT_EQ(Occurrences(register_printed, "ΑΠΟΔΕΙΞΗ "), 1) << register_printed;
+  } else {
+    for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX500R2", "KX600R2",
+                                "KX2100T1", "KX900R2", "KX900T1"})
+      EXPECT_EQ(CountCommands(sent, command), 1) << command;
+    const std::string kept = PrintedReceipt(register_printed, 1);
+    EXPECT_EQ(Occurrences(kept, kSaleRow), 6) << register_printed;
+    EXPECT_EQ(Occurrences(kept, "9.00"), 0) << register_printed;
+    const std::string own = PrintedReceipt(register_printed, 2);
+    EXPECT_EQ(Occurrences(own, kSaleRow), 1) << register_printed;
+    EXPECT_EQ(Occurrences(own, "9.00"), 3) << register_printed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, ReceiptLeftOpen,
+                         ::testing::Values(Resolution{"Continued", false}, Resolution{"Settled", true}),
+                         [](const auto& row) { return std::string(row.param.label); });
+
 }  // namespace
 }  // namespace ermolux::e2e

@@ -4,14 +4,18 @@
 // readiness, its state and its watchdog through a socket of the test's own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "station_on_simulator.h"
@@ -21,39 +25,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A service manager's notification socket: each datagram one message.
+// A service manager's notification socket: each datagram one message. It is
+// read all the time, as a service manager reads it: a queue left unread fills
+// after a few datagrams and then holds up the program's next notification.
 class NotifySocket {
  public:
   explicit NotifySocket(const fs::path& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.string().copy(address.sun_path, sizeof address.sun_path - 1);
     bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (bound_) reader_ = std::thread([this] { Read(); });
   }
   ~NotifySocket() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
     ::close(fd_);
     std::error_code ignored;
     fs::remove(path_, ignored);
   }
   bool bound() const { return bound_; }
-  // Every message that has come so far.
-  const std::vector<std::string>& Messages() {
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) messages_.emplace_back(buffer, static_cast<std::size_t>(n));
-    return messages_;
-  }
   bool Saw(const std::string& text) {
-    for (const std::string& message : Messages())
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& message : messages_)
       if (message.find(text) != std::string::npos) return true;
     return false;
   }
 
  private:
+  void Read() {
+    char buffer[4096];
+    while (!stop_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) continue;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      messages_.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
   fs::path path_;
   int fd_ = -1;
   bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
   std::vector<std::string> messages_;
+  std::thread reader_;
 };
 
 class Service : public StationOnSimulator {

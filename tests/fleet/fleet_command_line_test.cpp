@@ -42,6 +42,19 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"watch all", {broker, "watch"}, ""},
       {"watch one, a count", {broker, "watch", "till-1", "--count", "3"}, ""},
       {"control", {broker, "control", "till-1", "settled"}, ""},
+      {"control, a report", {broker, "control", "till-1", "z-report"}, ""},
+      {"continue, the command in flight taken", {broker, "control", "till-1", "continue", "taken"}, ""},
+      {"continue, the command in flight not taken",
+       {broker, "control", "till-1", "continue", "not-taken"},
+       ""},
+      {"continue with a word of its own",
+       {broker, "control", "till-1", "continue", "maybe"},
+       "taken or not-taken"},
+      {"a word for another request",
+       {broker, "control", "till-1", "settled", "taken"},
+       "only continue takes"},
+      {"control with too many operands", {broker, "control", "till-1", "continue", "taken", "x"},
+       "wrong number of operands"},
       {"no command", {broker}, "no command"},
       {"unknown command", {broker, "print", "till-1"}, "unknown command print"},
       {"send without a file", {broker, "send", "till-1"}, "wrong number of operands"},
@@ -51,7 +64,8 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"an id for status", {broker, "status", "--id", "a-1"}, "--id goes with send"},
       {"a count for send", {broker, "send", "till-1", "r.txt", "--count", "2"}, "--count goes with watch"},
       {"a wait that is no number", {broker, "send", "till-1", "r.txt", "--wait", "soon"}, "--wait"},
-      {"an unknown control", {broker, "control", "till-1", "reboot"}, "start, stop, continue or settled"},
+      {"an unknown control", {broker, "control", "till-1", "reboot"},
+       "start, stop, continue, settled, x-report or z-report"},
       {"no broker", {"status"}, "no broker"},
       {"plain beyond loopback", {"--broker", "mqtt://broker.chain.example:1883", "status"}, "mqtt:// is for"},
       {"TLS beyond loopback", {"--broker", "mqtts://broker.chain.example", "status"}, ""},
@@ -90,6 +104,11 @@ TEST(FleetCommandLine, ReadsWhatItIsGiven) {
   EXPECT_EQ(broker.cert, "c.crt");
   EXPECT_EQ(broker.key, "c.key");
   EXPECT_EQ(broker.prefix, "chain/x");
+  const auto control =
+      Parse({"--broker", "mqtt://127.0.0.1:1883", "control", "athens-07", "continue", "not-taken"},
+            problem);
+  ASSERT_TRUE(control) << problem;
+  EXPECT_EQ(control->operands, (std::vector<std::string>{"athens-07", "continue", "not-taken"}));
   EXPECT_TRUE(Parse({"--help"}, problem)->help);
   EXPECT_TRUE(Parse({"--version"}, problem)->version);
 }
@@ -129,6 +148,7 @@ TEST(FleetExitStatus, EachOutcomeHasTheUnattendedJobsStatus) {
       {"set aside", true, 1},
       {"refused", true, 1},
       {"expired", true, 1},
+      {"receipt-open", true, 5},
       {"queued", false, std::nullopt},
       {"printing", false, std::nullopt},
   };

@@ -408,13 +408,90 @@ TEST_F(BrokerIntake, TheStatusIsRetainedFollowsTheDeskAndTurnsOfflineWhenTheStat
   EXPECT_EQ(last_status(), (Json{{"station", "till-1"}, {"state", "offline"}}));
 }
 
+// ------------------------------------------------------------ a receipt open at the register
+
+// The receipt a job left open: the job print.1 (sale-7), 4 commands
+// acknowledged, the 5th in flight.
+OpenReceipt OpenAt(const fs::path& work) {
+  return OpenReceipt{(work / "jobs" / "print.1").string(), "sale-7", 4, 5};
+}
+
+// A job that came while the receipt is open: answered at once with the
+// receipt, nothing of it written or held, its id not kept.
+void ExpectReceiptOpenAnswer(const Json& outcome, const std::string& id) {
+  EXPECT_EQ(outcome["id"], id);
+  EXPECT_EQ(outcome["outcome"], "receipt-open");
+  EXPECT_TRUE(outcome["ended"].get<bool>());
+  EXPECT_EQ(outcome["receipt"],
+            (Json{{"job", "print.1"}, {"id", "sale-7"}, {"acknowledged", 4}, {"in_flight", 5}}));
+  EXPECT_NE(outcome["detail"].get<std::string>().find("(job print.1, id sale-7)"), std::string::npos)
+      << outcome["detail"];
+}
+
+TEST_F(BrokerIntake, WhileAReceiptIsOpenTheStatusSaysSoAndAJobIsAnsweredWithItsIdLeftFree) {
+  MakeDesk();
+  StartIntake();
+  auto last_status = [&] {
+    const auto message =
+        central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
+    return message ? Json::parse(message->payload) : Json();
+  };
+  desk_->SetOpenReceipt(OpenAt(work()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "receipt-open"; }, 10s))
+      << last_status();
+  EXPECT_EQ(last_status(),
+            (Json{{"station", "till-1"},
+                  {"state", "receipt-open"},
+                  {"counter", 0},
+                  {"waiting", 0},
+                  {"receipt",
+                   {{"job", "print.1"}, {"id", "sale-7"}, {"acknowledged", 4}, {"in_flight", 5}}}}));
+
+  PublishJob("next-1", kReceipt, FormatRfc3339(std::chrono::system_clock::now()));
+  ExpectReceiptOpenAnswer(Outcome("next-1"), "next-1");
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_TRUE(Held().empty());
+  EXPECT_FALSE(desk_->Find("next-1").has_value());
+  EXPECT_EQ(Read(work() / MqttIntake::kAnswersFile).find("next-1"), std::string::npos)
+      << "no outcome owed";
+
+  // Resolved: the status is the station's again, and the same id prints.
+  desk_->SetOpenReceipt(std::nullopt);
+  ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "ready"; }, 10s))
+      << last_status();
+  EXPECT_FALSE(last_status().contains("receipt"));
+  PublishJob("next-1", kReceipt, FormatRfc3339(std::chrono::system_clock::now()));
+  ASSERT_TRUE(testing::WaitUntil([&] { return desk_->Find("next-1").has_value(); }, 10s));
+  EXPECT_EQ(Jobs(), std::vector<std::string>{"print.1"});
+  PrintJob("next-1");
+  EXPECT_EQ(Outcome("next-1", 2)["outcome"], "printed");
+}
+
+// Held while the station was stopped, then the ledger shows a receipt open:
+// the held job is answered too, and leaves the held folder.
+TEST_F(BrokerIntake, AJobHeldBeforeTheOpenReceiptWasKnownIsAnsweredOnceItIs) {
+  MakeDesk(/*printing=*/false);
+  StartIntake();
+  PublishJob("held-4", kReceipt);
+  ASSERT_TRUE(testing::WaitUntil([&] { return Held().size() == 1; }, 10s));
+  EXPECT_EQ(central_->Count("ermolux/till-1/outcomes/held-4"), 0);
+  desk_->SetOpenReceipt(OpenAt(work()));
+  desk_->SetActivity(StationActivity::kReady);
+  ExpectReceiptOpenAnswer(Outcome("held-4"), "held-4");
+  ASSERT_TRUE(testing::WaitUntil([&] { return Held().empty(); }, 10s));
+  EXPECT_TRUE(Jobs().empty());
+}
+
 // ------------------------------------------------------------ control
 
 class RecordingStation : public StationControl {
  public:
   ControlResult Start() override { return Note("start", true); }
   ControlResult Stop() override { return Note("stop", true); }
-  ControlResult ContinueOpenJob(std::optional<bool>) override { return Note("continue", false); }
+  ControlResult ContinueOpenJob(std::optional<bool> in_flight_taken) override {
+    if (in_flight_taken) return Note(*in_flight_taken ? "continue taken" : "continue not-taken", true);
+    return Note("continue", false);
+  }
   ControlResult ReceiptSettled() override { return Note("settled", true); }
   ControlResult XReport() override { return Note("x-report", true); }
   ControlResult ZReport() override { return Note("z-report", true); }
@@ -478,6 +555,46 @@ TEST_F(BrokerIntake, ControlRequestsReachTheStationAndAreAnsweredOnTheResponseTo
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->correlation, "c-6");
   EXPECT_EQ(station.Calls(), (std::vector<std::string>{"start", "continue", "stop"}));
+  desk_->SetStationControl(nullptr);
+}
+
+// "continue" carries what the register's display shows of the command in
+// flight; a word that is neither is not guessed at, and no other request
+// takes one.
+TEST_F(BrokerIntake, ContinueCarriesWhetherTheCommandInFlightWasTaken) {
+  MakeDesk();
+  RecordingStation station;
+  desk_->SetStationControl(&station);
+  StartIntake();
+  struct WordCase {
+    std::string request;
+    std::string payload;
+    bool done;
+    std::string detail_part;
+  };
+  const std::vector<WordCase> cases = {
+      {"continue", "taken", true, ""},
+      {"continue", "not-taken", true, ""},
+      {"continue", "perhaps", false, "taken, not-taken or nothing"},
+      {"stop", "now", false, "takes no payload"},
+  };
+  const std::string answers = "ermolux/till-1/answers/words";
+  int count = 0;
+  for (const WordCase& c : cases) {
+    BrokerPublication request;
+    request.topic = "ermolux/till-1/control/" + c.request;
+    request.payload = c.payload;
+    request.response_topic = answers;
+    request.correlation = "w-" + std::to_string(++count);
+    central_->Publish(request);
+    const auto answer = central_->WaitFor(answers, count);
+    ASSERT_TRUE(answer) << c.request << " " << c.payload;
+    const Json json = Json::parse(answer->payload);
+    EXPECT_EQ(json["done"], c.done) << c.payload << ": " << answer->payload;
+    EXPECT_NE(json["detail"].get<std::string>().find(c.detail_part), std::string::npos)
+        << answer->payload;
+  }
+  EXPECT_EQ(station.Calls(), (std::vector<std::string>{"continue taken", "continue not-taken"}));
   desk_->SetStationControl(nullptr);
 }
 

@@ -194,7 +194,8 @@ TEST(OpenPort, MissingPortFailsWithItsMessageAndCountsAsOpenUntilClosed) {
   const PortOpening opening = link.OpenPort(port, "9600");
   EXPECT_EQ(opening.result, -1);
   EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + port);
-  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + port);
+  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + port + "\r\rΗ συσκευή " + port +
+                                 " δεν ανοίγει: No such file or directory.");
   EXPECT_NE(opening.reason.find(port), std::string::npos) << opening.reason;
   EXPECT_TRUE(link.PortOpen());
   EXPECT_EQ(link.State(), SerialLink::PortState::Failed);
@@ -246,7 +247,9 @@ TEST_P(SetUpTest, BaudTextSetsTheLineOrFailsLeavingThePortOpen) {
     EXPECT_EQ(opening.message, "");
   } else {
     EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + sim.path());
-    EXPECT_EQ(opening.message, "Πρόβλημα στο Set-Up τής Θύρας :" + sim.path());
+    EXPECT_EQ(opening.message, "Πρόβλημα στο Set-Up τής Θύρας :" + sim.path() + "\r\rΟ ρυθμός \"" +
+                                   std::string(c.baud) +
+                                   "\" δεν είναι ταχύτητα σειριακής θύρας (9600, 4800, 2400, 1200).");
     // Still open: the exchange works on the old line settings.
     EXPECT_EQ(link.Exchange("KXCL").error, 0);
   }

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -378,8 +381,10 @@ TEST(ScriptedOpenPort, FailureToOpenTellsItsMessageAndEveryExchangeEndsWithoutAn
   EXPECT_EQ(opening.result, -1);
   EXPECT_FALSE(opening.ok());
   EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "/dev/ttyS0");
-  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :/dev/ttyS0");
-  EXPECT_NE(opening.reason.find("/dev/ttyS0"), std::string::npos) << opening.reason;
+  EXPECT_EQ(
+      opening.message,
+      "Πρόβλημα στην Θύρα :/dev/ttyS0\r\rΗ συσκευή /dev/ttyS0 δεν ανοίγει: No such file or directory.");
+  EXPECT_EQ(opening.reason, "/dev/ttyS0: No such file or directory");
   EXPECT_TRUE(t.link.PortOpen());
   EXPECT_EQ(t.link.State(), SerialLink::PortState::Failed);
   EXPECT_FALSE(t.link.DeviceGone());
@@ -393,21 +398,97 @@ TEST(ScriptedOpenPort, FailureToOpenTellsItsMessageAndEveryExchangeEndsWithoutAn
   EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
 }
 
-// A device the user may not open: the message says how to fix it, beside
-// the usual one; the answer keeps the usual text alone.
+// The box names the device and the system's reason below the usual text;
+// the answer keeps the usual text alone.
+struct PortFailureCase {
+  const char* name;
+  const char* port;
+  const char* baud;
+  int open_error;  // 0: the opening succeeds
+  bool set_line_fails;
+  std::int16_t result;
+  const char* message;  // the box's text
+  const char* reason;   // for the log
+};
+
+class PortFailureMessage : public ::testing::TestWithParam<PortFailureCase> {};
+
+TEST_P(PortFailureMessage, NamesTheDeviceAndTheReason) {
+  const PortFailureCase& row = GetParam();
+  ScriptedLink t;
+  if (row.open_error != 0) t.port->FailOpen(row.open_error);
+  if (row.set_line_fails) t.port->FailSetLine();
+  const PortOpening opening = t.link.OpenPort(row.port, row.baud);
+  EXPECT_EQ(opening.result, row.result);
+  EXPECT_EQ(Cp1253ToUtf8(opening.answer),
+            std::string(row.result == -1 ? "Πρόβλημα στην Θύρα :" : "Πρόβλημα στο Set-Up τής Θύρας :") +
+                row.port);
+  EXPECT_EQ(opening.message, row.message);
+  EXPECT_EQ(opening.reason, row.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortFailureMessage,
+    ::testing::Values(
+        PortFailureCase{
+            "NoSuchDevice", "/dev/ttyUSB3", "9600", ENOENT, false, -1,
+            "Πρόβλημα στην Θύρα :/dev/ttyUSB3\r\rΗ συσκευή /dev/ttyUSB3 δεν ανοίγει: No such file or "
+            "directory.",
+            "/dev/ttyUSB3: No such file or directory"},
+        PortFailureCase{
+            "HeldByAnotherProgram", "/dev/ttyUSB0", "9600", EBUSY, false, -1,
+            "Πρόβλημα στην Θύρα :/dev/ttyUSB0\r\rΗ συσκευή /dev/ttyUSB0 δεν ανοίγει: Device or resource "
+            "busy.",
+            "/dev/ttyUSB0: Device or resource busy"},
+        // A device that is not there has no group to advise.
+        PortFailureCase{
+            "ForbiddenAndMissing", "/dev/ttyUSB9", "9600", EACCES, false, -1,
+            "Πρόβλημα στην Θύρα :/dev/ttyUSB9\r\rΗ συσκευή /dev/ttyUSB9 δεν ανοίγει: Permission denied.",
+            "/dev/ttyUSB9: Permission denied"},
+        PortFailureCase{"BaudRateUnknown", "/dev/ttyS0", "96OO", 0, false, -2,
+                        "Πρόβλημα στο Set-Up τής Θύρας :/dev/ttyS0\r\rΟ ρυθμός \"96OO\" δεν είναι "
+                        "ταχύτητα σειριακής "
+                        "θύρας (9600, 4800, 2400, 1200).",
+                        "baud rate \"96OO\" unknown"},
+        PortFailureCase{
+            "LineRefused", "/dev/ttyS0", " 9600", 0, true, -2,
+            "Πρόβλημα στο Set-Up τής Θύρας :/dev/ttyS0\r\rΗ συσκευή /dev/ttyS0 δεν δέχεται 9600,n,8,1: "
+            "Invalid argument.",
+            "/dev/ttyS0: Invalid argument"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A device the user may not open: after the device and the reason, how to
+// fix it, naming the device's group, which the process does not hold.
 TEST(ScriptedOpenPort, PermissionDeniedAdvisesTheDevicesGroup) {
   ScratchDir dir;
   const std::string device = dir.File("ttyUSB0");
   std::ofstream(device) << "";
+  const UserGroups user = UserGroups::Current();
+  const struct group* other = nullptr;
+  for (const char* name : {"dialout", "nogroup", "users"}) {
+    const struct group* found = ::getgrnam(name);
+    if (found == nullptr || found->gr_gid == 0) continue;
+    const bool held =
+        std::find(user.process.begin(), user.process.end(), found->gr_gid) != user.process.end() ||
+        std::find(user.account.begin(), user.account.end(), found->gr_gid) != user.account.end();
+    if (!held && ::chown(device.c_str(), static_cast<uid_t>(-1), found->gr_gid) == 0) {
+      other = found;
+      break;
+    }
+  }
+  if (other == nullptr) GTEST_SKIP() << "no group the user lacks can be given to a file here";
+  const std::string group = other->gr_name;
+  ASSERT_EQ(::chmod(device.c_str(), 0660), 0);
+
   ScriptedLink t;
   t.port->FailOpen(EACCES);
   const PortOpening opening = t.link.OpenPort(device, "9600");
   EXPECT_EQ(opening.result, -1);
   EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + device);
-  const std::string text = opening.message;
-  EXPECT_EQ(text.rfind("Πρόβλημα στην Θύρα :" + device + "\r\r", 0), 0u) << text;
-  EXPECT_NE(text.find(PermissionAdvice(device)), std::string::npos) << text;
-  EXPECT_NE(text.find("usermod -aG"), std::string::npos) << text;
+  EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + device + "\r\rΗ συσκευή " + device +
+                                 " δεν ανοίγει: Permission denied.\r\r" + PermissionAdvice(device));
+  EXPECT_NE(opening.message.find("usermod -aG " + group + " " + user.user), std::string::npos)
+      << opening.message;
 }
 
 TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
@@ -417,7 +498,7 @@ TEST(ScriptedOpenPort, RefusedLineSettingFailsAndLeavesThePortOpen) {
   const PortOpening opening = t.link.OpenPort("com1", "9600");
   EXPECT_EQ(opening.result, -2);
   EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στο Set-Up τής Θύρας :") + "com1");
-  EXPECT_EQ(opening.message, "Πρόβλημα στο Set-Up τής Θύρας :com1");
+  EXPECT_EQ(opening.message.rfind("Πρόβλημα στο Set-Up τής Θύρας :com1\r\r", 0), 0u) << opening.message;
   EXPECT_EQ(t.link.State(), SerialLink::PortState::Open);
   EXPECT_EQ(t.link.Exchange("KXCL").error, 0);
 }
@@ -595,7 +676,10 @@ TEST(OpenPort, UnknownPortNameFailsToOpen) {
   const PortOpening opening = link.OpenPort("lpt1", "9600");
   EXPECT_EQ(opening.result, -1);
   EXPECT_EQ(opening.answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "lpt1");
-  EXPECT_EQ(opening.reason, "no such port name");
+  EXPECT_EQ(opening.message,
+            "Πρόβλημα στην Θύρα :lpt1\r\rΤο όνομα \"lpt1\" δεν δείχνει συσκευή (com1 έως com9, διαδρομή "
+            "συσκευής ή tcp://ΔΙΕΥΘΥΝΣΗ:ΘΥΡΑ).");
+  EXPECT_EQ(opening.reason, "no device named lpt1");
 }
 
 struct PauseTextCase {

@@ -451,8 +451,11 @@ TEST(TcpLink, ConnectionThatCannotBeMadeTellsThePortsMessage) {
     const PortOpening opening = link.OpenPort(bad, "9600");
     EXPECT_EQ(opening.result, -1) << bad;
     EXPECT_EQ(link.State(), SerialLink::PortState::Failed);
-    EXPECT_EQ(opening.message, "Πρόβλημα στην Θύρα :" + bad);
-    EXPECT_FALSE(opening.reason.empty()) << bad;
+    const std::string reason = opening.reason.substr(bad.size() + 2);
+    EXPECT_EQ(opening.reason, bad + ": " + reason);
+    EXPECT_FALSE(reason.empty()) << bad;
+    EXPECT_EQ(opening.message,
+              "Πρόβλημα στην Θύρα :" + bad + "\r\rΗ σύνδεση με " + bad + " δεν έγινε: " + reason + ".");
     link.ClosePort();
   }
 }

@@ -168,6 +168,27 @@ TEST_F(LauncherRun, AServiceStartPrintsAJobDroppedInTheJobFolder) {
   Stop();
 }
 
+// A service started after a desktop start: param.ini says no automatic
+// start, the launcher's --auto-start reaches the program all the same, and
+// a job dropped in the job folder prints.
+TEST_F(LauncherRun, AServiceStartPrintsWhateverAnOlderParamIniSays) {
+  Launch();
+  ASSERT_TRUE(WaitUntilReady()) << Stderr();
+  Stop();
+  ASSERT_FALSE(ReadParameters(ParamReader::StartUp, (home() / "param.ini").string()).auto_start);
+  const std::string before = ReadFile(home() / "param.ini");
+
+  Launch({"--auto-start"});
+  ASSERT_TRUE(WaitUntilReady()) << Stderr();
+  WriteFile(home() / "jobs" / "print.1", " pay  1\r\n");
+  ASSERT_TRUE(WaitFor([this] { return !fs::exists(home() / "jobs" / "print.1"); }, 15s)) << Stderr();
+  sim_->Settle();
+  EXPECT_EQ(sim_->Commands(), (Commands{"KXCL", "KXCL", "KXT1", "KXCL"})) << Stderr();
+  EXPECT_NE(Stderr().find("printing started"), std::string::npos) << Stderr();
+  Stop();
+  EXPECT_EQ(ReadFile(home() / "param.ini"), before) << "the file keeps its own word";
+}
+
 // ---- --find-register on loopback terminals ----
 
 // A terminal whose other side is open and never answers.

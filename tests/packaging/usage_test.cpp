@@ -73,8 +73,11 @@ TEST_P(EditionTexts, NameTheProgramAndItsVersion) {
   for (const char* variable : {"ERMOLUX_HEADLESS", "ERMOLUX_COM1", "ERMOLUX_HOME", "ERMOLUX_TRACE",
                                "ERMOLUX_ENCODING", "ERMOLUX_HTTP"})
     EXPECT_NE(usage.find(variable), std::string::npos) << variable;
-  for (const char* option : {"--help", "--version", "--check-settings"})
+  for (const char* option : {"--help", "--version", "--check-settings", "--continue-open-job",
+                             "--receipt-settled", "--auto-start", "--settings"})
     EXPECT_NE(usage.find("  " + std::string(option) + "  "), std::string::npos) << option;
+  for (const char* option : {"--in-flight-taken", "--in-flight-not-taken"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
 TEST(ProjectVersion, IsTheOneTheBuildIsConfiguredWith) {

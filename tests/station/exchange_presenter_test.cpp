@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "link/port_for_name.h"
 #include "station/presented_link.h"
 #include "support/recording_channel.h"
 #include "support/recording_view.h"
@@ -309,7 +310,8 @@ TEST(OpenPortShown, ShowsAFailureUnlessQuietAndTheAnswerAlways) {
   EXPECT_EQ(OpenPortShown(link, view, "com1", "9600", answer), kPortOpenFailed);
   EXPECT_EQ(answer, Utf8ToCp1253("Πρόβλημα στην Θύρα :") + "com1");
   ASSERT_EQ(view.Boxes().size(), 1u);
-  EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στην Θύρα :com1");
+  EXPECT_EQ(view.Boxes()[0].text, "Πρόβλημα στην Θύρα :com1\r\rΗ συσκευή " + PortAddressForName("com1") +
+                                      " δεν ανοίγει: No such file or directory.");
   EXPECT_EQ(view.Boxes()[0].caption, "Μύνημα Ermolux");
 
   link.ClosePort();

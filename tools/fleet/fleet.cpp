@@ -165,6 +165,36 @@ std::string TopicOf(const CommandLine& line, const std::string& station, const s
   return line.settings.broker.prefix + "/" + station + "/" + leaf;
 }
 
+// ", left by job print.1 (id sale-7), 4 commands acknowledged, command 5
+// in flight" from a report's or a status's "receipt"; "" without one.
+std::string DescribeReceipt(const Json& holder) try {
+  const Json receipt = holder.value("receipt", Json());
+  if (!receipt.is_object()) return "";
+  std::string text = ", left by job " + receipt.value("job", std::string("?"));
+  if (receipt.contains("id")) text += " (id " + receipt.value("id", std::string()) + ")";
+  text += ", " + std::to_string(receipt.value("acknowledged", 0)) + " commands acknowledged";
+  if (const int in_flight = receipt.value("in_flight", 0); in_flight != 0)
+    text += ", command " + std::to_string(in_flight) +
+            " in flight (whether the register took it is unknown)";
+  return text;
+} catch (const Json::exception&) {
+  return "";  // not this program's form
+}
+
+// The columns that `status` adds for an open receipt:
+// " job=print.1 id=sale-7 acknowledged=4 in-flight=5".
+std::string ReceiptColumns(const Json& status) try {
+  const Json receipt = status.value("receipt", Json());
+  if (!receipt.is_object()) return "";
+  std::string text = " job=" + receipt.value("job", std::string("?"));
+  if (receipt.contains("id")) text += " id=" + receipt.value("id", std::string());
+  text += " acknowledged=" + std::to_string(receipt.value("acknowledged", 0));
+  text += " in-flight=" + std::to_string(receipt.value("in_flight", 0));
+  return text;
+} catch (const Json::exception&) {
+  return " receipt=?";  // not this program's form
+}
+
 int Send(const CommandLine& line, const std::string& password, std::ostream& out, std::ostream& err) {
   const std::string& station = line.operands[0];
   const std::string& file = line.operands[1];
@@ -252,7 +282,14 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
     return kNoOutcome;
   }
   out << outcome->dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
-  return StatusForOutcome(outcome->value("outcome", ""), true).value_or(kNothingPrinted);
+  const int status = StatusForOutcome(outcome->value("outcome", ""), true).value_or(kNothingPrinted);
+  if (status == kReceiptOpen) {
+    err << "ermolux-fleet: a receipt is open at the register of " << station << DescribeReceipt(*outcome)
+        << "; nothing of job " << id
+        << " was printed. Once the receipt is resolved (ermolux-fleet control " << station
+        << " continue or settled), send the job again" << std::endl;
+  }
+  return status;
 }
 
 int Status(const CommandLine& line, const std::string& password, std::ostream& out, std::ostream& err) {
@@ -299,8 +336,11 @@ int Status(const CommandLine& line, const std::string& password, std::ostream& o
   for (const auto& [station, status] : stations) {
     const Json counter = status.value("counter", Json());
     out << station << ' ' << status.value("state", std::string("?")) << ' '
-        << (counter.is_null() ? "-" : counter.is_string() ? counter.get<std::string>() : counter.dump()) << ' '
-        << (status.contains("waiting") ? status["waiting"].dump() : "-") << '\n';
+        << (counter.is_null()     ? "-"
+            : counter.is_string() ? counter.get<std::string>()
+                                  : counter.dump())
+        << ' ' << (status.contains("waiting") ? status["waiting"].dump() : "-") << ReceiptColumns(status)
+        << '\n';
   }
   out.flush();
   return kPrinted;
@@ -352,6 +392,7 @@ int Control(const CommandLine& line, const std::string& password, std::ostream& 
   const std::string correlation = RandomHex(16);
   BrokerPublication request;
   request.topic = TopicOf(line, station, "control/" + name);
+  if (line.operands.size() > 2) request.payload = line.operands[2];
   request.qos = 1;
   request.expiry_seconds = kControlExpirySeconds;
   request.response_topic = answers;
@@ -401,7 +442,8 @@ const char kUsage[] =
     "Usage: ermolux-fleet [OPTION]... send STATION FILE [--id ID] [--wait SECONDS]\n"
     "       ermolux-fleet [OPTION]... status\n"
     "       ermolux-fleet [OPTION]... watch [STATION] [--count N] [--wait SECONDS]\n"
-    "       ermolux-fleet [OPTION]... control STATION start|stop|continue|settled\n"
+    "       ermolux-fleet [OPTION]... control STATION start|stop|settled|x-report|z-report\n"
+    "       ermolux-fleet [OPTION]... control STATION continue [taken|not-taken]\n"
     "The central side of stations that take jobs through an MQTT broker.\n"
     "\n"
     "  send      publish FILE as a job for STATION and wait for its outcome (the\n"
@@ -409,11 +451,17 @@ const char kUsage[] =
     "            prints once, however often it is sent), --wait bounds the wait\n"
     "            (default 120 s)\n"
     "  status    list the stations with their retained state: station, state,\n"
-    "            receipt counter, jobs waiting\n"
+    "            receipt counter, jobs waiting; for a receipt left open at the\n"
+    "            register (state receipt-open) also job=, id=, acknowledged= and\n"
+    "            in-flight= (the command whose fate is unknown; 0 none)\n"
     "  watch     print outcomes as they come, one line each: the station and the\n"
     "            report; --count ends after N, --wait after SECONDS\n"
-    "  control   ask STATION to start or stop printing, or to resolve a receipt\n"
-    "            left open (continue the job; the receipt was settled by hand)\n"
+    "  control   ask STATION to start or stop printing, to resolve a receipt left\n"
+    "            open at the register (continue its job from its next command;\n"
+    "            settled: it was finished or voided at the register by hand), or\n"
+    "            to print the X or the daily Z report (while printing is\n"
+    "            stopped). With a command in flight, continue needs what the\n"
+    "            register's display shows: taken or not-taken\n"
     "\n"
     "  --settings FILE       the broker's settings in the form of mqtt.ini (default:\n"
     "                        fleet.ini in the current folder, when it is there)\n"
@@ -425,12 +473,18 @@ const char kUsage[] =
     "  --prefix PREFIX       the topics' first level(s) (default ermolux)\n"
     "  --help, --version\n"
     "\n"
-    "Exit status of send: 0 printed whole, 1 nothing printed (a failure, the job\n"
-    "expired or was set aside, the broker refused the client or the job, or could\n"
-    "not be reached), 2 an unusable command line, 3 printed with failures, 4\n"
-    "interrupted and kept at the station, 6 no outcome within the wait (the job\n"
-    "may still print). The other commands: 0 done, 1 not done, 2 unusable, 6 no\n"
-    "answer in time.\n";
+    "Exit status of send, as the unattended job's:\n"
+    "  0  printed whole\n"
+    "  1  nothing printed: a failure, the job expired or was set aside, the\n"
+    "     broker refused the client or the job, or could not be reached\n"
+    "  2  an unusable command line or settings\n"
+    "  3  printed with refused or unanswered commands\n"
+    "  4  interrupted and kept at the station\n"
+    "  5  not taken: a receipt is open at the station's register; nothing of\n"
+    "     the job was printed (resolve it with control, then send again)\n"
+    "  6  no outcome within the wait: the job may still print (send it again\n"
+    "     with the same --id to learn how it ended)\n"
+    "The other commands: 0 done, 1 not done, 2 unusable, 6 no answer in time.\n";
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& problem) {
   static const option kOptions[] = {
@@ -497,8 +551,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
 
   std::size_t wanted_min = 0;
   std::size_t wanted_max = 0;
-  if (line.command == "send" || line.command == "control") {
+  if (line.command == "send") {
     wanted_min = wanted_max = 2;
+  } else if (line.command == "control") {
+    wanted_min = 2;
+    wanted_max = 3;
   } else if (line.command == "watch") {
     wanted_max = 1;
   } else if (line.command != "status") {
@@ -513,9 +570,22 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
     problem = "a station id is 1 to 64 letters, digits or -_.: " + line.operands[0];
     return std::nullopt;
   }
-  if (line.command == "control" && !ControlFromName(line.operands[1])) {
-    problem = "control wants start, stop, continue or settled, not " + line.operands[1];
-    return std::nullopt;
+  if (line.command == "control") {
+    const std::optional<ControlRequest> request = ControlFromName(line.operands[1]);
+    if (!request) {
+      problem =
+          "control wants start, stop, continue, settled, x-report or z-report, not " + line.operands[1];
+      return std::nullopt;
+    }
+    if (line.operands.size() == 3 &&
+        (*request != ControlRequest::kContinueOpenJob ||
+         (line.operands[2] != "taken" && line.operands[2] != "not-taken"))) {
+      problem =
+          "only continue takes a word, taken or not-taken (what the register's display shows of the "
+          "command in flight), not " +
+          line.operands[2];
+      return std::nullopt;
+    }
   }
   if (!line.id.empty() && (line.command != "send" || !IsUsableJobId(line.id))) {
     problem = "--id goes with send and is 1 to 128 letters, digits or -_.:";
@@ -557,6 +627,7 @@ std::optional<int> StatusForOutcome(const std::string& outcome, bool ended) {
   if (outcome == "printed") return kPrinted;
   if (outcome == "printed with failures") return kPrintedWithFailures;
   if (outcome == "interrupted") return kInterrupted;
+  if (outcome == kReceiptOpenState) return kReceiptOpen;
   return kNothingPrinted;  // set aside, refused, expired
 }
 

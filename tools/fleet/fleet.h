@@ -7,7 +7,8 @@
 //   ermolux-fleet [OPTION]... send STATION FILE [--id ID] [--wait SECONDS]
 //   ermolux-fleet [OPTION]... status
 //   ermolux-fleet [OPTION]... watch [STATION] [--count N] [--wait SECONDS]
-//   ermolux-fleet [OPTION]... control STATION start|stop|continue|settled
+//   ermolux-fleet [OPTION]... control STATION start|stop|settled|x-report|z-report
+//   ermolux-fleet [OPTION]... control STATION continue [taken|not-taken]
 #pragma once
 
 #include <chrono>
@@ -26,11 +27,14 @@ inline constexpr int kNothingPrinted = 1;       // nothing printed because of a 
 inline constexpr int kUnusable = 2;             // an unusable command line or settings
 inline constexpr int kPrintedWithFailures = 3;  // printed with refused or unanswered commands
 inline constexpr int kInterrupted = 4;          // interrupted and kept at the station
+inline constexpr int kReceiptOpen = 5;          // not taken: a receipt is open at the station's register
 inline constexpr int kNoOutcome = 6;            // no outcome within the wait: the job may still print
 
 struct CommandLine {
   std::string command;                 // "send", "status", "watch", "control"
-  std::vector<std::string> operands;   // after the command
+  // After the command: send STATION FILE; watch [STATION]; control STATION
+  // REQUEST [WORD], the word ("taken", "not-taken") only for continue.
+  std::vector<std::string> operands;
   std::string settings_file;           // --settings; "" for fleet.ini when it is there
   MqttSettings settings;               // the file's, then the options'
   std::string id;                      // --id
