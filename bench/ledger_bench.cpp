@@ -1,7 +1,10 @@
 // Figures of the job ledger on the disk of the working folder:
-//  1. the ledger's own cost per command (the "sending" marker and the
-//     outcome, two appends without a flush): median and 99th percentile,
-//     and its share of the wire time of a typical command at 9600 baud;
+//  1. the ledger's own cost per command as the runner writes it (one
+//     "sending" record that also acknowledges the command before it, one
+//     append without a flush), and where a command ends otherwise (the
+//     "sending" marker and the outcome, two appends): median and 99th
+//     percentile, and the share of the wire time of a typical command at
+//     9600 baud;
 //  2. the records that are flushed to disk: "started" and "completed";
 //  3. opening a ledger of many jobs (reading and replaying every record).
 // "--smoke" runs a few jobs only (for the test run); "--dir PATH" puts the
@@ -57,6 +60,7 @@ int main(int argc, char** argv) {
   const int jobs = smoke ? 3 : 200;
   const int commands = 40;  // a receipt of some 35 lines
   std::vector<double> per_command;
+  std::vector<double> one_write;
   std::vector<double> started;
   std::vector<double> completed;
   {
@@ -67,20 +71,31 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       ledger.Started(identity, commands);
       started.push_back(Ms(Clock::now() - t0));
+      // Odd jobs as the runner writes a receipt printed whole: the last
+      // command's acknowledgement goes with the completion.
+      const bool runner = job % 2 == 1;
       for (int command = 1; command <= commands; ++command) {
         auto t1 = Clock::now();
-        ledger.Sending(key, command);
-        ledger.Outcome(key, command, ermolux::CommandOutcome::kAcknowledged);
-        per_command.push_back(Ms(Clock::now() - t1));
+        if (runner) {
+          ledger.Sending(key, command, command - 1);
+          one_write.push_back(Ms(Clock::now() - t1));
+        } else {
+          ledger.Sending(key, command);
+          ledger.Outcome(key, command, ermolux::CommandOutcome::kAcknowledged);
+          per_command.push_back(Ms(Clock::now() - t1));
+        }
       }
       auto t2 = Clock::now();
-      ledger.Completed(key, false);
+      ledger.Completed(key, false, runner ? commands : 0);
       completed.push_back(Ms(Clock::now() - t2));
     }
   }
   // A typical command of 30 bytes, its carriage return and a 1-byte answer,
   // 10 bits a byte at 9600 baud.
   const double wire_ms = (30 + 1 + 1) * 10 * 1000.0 / 9600;
+  const double one_median = Percentile(one_write, 0.5);
+  std::printf("ledger per command as the runner writes it (sending with the last ack): median %.4f ms, p99 %.4f ms\n",
+              one_median, Percentile(one_write, 0.99));
   const double median = Percentile(per_command, 0.5);
   std::printf("ledger per command (sending + outcome): median %.4f ms, p99 %.4f ms, max %.4f ms (target < 0.1 ms)\n",
               median, Percentile(per_command, 0.99), Percentile(per_command, 1.0));

@@ -3,11 +3,19 @@
 // pseudo-terminal notes the moment each command arrives and answers it with
 // the end-of-transmission byte, as the simulator does. Beside it, in the same
 // run and on the same pseudo-terminal, a bare client writes the same commands
-// and waits for each answer byte. Prints the median time between two
-// commands for the program headless, for the program on a virtual X display
-// (Xvfb; skipped with a note where it is not installed), and for the bare
-// client, with the ratios. Targets: at most 1.2 times the bare client's
-// headless, at most 2 times on the display. No pass/fail on time.
+// and waits for each answer byte: in a process of its own, as the program
+// is one, and in a thread of the benchmark. Prints the median time between
+// two commands for the program headless, for the program on a virtual X
+// display (Xvfb; skipped with a note where it is not installed), and for
+// both bare clients, with the ratios. The ratios that count are against the
+// bare client in a process of its own: what the program adds to a command.
+// Against the thread, a process's wake-ups across the two processors count
+// too (a client that does nothing but write and wait scores about as the
+// program does there); that ratio is printed beside, for comparison.
+// Targets: at most 1.2 times the bare client's, headless and on the display.
+// No pass/fail on time. Run on one processor (`taskset -c 0 program_bench`),
+// the wake-ups across processors drop out and the ratios show the program's
+// own work between two commands.
 //
 //   program_bench [--lines N] [--runs N] [--program PATH] [--smoke]
 //
@@ -238,6 +246,32 @@ bool BareClient(const std::string& path, const std::vector<std::string>& command
   return ok;
 }
 
+// The bare client in a process of its own: the benchmark itself, started
+// again with `--bare-client DEVICE FILE`, FILE holding the commands, each
+// ended by a zero byte.
+constexpr const char* kBareClientOption = "--bare-client";
+
+int BareClientProcessMain(const std::string& device, const std::string& commands_file) {
+  std::ifstream in(commands_file, std::ios::binary);
+  std::vector<std::string> commands;
+  std::string command;
+  while (std::getline(in, command, '\0')) commands.push_back(command);
+  return BareClient(device, commands) ? 0 : 1;
+}
+
+bool BareClientProcess(const std::string& device, const fs::path& commands_file) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execl("/proc/self/exe", "program_bench", kBareClientOption, device.c_str(), commands_file.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A virtual X display of its own; its number, or nothing without Xvfb.
 class VirtualDisplay {
  public:
@@ -322,11 +356,17 @@ Figures ProgramRuns(Register& reg, const fs::path& work, int lines, int runs,
   return figures;
 }
 
-Figures BareRuns(Register& reg, const std::vector<std::string>& commands, int runs) {
+// The bare client's runs: in a thread of the benchmark, or in a process of
+// its own when `commands_file` (the commands as BareClientProcessMain reads
+// them) is given.
+Figures BareRuns(Register& reg, const std::vector<std::string>& commands, int runs,
+                 const fs::path* commands_file = nullptr) {
   Figures figures;
   for (int run = 0; run < runs; ++run) {
     reg.Take();
-    if (!BareClient(reg.path(), commands)) ++figures.failures;
+    const bool ok = commands_file != nullptr ? BareClientProcess(reg.path(), *commands_file)
+                                             : BareClient(reg.path(), commands);
+    if (!ok) ++figures.failures;
     const std::vector<Register::Arrival> arrivals = reg.Take();
     const std::vector<double> gaps = Gaps(arrivals, 1);
     figures.gaps.insert(figures.gaps.end(), gaps.begin(), gaps.end());
@@ -340,7 +380,7 @@ Figures BareRuns(Register& reg, const std::vector<std::string>& commands, int ru
 }
 
 void Print(const char* what, const Figures& f) {
-  std::printf("%-34s commands %6zu  median %7.3f ms  p10 %7.3f  p90 %7.3f  longest job %9.1f ms  failed runs %d\n",
+  std::printf("%-34s commands %6zu  median %8.4f ms  p10 %8.4f  p90 %8.4f  longest job %9.1f ms  failed runs %d\n",
               what, f.commands, Median(f.gaps), Percentile(f.gaps, 0.1), Percentile(f.gaps, 0.9),
               f.total_ms, f.failures);
 }
@@ -348,6 +388,7 @@ void Print(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == kBareClientOption) return BareClientProcessMain(argv[2], argv[3]);
   int lines = 3000;
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
@@ -380,14 +421,16 @@ int main(int argc, char** argv) {
   std::printf("program at the register: %d sale lines, %d runs each, time between two commands\n",
               lines, runs);
 
-  // The three take turns, run by run, so that a busy machine slows each
-  // of them alike. The bare client sends what the program sent, the
+  // The four take turns, run by run, so that a busy machine slows each
+  // of them alike. The bare clients send what the program sent, the
   // register search's command included.
   VirtualDisplay display;
   const bool on_display = !display.display().empty();
   std::vector<std::string> commands;
+  const fs::path commands_file = work / "commands";
   Figures headless;
   Figures bare;
+  Figures bare_thread;
   Figures shown;
   auto add = [](Figures& into, const Figures& run) {
     into.gaps.insert(into.gaps.end(), run.gaps.begin(), run.gaps.end());
@@ -397,14 +440,22 @@ int main(int argc, char** argv) {
   };
   for (int run = 0; run < runs; ++run) {
     add(headless, ProgramRuns(reg, work, lines, 1, {"ERMOLUX_HEADLESS=1"}, &commands));
-    if (!commands.empty()) add(bare, BareRuns(reg, commands, 1));
+    if (!commands.empty() && !fs::exists(commands_file)) {
+      std::ofstream out(commands_file, std::ios::binary);
+      for (const std::string& command : commands) out << command << '\0';
+    }
+    if (!commands.empty()) {
+      add(bare, BareRuns(reg, commands, 1, &commands_file));
+      add(bare_thread, BareRuns(reg, commands, 1));
+    }
     if (on_display) {
       add(shown, ProgramRuns(reg, work, lines, 1,
                              {"DISPLAY=" + display.display(), "QT_QPA_PLATFORM=xcb"}, nullptr));
     }
   }
   Print("ermolux, headless", headless);
-  Print("bare client", bare);
+  Print("bare client, a process", bare);
+  Print("bare client, a thread of the bench", bare_thread);
   if (on_display) {
     Print("ermolux, on a virtual display", shown);
   } else {
@@ -415,11 +466,17 @@ int main(int argc, char** argv) {
   if (bare_median > 0) {
     std::printf("ratio headless / bare: %.2f (target at most 1.2)\n", Median(headless.gaps) / bare_median);
     if (on_display) {
-      std::printf("ratio display / bare:  %.2f (target at most 2)\n", Median(shown.gaps) / bare_median);
+      std::printf("ratio display / bare:  %.2f (target at most 1.2)\n", Median(shown.gaps) / bare_median);
     }
   }
+  const double thread_median = Median(bare_thread.gaps);
+  if (thread_median > 0) {
+    std::printf("against the bare client in a thread: headless %.2f", Median(headless.gaps) / thread_median);
+    if (on_display) std::printf(", display %.2f", Median(shown.gaps) / thread_median);
+    std::printf(", the bare process %.2f\n", bare_median / thread_median);
+  }
   fs::remove_all(work);
-  const bool failed = headless.failures > 0 || bare.failures > 0 || shown.failures > 0 ||
-                      commands.empty();
+  const bool failed = headless.failures > 0 || bare.failures > 0 || bare_thread.failures > 0 ||
+                      shown.failures > 0 || commands.empty();
   return failed ? 1 : 0;
 }

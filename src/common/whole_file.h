@@ -79,8 +79,9 @@ class FileIfChanged {
 
 // A value parsed from a file that others may edit while the program runs:
 // the file is read and parsed again only when it may have changed
-// (FileIfChanged), so a value asked for again sees the file as it is now.
-template <typename Value>
+// (FileIfChanged, or WatchedFile of common/watched_file.h), so a value asked
+// for again sees the file as it is now.
+template <typename Value, typename Reader = FileIfChanged>
 class ParsedFile {
  public:
   // `parse` turns the bytes (empty for a missing or unreadable file) into the value.
@@ -94,7 +95,7 @@ class ParsedFile {
   }
 
  private:
-  FileIfChanged file_;
+  Reader file_;
   std::function<Value(const std::string&)> parse_;
   std::optional<Value> value_;
 };

@@ -2,6 +2,10 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
+
+#include <optional>
+#include <utility>
 
 #include "desktop/main_window.h"
 
@@ -10,18 +14,83 @@ namespace ermolux {
 WindowBridge::WindowBridge(MainWindow& window, std::function<void(std::function<void()>)> to_station)
     : window_(&window), to_station_(std::move(to_station)), status_(window.Status()) {}
 
-void WindowBridge::Queue(std::function<void(MainWindow&)> call) {
+void WindowBridge::Run(std::vector<Call>& calls, MainWindow& window) {
+  std::optional<int> value;
+  bool repaint = false;
+  for (Call& call : calls) {
+    switch (call.kind) {
+      case CallKind::kProgressValue:
+        value = call.value;
+        break;
+      case CallKind::kRepaint:
+        repaint = true;
+        break;
+      case CallKind::kProgressMaximum:
+        // A value set before a new maximum belongs to the old one.
+        if (value) window.SetProgressValue(*value);
+        value.reset();
+        call.run(window);
+        break;
+      case CallKind::kOther:
+        call.run(window);
+        break;
+    }
+  }
+  if (value) window.SetProgressValue(*value);
+  if (repaint) window.Repaint();
+}
+
+void WindowBridge::Take(const std::shared_ptr<Batch>& batch, MainWindow& window, bool next_frame) {
+  std::vector<Call> calls;
+  {
+    std::lock_guard lock(batch->mutex);
+    if (batch->taking) {
+      // A window's own event loop inside a call of the batch: the calls
+      // that came since wait for the batch to end, so none overtakes.
+      if (!next_frame) return;
+    } else {
+      calls.swap(batch->calls);
+      if (calls.empty()) {
+        // Idle: the next call wakes Qt's thread at once.
+        if (next_frame) batch->awake = false;
+        return;
+      }
+      batch->taking = true;
+    }
+  }
+  if (!calls.empty()) {
+    Run(calls, window);
+    std::lock_guard lock(batch->mutex);
+    batch->taking = false;
+  }
+  if (!next_frame) return;
+  QPointer<MainWindow> guard(&window);
+  QTimer::singleShot(kFrame, &window, [batch, guard] {
+    if (!guard.isNull()) Take(batch, *guard, true);
+  });
+}
+
+void WindowBridge::Queue(Call call) {
   MainWindow* window = window_.data();
   if (window == nullptr) return;
   if (QThread::currentThread() == window->thread()) {
-    call(*window);
+    Take(batch_, *window, false);
+    std::vector<Call> one;
+    one.push_back(std::move(call));
+    Run(one, *window);
     return;
+  }
+  {
+    std::lock_guard lock(batch_->mutex);
+    batch_->calls.push_back(std::move(call));
+    if (batch_->awake) return;
+    batch_->awake = true;
   }
   QPointer<MainWindow> guard(window);
   QMetaObject::invokeMethod(
       window,
-      [guard, call = std::move(call)] {
-        if (!guard.isNull()) call(*guard);
+      [batch = batch_, guard] {
+        if (!guard.isNull()) Take(batch, *guard, true);
       },
       Qt::QueuedConnection);
 }
@@ -30,12 +99,18 @@ void WindowBridge::Wait(const std::function<void(MainWindow&)>& call) {
   MainWindow* window = window_.data();
   if (window == nullptr) return;
   if (QThread::currentThread() == window->thread()) {
+    Take(batch_, *window, false);
     call(*window);
     return;
   }
-  // Queued calls made before this one run first: Qt's queue keeps the order.
+  // The calls made before this one run first.
   QMetaObject::invokeMethod(
-      window, [window, &call] { call(*window); }, Qt::BlockingQueuedConnection);
+      window,
+      [batch = batch_, window, &call] {
+        Take(batch, *window, false);
+        call(*window);
+      },
+      Qt::BlockingQueuedConnection);
 }
 
 void WindowBridge::SetStatus(const std::string& text) {
@@ -55,21 +130,17 @@ void WindowBridge::SetTitle(const std::string& text) {
   Queue([text](MainWindow& w) { w.SetTitle(text); });
 }
 
-void WindowBridge::Repaint() {
-  Queue([](MainWindow& w) { w.Repaint(); });
-}
+void WindowBridge::Repaint() { Queue(Call{CallKind::kRepaint, nullptr, 0}); }
 
 void WindowBridge::SetVisible(bool visible) {
   Queue([visible](MainWindow& w) { w.SetVisible(visible); });
 }
 
 void WindowBridge::SetProgressMaximum(int maximum) {
-  Queue([maximum](MainWindow& w) { w.SetProgressMaximum(maximum); });
+  Queue(Call{CallKind::kProgressMaximum, [maximum](MainWindow& w) { w.SetProgressMaximum(maximum); }, 0});
 }
 
-void WindowBridge::SetProgressValue(int value) {
-  Queue([value](MainWindow& w) { w.SetProgressValue(value); });
-}
+void WindowBridge::SetProgressValue(int value) { Queue(Call{CallKind::kProgressValue, nullptr, value}); }
 
 BoxAnswer WindowBridge::ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                                     BoxButtons buttons) {

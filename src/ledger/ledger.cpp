@@ -137,7 +137,7 @@ std::optional<Clock::time_point> ParseTime(std::string_view text) {
       minute > 59 || second < 0 || second > 60 || millis < 0)
     return std::nullopt;
   std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                         hour * 3600 + minute * 60 + second;
+                         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   return Clock::time_point(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
 }
 

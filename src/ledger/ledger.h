@@ -198,8 +198,8 @@ class Ledger {
   static constexpr std::chrono::days kDefaultKeep{90};
   // The file is rotated once larger than this, down to kRotateTo, so that
   // reading it at start never holds up the first job.
-  static constexpr std::uint64_t kRotateAbove = 4 * 1024 * 1024;
-  static constexpr std::uint64_t kRotateTo = 2 * 1024 * 1024;
+  static constexpr std::uint64_t kRotateAbove = std::uint64_t{4} * 1024 * 1024;
+  static constexpr std::uint64_t kRotateTo = std::uint64_t{2} * 1024 * 1024;
 
   // Opens (creating when missing) the ledger at `path`, reads every record,
   // and removes the jobs whose last record is older than `keep`. Throws

@@ -11,6 +11,7 @@
 #include "common/decimal.h"
 #include "common/log.h"
 #include "common/text_fields.h"
+#include "common/watched_file.h"
 #include "link/answer_translation.h"
 #include "link/port_for_name.h"
 #include "link/port_list.h"
@@ -52,7 +53,7 @@ std::optional<std::int32_t> PauseFromText(const std::string& text) {
 }
 
 PauseSource PauseFromFile(std::string path) {
-  auto file = std::make_shared<ParsedFile<std::optional<std::int32_t>>>(std::move(path), PauseFromText);
+  auto file = std::make_shared<ParsedFile<std::optional<std::int32_t>, WatchedFile>>(std::move(path), PauseFromText);
   return [file] { return file->Get(); };
 }
 

@@ -44,8 +44,9 @@ std::optional<std::int32_t> PauseFromText(const std::string& text);
 using PauseSource = std::function<std::optional<std::int32_t>()>;
 
 // A pause source that reads the file at `path` with PauseFromText. The file
-// is read again only when it may have changed (FileIfChanged), so an edit is
-// seen at the next command without the file being read after every command.
+// is read again only when it may have changed (WatchedFile: the kernel tells),
+// so an edit is seen at the next command without the file being read, or its
+// path looked up, after every command.
 PauseSource PauseFromFile(std::string path);
 
 // What the exchange runs on besides its timings: the port, the clock that

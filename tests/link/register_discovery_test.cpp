@@ -19,6 +19,7 @@
 
 #include "link/serial_port.h"
 #include "link_test_support.h"
+#include "support/loopback_terminal.h"
 #include "support/test_folder.h"
 
 namespace ermolux {
@@ -69,35 +70,6 @@ ecrsim::SimOptions Answering(const std::string& match, const std::string& answer
   return options;
 }
 
-// A terminal whose other side is open and never answers.
-class SilentTerminal {
- public:
-  SilentTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~SilentTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& path() const { return path_; }
-  // What was written to the terminal so far.
-  std::string Written() {
-    std::string bytes;
-    char buffer[256];
-    pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
-
 DiscoveryOptions Quick(DeviceRoots roots = {}) {
   DiscoveryOptions options;
   options.answer_wait = kWait;
@@ -114,7 +86,7 @@ const Probe* ProbeOf(const std::vector<Probe>& probes, const std::string& port) 
 TEST(FindRegisters, OnlyTheSimulatorAnswersLikeARegister) {
   testing::SimulatorThread sim;
   testing::SimulatorThread garbage(Answering("KXCL", "\x15?SYNTAX\r\n"));
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   ASSERT_FALSE(silent.path().empty());
 
   std::vector<std::string> heard;
@@ -212,7 +184,7 @@ TEST(FindRegisters, TheSimulatorBehindTcp) {
 TEST(FindRegisters, EveryDevicePresentWhenNoneIsNamed) {
   testing::SimulatorThread sim;
   testing::SimulatorThread garbage(Answering("KXCL", "garbage"));
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   ASSERT_FALSE(silent.path().empty());
   const fs::path root = testing::FreshTestFolder("discovery");
   const fs::path dev = root / "dev";

@@ -24,6 +24,7 @@
 #include "packaging/launcher/first_start.h"
 #include "settings/param_file.h"
 #include "settings/vat_file.h"
+#include "support/loopback_terminal.h"
 #include "support/test_folder.h"
 
 namespace ermolux::e2e {
@@ -191,23 +192,6 @@ TEST_F(LauncherRun, AServiceStartPrintsWhateverAnOlderParamIniSays) {
 
 // ---- --find-register on loopback terminals ----
 
-// A terminal whose other side is open and never answers.
-class SilentTerminal {
- public:
-  SilentTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~SilentTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
-
 // Whether someone holds the device's lock now.
 bool LockHeld(const std::string& device) {
   const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
@@ -243,7 +227,7 @@ class FindRegisterRun : public LauncherRun {
 };
 
 TEST_F(FindRegisterRun, ListsAndSavesTheSimulatorAloneAndLeavesAHeldDeviceAlone) {
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   ASSERT_FALSE(silent.path().empty());
   auto garbage = OtherSimulator("garbage", {"--answer", "KXCL=?\\x15SYNTAX ERROR\\r\\n"});
   auto held = OtherSimulator("held");
@@ -302,7 +286,7 @@ TEST_F(FindRegisterRun, SavesNothingWhenTwoRegistersAnswer) {
 }
 
 TEST_F(FindRegisterRun, SaysNothingOnStandardOutputWhenNoRegisterAnswers) {
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   EXPECT_EQ(Find({silent.path(), "tcp://127.0.0.1:1", "--save"}), 1) << Stderr();
   EXPECT_EQ(Stdout(), "");
   EXPECT_NE(Stderr().find("no register answered at 9600 baud"), std::string::npos) << Stderr();

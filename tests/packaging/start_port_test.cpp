@@ -20,6 +20,7 @@
 #include "packaging/launcher/first_start.h"
 #include "settings/param_file.h"
 #include "station/folder_lock.h"
+#include "support/loopback_terminal.h"
 #include "support/test_folder.h"
 
 namespace ermolux::launch {
@@ -30,23 +31,6 @@ using e2e::ReadFile;
 using e2e::Simulator;
 using Commands = std::vector<std::string>;
 using namespace std::chrono_literals;
-
-// A terminal whose other side is open and never answers.
-class SilentTerminal {
- public:
-  SilentTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~SilentTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 class StartPortCheckTest : public ::testing::Test {
  protected:
@@ -107,7 +91,7 @@ TEST_F(StartPortCheckTest, APortThatOpensIsLeftAsItIsAndGivenNothing) {
 // that answers garbage and the simulator, the simulator alone is saved,
 // under the stable name it is listed by.
 TEST_F(StartPortCheckTest, AMissingPortIsReplacedByTheOneRegisterFound) {
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   ASSERT_FALSE(silent.path().empty());
   Simulator& garbage = AddSimulator("garbage", {"--answer", "KXCL=?\\x15SYNTAX ERROR\\r\\n"});
   Simulator& sim = AddSimulator("sim");
@@ -141,7 +125,7 @@ class StartPortNotFound : public StartPortCheckTest,
 // No register, or more than one: nothing is saved, and the station is to
 // start with its parameters dialog.
 TEST_P(StartPortNotFound, LeavesParamIniAsItIs) {
-  SilentTerminal silent;
+  LoopbackTerminal silent;
   List("ttyUSB0", silent.path());
   for (int i = 0; i < GetParam().registers; ++i)
     List("ttyACM" + std::to_string(i), AddSimulator("sim" + std::to_string(i)).path());

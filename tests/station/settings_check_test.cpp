@@ -21,40 +21,13 @@
 #include <vector>
 
 #include "settings/vat_file.h"
+#include "support/loopback_terminal.h"
 #include "support/test_folder.h"
 
 namespace ermolux {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A terminal whose other side the test keeps, to see what was written to it.
-class Terminal {
- public:
-  Terminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~Terminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  const std::string& path() const { return path_; }
-  std::string Written() const {
-    std::string bytes;
-    char buffer[256];
-    pollfd p{master_, POLLIN, 0};
-    while (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0) {
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -97,7 +70,7 @@ struct CheckCase {
 class SettingsCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(SettingsCheck, SaysWhatIsWrongAndNothingReachesThePort) {
-  Terminal terminal;
+  LoopbackTerminal terminal;
   ASSERT_FALSE(terminal.path().empty());
   Folder folder{ermolux::testing::FreshTestFolder("settings_check"), terminal.path()};
   folder.Lay();
@@ -231,7 +204,7 @@ TEST(SettingsCheckMessages, AreTheStationsOwn) {
 }
 
 TEST(SettingsCheckPort, AHeldPortIsSaidToBeHeld) {
-  Terminal terminal;
+  LoopbackTerminal terminal;
   const fs::path dir = ermolux::testing::FreshTestFolder("settings_check");
   Folder folder{dir, terminal.path()};
   folder.Lay();

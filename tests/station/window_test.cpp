@@ -28,6 +28,7 @@
 #include "common/state_texts.h"
 #include "common/termination.h"
 #include "desktop/desktop_station.h"
+#include "desktop/window_bridge.h"
 #include "pty_register.h"
 #include "support/test_folder.h"
 
@@ -309,6 +310,78 @@ TEST_F(WindowFixture, ProgressMovesOnlyInStepsTheBarCanShow) {
   EXPECT_GT(changes, 1);
   W().SetProgressValue(0);
   EXPECT_EQ(W().Indicator->value(), 0) << "so does the start";
+}
+
+// Counts the calls carried to a widget's thread.
+struct CarriedCalls : QObject {
+  explicit CarriedCalls(QObject* target) { target->installEventFilter(this); }
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++count;
+    return false;
+  }
+};
+
+// A job on a fast register: the station's thread shows each line (the bar's
+// value, the printing status and title, a repaint). It never waits for Qt's
+// thread, which runs nothing while the lines go by; Qt's thread is woken a
+// few times a frame at most and paints the bar a few times, not once a step;
+// and the window is left as the calls in turn would leave it: the last
+// line's value set before the next job's maximum, then that job's value and
+// the status after it. Calls that come while Qt's thread is idle show
+// without another call after them.
+TEST_F(WindowFixture, AJobsLinesReachTheWindowOnceAFrameAndLeaveItAsTheCallsWould) {
+  Make();
+  MainWindow& w = W();
+  w.show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  WindowBridge bridge(w, [](std::function<void()> call) { call(); });
+  std::vector<int> values;  // the bar's values as the window takes them
+  QObject::connect(w.Indicator, &QProgressBar::valueChanged, [&values](int value) { values.push_back(value); });
+  CarriedCalls carried(&w);
+  PaintCounter bar(w.Indicator);
+  constexpr int kLines = 20000;
+  std::chrono::steady_clock::duration took{};
+  std::thread station([&bridge, &took] {
+    const auto start = std::chrono::steady_clock::now();
+    bridge.SetProgressMaximum(kLines);
+    for (int line = 1; line <= kLines; ++line) {
+      bridge.SetProgressValue(line);
+      bridge.SetStatus(texts::kStatusPrinting);
+      bridge.SetTitle(texts::kTitlePrinting);
+      bridge.Repaint();
+    }
+    took = std::chrono::steady_clock::now() - start;
+    bridge.SetProgressMaximum(10);
+    bridge.SetProgressValue(4);
+    bridge.SetStatus("τέλος");
+  });
+  station.join();
+  auto run_until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+  };
+  run_until([&w] { return w.Status() == "τέλος"; });
+  EXPECT_EQ(w.Status(), "τέλος");
+  EXPECT_EQ(Title(), texts::kTitlePrinting);
+  EXPECT_EQ(w.Indicator->maximum(), 10);
+  EXPECT_EQ(w.Indicator->value(), 4);
+  ASSERT_GE(values.size(), 2u);
+  EXPECT_EQ(values[values.size() - 2], kLines) << "the last line's value, before the next maximum";
+  const auto frames = static_cast<int>(took / WindowBridge::kFrame) + 1;
+  EXPECT_LE(carried.count, 2 * frames) << kLines << " lines in " << frames << " frames";
+  EXPECT_LE(bar.count, 2 * frames + 4) << "the bar painted once a line's step";
+
+  // Two values while Qt's thread is idle, nothing after them: the window
+  // takes them by itself.
+  std::thread more([&bridge] {
+    bridge.SetProgressValue(3);
+    bridge.SetProgressValue(7);
+  });
+  more.join();
+  run_until([&w] { return w.Indicator->value() == 7; });
+  EXPECT_EQ(w.Indicator->value(), 7);
 }
 
 TEST_F(WindowFixture, ParamEntryOpensTheDialogWithTimer2OffUntilItCloses) {
