@@ -1,8 +1,14 @@
 // The figures the benchmarks print from their samples.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace ermolux::bench {
@@ -21,6 +27,27 @@ inline double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Milliseconds of `count` writes of `bytes` into a new file in `folder`,
+// each followed by its fsync: what syncing a job of that size costs there.
+inline std::vector<double> FsyncTimes(const std::filesystem::path& folder, const std::string& bytes, int count) {
+  using Clock = std::chrono::steady_clock;
+  const std::filesystem::path probe = folder / ".sync-probe";
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+      ::fsync(fd);
+      ::close(fd);
+    }
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::error_code ignored;
+  std::filesystem::remove(probe, ignored);
+  return times;
 }
 
 }  // namespace ermolux::bench

@@ -182,18 +182,7 @@ int main(int argc, char** argv) {
                     receipt.size());
         Print("dropped into the job folder", dropped);
         Print("published on the broker", published);
-        std::vector<double> syncs;
-        for (int i = 0; i < 20; ++i) {
-          const auto start = Clock::now();
-          const int fd = ::open((work / "jobs" / ".sync-probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          if (fd >= 0) {
-            [[maybe_unused]] ssize_t written = ::write(fd, receipt.data(), receipt.size());
-            ::fsync(fd);
-            ::close(fd);
-          }
-          syncs.push_back(Ms(Clock::now() - start));
-        }
-        fs::remove(work / "jobs" / ".sync-probe");
+        const std::vector<double> syncs = ermolux::bench::FsyncTimes(work / "jobs", receipt, 20);
         Print("one fsync in the job folder", syncs);
         Print("ermolux-fleet send, whole command", commanded);
         const double added = ermolux::bench::Median(published) - ermolux::bench::Median(dropped);

@@ -151,18 +151,7 @@ int main(int argc, char** argv) {
         std::printf("The demo receipt (%zu bytes), the simulator answering at once:\n", receipt.size());
         Print("dropped into the job folder", dropped);
         Print("posted over HTTP", posted);
-        std::vector<double> syncs;
-        for (int i = 0; i < 20; ++i) {
-          const auto start = Clock::now();
-          const int fd = ::open((work / "jobs" / ".sync-probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-          if (fd >= 0) {
-            [[maybe_unused]] ssize_t written = ::write(fd, receipt.data(), receipt.size());
-            ::fsync(fd);
-            ::close(fd);
-          }
-          syncs.push_back(Ms(Clock::now() - start));
-        }
-        fs::remove(work / "jobs" / ".sync-probe");
+        const std::vector<double> syncs = ermolux::bench::FsyncTimes(work / "jobs", receipt, 20);
         Print("one fsync in the job folder", syncs);
         const double added = ermolux::bench::Median(posted) - ermolux::bench::Median(dropped);
         std::printf("HTTP adds (difference of the medians): %.2f ms (target: under 5 ms)\n", added);
