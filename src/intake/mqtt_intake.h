@@ -55,7 +55,7 @@ class MqttIntake {
   // "+ID" for a job taken, "-ID" once its last outcome reached the broker:
   // an outcome still owed after a restart is published then.
   static constexpr const char* kAnswersFile = "mqtt-answers.log";
-  static constexpr std::size_t kLargestJob = 1024 * 1024;
+  static constexpr std::size_t kLargestJob = std::size_t{1024} * 1024;
   static constexpr std::uint32_t kOutcomeExpirySeconds = 60 * 60;
   static constexpr std::uint32_t kSessionExpirySeconds = 7 * 24 * 60 * 60;
 
