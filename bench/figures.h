@@ -31,7 +31,8 @@ inline double Percentile(std::vector<double> values, double p) {
 
 // Milliseconds of `count` writes of `bytes` into a new file in `folder`,
 // each followed by its fsync: what syncing a job of that size costs there.
-inline std::vector<double> FsyncTimes(const std::filesystem::path& folder, const std::string& bytes, int count) {
+inline std::vector<double> FsyncTimes(const std::filesystem::path& folder, const std::string& bytes,
+                                      int count) {
   using Clock = std::chrono::steady_clock;
   const std::filesystem::path probe = folder / ".sync-probe";
   std::vector<double> times;

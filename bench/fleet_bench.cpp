@@ -50,8 +50,9 @@ constexpr auto kIdle = 100ms;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void Print(const char* what, const std::vector<double>& samples) {
-  std::printf("%-36s median %8.2f ms   p99 %8.2f ms   (%zu jobs)\n", what, ermolux::bench::Median(samples),
-              ermolux::bench::Percentile(samples, 0.99), samples.size());
+  std::printf("%-36s median %8.2f ms   p99 %8.2f ms   (%zu jobs)\n", what,
+              ermolux::bench::Median(samples), ermolux::bench::Percentile(samples, 0.99),
+              samples.size());
 }
 
 // The central system's side: one connection, every outcome of the station.
@@ -61,7 +62,9 @@ class Central {
     ermolux::BrokerClient::Options options;
     options.client_id = "fleet-bench-central";
     ermolux::BrokerClient::Handlers handlers;
-    handlers.connected = [this](bool) { subscription_ = client_->Subscribe("ermolux/bench/outcomes/+", 1); };
+    handlers.connected = [this](bool) {
+      subscription_ = client_->Subscribe("ermolux/bench/outcomes/+", 1);
+    };
     handlers.subscribed = [this](int id, bool granted) {
       std::lock_guard lock(mutex_);
       ready_ = id == subscription_ && granted;
@@ -168,8 +171,8 @@ int main(int argc, char** argv) {
       std::vector<double> commanded;
       for (int run = 0; run < commands && !lost; ++run) {
         const auto start = Clock::now();
-        Child fleet({ERMOLUX_FLEET, "--broker", broker.url(), "send", "bench", (dir / "receipt.txt").string(), "--id",
-                     "bench-command-" + std::to_string(run)},
+        Child fleet({ERMOLUX_FLEET, "--broker", broker.url(), "send", "bench",
+                     (dir / "receipt.txt").string(), "--id", "bench-command-" + std::to_string(run)},
                     dir, {}, dir / "fleet.out", dir / "fleet.err");
         if (fleet.Wait(30s).value_or(-1) != 0) lost = true;
         commanded.push_back(Ms(Clock::now() - start));
@@ -178,8 +181,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a job was lost or did not print:\n%s%s", log().c_str(),
                      ReadFile(dir / "fleet.err").c_str());
       } else {
-        std::printf("The demo receipt (%zu bytes), the simulator answering at once, the broker on loopback:\n",
-                    receipt.size());
+        std::printf(
+            "The demo receipt (%zu bytes), the simulator answering at once, the broker on loopback:\n",
+            receipt.size());
         Print("dropped into the job folder", dropped);
         Print("published on the broker", published);
         const std::vector<double> syncs = ermolux::bench::FsyncTimes(work / "jobs", receipt, 20);
@@ -188,9 +192,10 @@ int main(int argc, char** argv) {
         const double added = ermolux::bench::Median(published) - ermolux::bench::Median(dropped);
         const double added_p99 =
             ermolux::bench::Percentile(published, 0.99) - ermolux::bench::Percentile(dropped, 0.99);
-        std::printf("The broker adds (difference of the medians): %.2f ms (target: under 10 ms); "
-                    "of the 99th percentiles: %.2f ms\n",
-                    added, added_p99);
+        std::printf(
+            "The broker adds (difference of the medians): %.2f ms (target: under 10 ms); "
+            "of the 99th percentiles: %.2f ms\n",
+            added, added_p99);
         std::printf("  of which the desk's two syncs: %.2f ms; the rest: %.2f ms\n",
                     2 * ermolux::bench::Median(syncs), added - 2 * ermolux::bench::Median(syncs));
         status = 0;

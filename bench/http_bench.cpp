@@ -58,7 +58,8 @@ class SlowClients {
     thread_ = std::thread([this] {
       while (!done_) {
         for (Slow& slow : clients_) {
-          if (Clock::now() - slow.opened > std::chrono::milliseconds(5500) || !slow.client->Send("a")) slow = Open();
+          if (Clock::now() - slow.opened > std::chrono::milliseconds(5500) || !slow.client->Send("a"))
+            slow = Open();
         }
         for (int i = 0; i < 10 && !done_; ++i) std::this_thread::sleep_for(100ms);
       }
@@ -87,8 +88,8 @@ class SlowClients {
 };
 
 void Print(const char* what, const std::vector<double>& samples) {
-  std::printf("%-34s median %8.2f ms   p90 %8.2f ms   (%zu jobs)\n", what, ermolux::bench::Median(samples),
-              ermolux::bench::Percentile(samples, 0.9), samples.size());
+  std::printf("%-34s median %8.2f ms   p90 %8.2f ms   (%zu jobs)\n", what,
+              ermolux::bench::Median(samples), ermolux::bench::Percentile(samples, 0.9), samples.size());
 }
 
 }  // namespace
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   {
     Simulator sim(dir / "sim", {"--link", (dir / "ttyECR").string()});
     Child station({std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work,
-                  {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + (dir / "ttyECR").string(), "ERMOLUX_HTTP=127.0.0.1:0"},
+                  {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + (dir / "ttyECR").string(),
+                   "ERMOLUX_HTTP=127.0.0.1:0"},
                   dir / "out.txt", dir / "err.txt");
     const std::string marker = "http intake listening on 127.0.0.1:";
     auto log = [&] { return ReadFile(dir / "err.txt"); };
@@ -140,9 +142,9 @@ int main(int argc, char** argv) {
 
         const auto post_start = Clock::now();
         const httplib::Headers headers = {{"Idempotency-Key", "bench-" + std::to_string(run)}};
-        auto answer = client.Post("/jobs", headers, receipt,
-                                  "text/plain");
-        if (!answer || answer->status != 200 || answer->body.find("\"printed\"") == std::string::npos) lost = true;
+        auto answer = client.Post("/jobs", headers, receipt, "text/plain");
+        if (!answer || answer->status != 200 || answer->body.find("\"printed\"") == std::string::npos)
+          lost = true;
         posted.push_back(Ms(Clock::now() - post_start));
       }
       if (lost) {
@@ -155,8 +157,8 @@ int main(int argc, char** argv) {
         Print("one fsync in the job folder", syncs);
         const double added = ermolux::bench::Median(posted) - ermolux::bench::Median(dropped);
         std::printf("HTTP adds (difference of the medians): %.2f ms (target: under 5 ms)\n", added);
-        std::printf("  of which the two syncs: %.2f ms; the rest: %.2f ms\n", 2 * ermolux::bench::Median(syncs),
-                    added - 2 * ermolux::bench::Median(syncs));
+        std::printf("  of which the two syncs: %.2f ms; the rest: %.2f ms\n",
+                    2 * ermolux::bench::Median(syncs), added - 2 * ermolux::bench::Median(syncs));
 
         // The second figure: the same posts beside slow connections.
         std::vector<double> beside_slow;
@@ -172,12 +174,14 @@ int main(int argc, char** argv) {
           }
         }
         if (lost) {
-          std::fprintf(stderr, "a post beside the slow connections was not answered 200:\n%s", log().c_str());
+          std::fprintf(stderr, "a post beside the slow connections was not answered 200:\n%s",
+                       log().c_str());
         } else {
           Print("posted beside 200 slow connections", beside_slow);
-          std::printf("Beside %d slow connections a post takes the job's own time plus %.2f ms "
-                      "(difference of the medians; target: under 100 ms)\n",
-                      kSlowClients, ermolux::bench::Median(beside_slow) - ermolux::bench::Median(dropped));
+          std::printf(
+              "Beside %d slow connections a post takes the job's own time plus %.2f ms "
+              "(difference of the medians; target: under 100 ms)\n",
+              kSlowClients, ermolux::bench::Median(beside_slow) - ermolux::bench::Median(dropped));
           status = 0;
         }
       }

@@ -66,8 +66,8 @@ class NoObserver : public JobObserver {
 // rates across the categories, then a payment.
 std::string PrintFile(int lines) {
   static const char* kDescriptions[] = {
-      "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 1LT       ",  // ΓΑΛΑ ΦΡΕΣΚΟ 1LT
-      "\xf8\xf9\xec\xdf \xf7\xf9\xf1\xe9\xdc\xf4\xe9\xea\xef     ",  // ψωμί χωριάτικο
+      "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 1LT       ",         // ΓΑΛΑ ΦΡΕΣΚΟ 1LT
+      "\xf8\xf9\xec\xdf \xf7\xf9\xf1\xe9\xdc\xf4\xe9\xea\xef     ",   // ψωμί χωριάτικο
       "\xD4\xD5\xD1\xC9 \xD6\xC5\xD4\xC1 \xD0\xCF\xD0            "};  // ΤΥΡΙ ΦΕΤΑ ΠΟΠ
   static const char* kRateFields[] = {"24   ", "13.00", "6    ", "0    "};
   static const char* kQuantities[] = {"  1.000", "  2.000", "  0.500", " -1.000"};
@@ -76,16 +76,16 @@ std::string PrintFile(int lines) {
   for (int i = 0; i < lines; ++i) {
     std::snprintf(code, sizeof code, "%014d", i);
     std::string line = " PLU ";
-    line += code;                        // columns 6-19
-    line += kDescriptions[i % 3];        // columns 20-43
-    line += "    ";                      // 44-47
-    line += kQuantities[i % 4];          // 48-54
-    line += "  ";                        // 55-56
+    line += code;                  // columns 6-19
+    line += kDescriptions[i % 3];  // columns 20-43
+    line += "    ";                // 44-47
+    line += kQuantities[i % 4];    // 48-54
+    line += "  ";                  // 55-56
     char price[16];
     std::snprintf(price, sizeof price, "%9.2f", 0.5 + (i % 997) * 0.37);
-    line += price;                       // 57-65
-    line += "   ";                       // 66-68
-    line += kRateFields[i % 4];          // 69-73
+    line += price;               // 57-65
+    line += "   ";               // 66-68
+    line += kRateFields[i % 4];  // 69-73
     file += line + "\r\n";
   }
   file += "  to 1          0.00\r\n";
@@ -133,7 +133,8 @@ struct Measured {
 // What a plan holds: its two arrays and the commands' bytes that do not fit
 // in the strings themselves.
 long PlanKib(const Plan& plan) {
-  std::size_t bytes = plan.commands.capacity() * sizeof(PlannedCommand) + plan.events.capacity() * sizeof(PlanEvent);
+  std::size_t bytes =
+      plan.commands.capacity() * sizeof(PlannedCommand) + plan.events.capacity() * sizeof(PlanEvent);
   for (const PlannedCommand& command : plan.commands)
     if (command.bytes.capacity() > std::string().capacity()) bytes += command.bytes.capacity() + 1;
   return static_cast<long>(bytes / 1024);
@@ -154,7 +155,8 @@ Figures InChild(Work work) {
   }
   ::close(pipe_fds[1]);
   Measured measured;
-  if (::read(pipe_fds[0], &measured, sizeof measured) != static_cast<ssize_t>(sizeof measured)) std::exit(1);
+  if (::read(pipe_fds[0], &measured, sizeof measured) != static_cast<ssize_t>(sizeof measured))
+    std::exit(1);
   ::close(pipe_fds[0]);
   int status = 0;
   rusage usage{};
@@ -206,9 +208,11 @@ Figures Run(const fs::path& folder, const fs::path& job, const Parameters& setti
     JobRequest request;
     request.path = job.string();
     const double start = ProcessCpuSeconds();
-    runner.Run(
-        request, [&](std::string_view bytes) { return Translate(bytes, typed, kRates, Edition::Vanta, prep); },
-        observer, {});
+    runner.Run(request,
+               [&](std::string_view bytes) {
+                 return Translate(bytes, typed, kRates, Edition::Vanta, prep);
+               },
+               observer, {});
     return Measured{reg.commands, ProcessCpuSeconds() - start, 0};
   });
 }
@@ -257,8 +261,8 @@ int main(int argc, char** argv) {
   const Figures floor = Baseline();
   std::printf("print-file translator, edition ermolux4vanta, family vorav, one job per child process\n");
   std::printf("baseline child peak: %ld KiB\n", floor.peak_kib);
-  std::printf("%10s %10s %12s %12s %10s %10s %18s %14s\n", "lines", "commands", "translate s", "child cpu s",
-              "peak KiB", "plan KiB", "beyond bytes+plan", "translate us/l");
+  std::printf("%10s %10s %12s %12s %10s %10s %18s %14s\n", "lines", "commands", "translate s",
+              "child cpu s", "peak KiB", "plan KiB", "beyond bytes+plan", "translate us/l");
   Figures ten_thousand{};
   Figures thousand{};
   for (int lines : sizes) {
@@ -268,12 +272,14 @@ int main(int argc, char** argv) {
     if (lines == 1000) thousand = f;
     if (lines == 10000) ten_thousand = f;
     std::printf("%10d %10llu %12.4f %12.4f %10ld %10ld %18ld %14.2f\n", lines,
-                static_cast<unsigned long long>(f.count), f.work_cpu_seconds, f.child_cpu_seconds, f.peak_kib,
-                f.plan_kib, f.peak_kib - file_kib - f.plan_kib, f.work_cpu_seconds * 1e6 / lines);
+                static_cast<unsigned long long>(f.count), f.work_cpu_seconds, f.child_cpu_seconds,
+                f.peak_kib, f.plan_kib, f.peak_kib - file_kib - f.plan_kib,
+                f.work_cpu_seconds * 1e6 / lines);
     if (lines == 10000 || smoke) {
       const Figures run = Run(folder, job, settings);
-      std::printf("%10s the same job read, hashed, translated, recorded and sent: %.4f s, %llu commands\n", "",
-                  run.work_cpu_seconds, static_cast<unsigned long long>(run.count));
+      std::printf(
+          "%10s the same job read, hashed, translated, recorded and sent: %.4f s, %llu commands\n", "",
+          run.work_cpu_seconds, static_cast<unsigned long long>(run.count));
     }
     fs::remove(job);
   }
@@ -281,9 +287,11 @@ int main(int argc, char** argv) {
   const fs::path long_job = WriteLongLine(folder, long_bytes);
   const Figures long_line = Translated(long_job, settings, true);
   fs::remove(long_job);
-  std::printf("one line of %zu bytes without a line end: translate %.4f s, peak %ld KiB, beyond the bytes %ld KiB\n",
-              long_bytes, long_line.work_cpu_seconds, long_line.peak_kib,
-              long_line.peak_kib - static_cast<long>(long_bytes / 1024));
+  std::printf(
+      "one line of %zu bytes without a line end: translate %.4f s, peak %ld KiB, beyond the bytes %ld "
+      "KiB\n",
+      long_bytes, long_line.work_cpu_seconds, long_line.peak_kib,
+      long_line.peak_kib - static_cast<long>(long_bytes / 1024));
   if (!smoke) {
     std::printf("10,000 lines: %.4f s of processor time to translate (target: under 0.02 s)\n",
                 ten_thousand.work_cpu_seconds);

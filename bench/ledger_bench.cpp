@@ -46,12 +46,16 @@ int main(int argc, char** argv) {
   bool smoke = false;
   std::string folder;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
-    else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) folder = argv[++i];
+    if (std::strcmp(argv[i], "--smoke") == 0)
+      smoke = true;
+    else if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
+      folder = argv[++i];
   }
   bool own_folder = folder.empty();
   if (own_folder) {
-    folder = (std::filesystem::temp_directory_path() / ("ermolux-ledger-bench-" + std::to_string(::getpid()))).string();
+    folder =
+        (std::filesystem::temp_directory_path() / ("ermolux-ledger-bench-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::create_directories(folder);
   }
   const std::string path = folder + "/" + ermolux::Ledger::kFileName;
@@ -94,11 +98,15 @@ int main(int argc, char** argv) {
   // 10 bits a byte at 9600 baud.
   const double wire_ms = (30 + 1 + 1) * 10 * 1000.0 / 9600;
   const double one_median = Percentile(one_write, 0.5);
-  std::printf("ledger per command as the runner writes it (sending with the last ack): median %.4f ms, p99 %.4f ms\n",
-              one_median, Percentile(one_write, 0.99));
+  std::printf(
+      "ledger per command as the runner writes it (sending with the last ack): median %.4f ms, p99 %.4f "
+      "ms\n",
+      one_median, Percentile(one_write, 0.99));
   const double median = Percentile(per_command, 0.5);
-  std::printf("ledger per command (sending + outcome): median %.4f ms, p99 %.4f ms, max %.4f ms (target < 0.1 ms)\n",
-              median, Percentile(per_command, 0.99), Percentile(per_command, 1.0));
+  std::printf(
+      "ledger per command (sending + outcome): median %.4f ms, p99 %.4f ms, max %.4f ms (target < 0.1 "
+      "ms)\n",
+      median, Percentile(per_command, 0.99), Percentile(per_command, 1.0));
   std::printf("  share of the wire time of a typical command at 9600 baud (%.1f ms): %.4f%%\n", wire_ms,
               100.0 * median / wire_ms);
   std::printf("started (with fdatasync): median %.3f ms, p99 %.3f ms\n", Percentile(started, 0.5),
@@ -106,8 +114,8 @@ int main(int argc, char** argv) {
   std::printf("completed (with fdatasync): median %.3f ms, p99 %.3f ms\n", Percentile(completed, 0.5),
               Percentile(completed, 0.99));
   const double job_ms = Percentile(started, 0.5) + Percentile(completed, 0.5) + commands * median;
-  std::printf("a job of %d commands: %.2f ms of ledger against %.0f ms on the wire (ratio %.4f)\n", commands, job_ms,
-              commands * wire_ms, 1.0 + job_ms / (commands * wire_ms));
+  std::printf("a job of %d commands: %.2f ms of ledger against %.0f ms on the wire (ratio %.4f)\n",
+              commands, job_ms, commands * wire_ms, 1.0 + job_ms / (commands * wire_ms));
 
   auto t3 = Clock::now();
   ermolux::Ledger reopened(path);

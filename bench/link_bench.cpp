@@ -56,7 +56,8 @@ std::vector<std::string> ReceiptCommands(int count) {
       "KX1919T1",
   };
   std::vector<std::string> commands;
-  for (int i = 0; i < count; ++i) commands.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
+  for (int i = 0; i < count; ++i)
+    commands.push_back(pattern[static_cast<std::size_t>(i) % pattern.size()]);
   return commands;
 }
 
@@ -195,15 +196,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> receipt = ReceiptCommands(paced_count);
   Run slow = Send(paced, receipt, "9600");
   double wire_bytes = 0;
-  for (const auto& command : receipt) wire_bytes += static_cast<double>(command.size()) + 1 + 1;  // CR, EOT
+  for (const auto& command : receipt)
+    wire_bytes += static_cast<double>(command.size()) + 1 + 1;  // CR, EOT
   double wire_ms = wire_bytes * kBitsPerByte * 1000.0 / kBaud;
   double ratio = wire_ms > 0 ? slow.total_ms / wire_ms : 0;
   std::vector<double> excess;
   for (std::size_t i = 0; i < receipt.size() && i < slow.wall_ms.size(); ++i)
-    excess.push_back(slow.wall_ms[i] - (static_cast<double>(receipt[i].size()) + 2) * kBitsPerByte * 1000.0 / kBaud);
+    excess.push_back(slow.wall_ms[i] -
+                     (static_cast<double>(receipt[i].size()) + 2) * kBitsPerByte * 1000.0 / kBaud);
   std::printf("link: %d receipt commands, simulator pacing at %ld baud\n", paced_count, kBaud);
-  std::printf("  total %.1f ms, wire time both ways %.1f ms, ratio %.3f (target <= 1.05)\n", slow.total_ms,
-              wire_ms, ratio);
+  std::printf("  total %.1f ms, wire time both ways %.1f ms, ratio %.3f (target <= 1.05)\n",
+              slow.total_ms, wire_ms, ratio);
   std::printf("  beyond the wire time per command: median %.3f ms, p95 %.3f ms\n", Median(excess),
               Percentile(excess, 0.95));
 

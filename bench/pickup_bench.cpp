@@ -130,8 +130,8 @@ struct Result {
   int lost = 0;
 };
 
-Result Measure(JobPoller& poller, Timer& timer1, ArrivalWatch& watch, bool fast_pickup,
-               Appearance how, int runs, std::mt19937& random) {
+Result Measure(JobPoller& poller, Timer& timer1, ArrivalWatch& watch, bool fast_pickup, Appearance how,
+               int runs, std::mt19937& random) {
   Result result;
   poller.WatchJobFolder(fast_pickup);
   timer1.SetInterval(kPollingPeriod);
@@ -227,7 +227,9 @@ int main(int argc, char** argv) {
     JobPoller poller(
         state, ports, link, presenter,
         [&](const JobSettings& settings) -> JobTranslation {
-          return [&, settings](std::string_view bytes) { return Translate(bytes, settings, rates, Edition::General, prep); };
+          return [&, settings](std::string_view bytes) {
+            return Translate(bytes, settings, rates, Edition::General, prep);
+          };
         },
         hooks, PollerOptions{}, [&]() -> JobRunner& { return runner; });
     running = &poller;

@@ -133,7 +133,8 @@ class Register {
 std::vector<double> Gaps(const std::vector<Register::Arrival>& arrivals, std::size_t skip) {
   std::vector<double> gaps;
   for (std::size_t i = skip + 1; i < arrivals.size(); ++i) {
-    gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
+    gaps.push_back(
+        std::chrono::duration<double, std::milli>(arrivals[i].at - arrivals[i - 1].at).count());
   }
   return gaps;
 }
@@ -142,8 +143,8 @@ std::vector<double> Gaps(const std::vector<Register::Arrival>& arrivals, std::si
 // rates across the categories, then a payment.
 void WritePrintFile(const fs::path& path, int lines) {
   static const char* kDescriptions[] = {
-      "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 1LT       ",  // ΓΑΛΑ ΦΡΕΣΚΟ 1LT
-      "\xf8\xf9\xec\xdf \xf7\xf9\xf1\xe9\xdc\xf4\xe9\xea\xef     ",  // ψωμί χωριάτικο
+      "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 1LT       ",         // ΓΑΛΑ ΦΡΕΣΚΟ 1LT
+      "\xf8\xf9\xec\xdf \xf7\xf9\xf1\xe9\xdc\xf4\xe9\xea\xef     ",   // ψωμί χωριάτικο
       "\xD4\xD5\xD1\xC9 \xD6\xC5\xD4\xC1 \xD0\xCF\xD0            "};  // ΤΥΡΙ ΦΕΤΑ ΠΟΠ
   static const char* kRates[] = {"24   ", "13.00", "6    ", "0    "};
   static const char* kQuantities[] = {"  1.000", "  2.000", "  0.500", " -1.000"};
@@ -380,15 +381,18 @@ Figures BareRuns(Register& reg, const std::vector<std::string>& commands, int ru
 }
 
 void Print(const char* what, const Figures& f) {
-  std::printf("%-34s commands %6zu  median %8.4f ms  p10 %8.4f  p90 %8.4f  longest job %9.1f ms  failed runs %d\n",
-              what, f.commands, Median(f.gaps), Percentile(f.gaps, 0.1), Percentile(f.gaps, 0.9),
-              f.total_ms, f.failures);
+  std::printf(
+      "%-34s commands %6zu  median %8.4f ms  p10 %8.4f  p90 %8.4f  longest job %9.1f ms  failed runs "
+      "%d\n",
+      what, f.commands, Median(f.gaps), Percentile(f.gaps, 0.1), Percentile(f.gaps, 0.9), f.total_ms,
+      f.failures);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == kBareClientOption) return BareClientProcessMain(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == kBareClientOption)
+    return BareClientProcessMain(argv[2], argv[3]);
   int lines = 3000;
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
@@ -418,8 +422,8 @@ int main(int argc, char** argv) {
     std::printf("no pseudo-terminal could be made\n");
     return 1;
   }
-  std::printf("program at the register: %d sale lines, %d runs each, time between two commands\n",
-              lines, runs);
+  std::printf("program at the register: %d sale lines, %d runs each, time between two commands\n", lines,
+              runs);
 
   // The four take turns, run by run, so that a busy machine slows each
   // of them alike. The bare clients send what the program sent, the
@@ -464,14 +468,17 @@ int main(int argc, char** argv) {
 
   const double bare_median = Median(bare.gaps);
   if (bare_median > 0) {
-    std::printf("ratio headless / bare: %.2f (target at most 1.2)\n", Median(headless.gaps) / bare_median);
+    std::printf("ratio headless / bare: %.2f (target at most 1.2)\n",
+                Median(headless.gaps) / bare_median);
     if (on_display) {
-      std::printf("ratio display / bare:  %.2f (target at most 1.2)\n", Median(shown.gaps) / bare_median);
+      std::printf("ratio display / bare:  %.2f (target at most 1.2)\n",
+                  Median(shown.gaps) / bare_median);
     }
   }
   const double thread_median = Median(bare_thread.gaps);
   if (thread_median > 0) {
-    std::printf("against the bare client in a thread: headless %.2f", Median(headless.gaps) / thread_median);
+    std::printf("against the bare client in a thread: headless %.2f",
+                Median(headless.gaps) / thread_median);
     if (on_display) std::printf(", display %.2f", Median(shown.gaps) / thread_median);
     std::printf(", the bare process %.2f\n", bare_median / thread_median);
   }

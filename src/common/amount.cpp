@@ -13,8 +13,8 @@ struct Scan {
 };
 
 template <typename IsSeparator>
-Scan ScanNumber(std::string_view text, IsSeparator is_separator, bool& negative,
-                std::int64_t& whole, int& hundredths, bool& further) {
+Scan ScanNumber(std::string_view text, IsSeparator is_separator, bool& negative, std::int64_t& whole,
+                int& hundredths, bool& further) {
   Scan scan;
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -31,9 +31,12 @@ Scan ScanNumber(std::string_view text, IsSeparator is_separator, bool& negative,
     for (int place = 0; i < text.size() && IsDigit(text[i]); ++i, ++place) {
       scan.digits = true;
       const int digit = text[i] - '0';
-      if (place == 0) hundredths += 10 * digit;
-      else if (place == 1) hundredths += digit;
-      else if (digit != 0) further = true;
+      if (place == 0)
+        hundredths += 10 * digit;
+      else if (place == 1)
+        hundredths += digit;
+      else if (digit != 0)
+        further = true;
     }
   }
   scan.end = i;
@@ -47,8 +50,8 @@ void Hundredths::AppendTo(std::string& out) const {
   char* end = digits + sizeof digits;
   char* p = end;
   // The magnitude as unsigned, so that the lowest count has one too.
-  std::uint64_t magnitude = count_ < 0 ? 0 - static_cast<std::uint64_t>(count_)
-                                       : static_cast<std::uint64_t>(count_);
+  std::uint64_t magnitude =
+      count_ < 0 ? 0 - static_cast<std::uint64_t>(count_) : static_cast<std::uint64_t>(count_);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

@@ -46,8 +46,28 @@ struct EditionRow {
 
 inline constexpr EditionRow kEditionRows[] = {
     {Edition::General, "ermolux", {6, 0, 0}, SaleForm::General, false, 30, 20, true, "E", "F", true},
-    {Edition::Vanta, "ermolux4vanta", {1, 0, 0}, SaleForm::CodeLine, false, 46, 40, false, "G", "H", true},
-    {Edition::Vanta1, "ermolux4vanta1", {1, 1, 0}, SaleForm::CodeLine, true, 46, 40, false, "G", "H", false},
+    {Edition::Vanta,
+     "ermolux4vanta",
+     {1, 0, 0},
+     SaleForm::CodeLine,
+     false,
+     46,
+     40,
+     false,
+     "G",
+     "H",
+     true},
+    {Edition::Vanta1,
+     "ermolux4vanta1",
+     {1, 1, 0},
+     SaleForm::CodeLine,
+     true,
+     46,
+     40,
+     false,
+     "G",
+     "H",
+     false},
 };
 
 // The row of `edition` (the general row for a value outside the enum).

@@ -31,7 +31,9 @@ std::string ErrorBoxText(int number, std::string_view text) {
   return box;
 }
 
-std::string FailureBoxText(const Failure& failure) { return ErrorBoxText(failure.number(), failure.description()); }
+std::string FailureBoxText(const Failure& failure) {
+  return ErrorBoxText(failure.number(), failure.description());
+}
 
 std::string FailureLogText(const Failure& failure) {
   return std::to_string(failure.number()) + " " + failure.description();

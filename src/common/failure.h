@@ -23,7 +23,7 @@ class Failure : public std::runtime_error {
 
 // Classic numbers used across the system.
 namespace failure_number {
-inline constexpr int kInvalidCall = 5;  // a call with an argument it cannot take
+inline constexpr int kInvalidCall = 5;     // a call with an argument it cannot take
 inline constexpr int kInternalError = 51;  // a failure that has no number of its own
 inline constexpr int kFileNotFound = 53;
 inline constexpr int kDeviceIoError = 57;

@@ -13,7 +13,8 @@ namespace ermolux {
 std::filesystem::path ProgramFolder();
 
 // `name` in the installed share/ermolux folder that belongs to `program_folder`.
-std::filesystem::path InstalledFile(const std::string& name, const std::filesystem::path& program_folder);
+std::filesystem::path InstalledFile(const std::string& name,
+                                    const std::filesystem::path& program_folder);
 
 // The help text that the help entry opens: ermolux.txt of the working folder
 // when there is one there (an installer's own), else the installed one; the

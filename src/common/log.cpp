@@ -20,7 +20,8 @@ bool StandardErrorIsJournal() {
   unsigned long long device = 0;
   unsigned long long inode = 0;
   int used = 0;
-  if (std::sscanf(stream, "%llu:%llu%n", &device, &inode, &used) != 2 || stream[used] != '\0') return false;
+  if (std::sscanf(stream, "%llu:%llu%n", &device, &inode, &used) != 2 || stream[used] != '\0')
+    return false;
   struct stat info {};
   if (::fstat(STDERR_FILENO, &info) != 0) return false;
   return static_cast<unsigned long long>(info.st_dev) == device &&

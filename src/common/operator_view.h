@@ -29,8 +29,8 @@ class OperatorView {
   virtual void SetProgressMaximum(int maximum) = 0;
   virtual void SetProgressValue(int value) = 0;
   // A modal message box; an empty caption shows the program's title.
-  virtual BoxAnswer ShowMessage(const std::string& text, const std::string& caption,
-                                BoxIcon icon, BoxButtons buttons = BoxButtons::Ok) = 0;
+  virtual BoxAnswer ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
+                                BoxButtons buttons = BoxButtons::Ok) = 0;
   // Let pending window events run (the timers stay guarded against re-entry).
   virtual void ProcessEvents() = 0;
 };

@@ -39,7 +39,8 @@ RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t la
     // A socket cannot be opened at all (ENXIO), a link refused gives ELOOP:
     // name the kind rather than the errno.
     struct stat info {};
-    const int examined = links == Links::kRefuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
+    const int examined =
+        links == Links::kRefuse ? ::lstat(path.c_str(), &info) : ::stat(path.c_str(), &info);
     if (examined == 0 && !S_ISREG(info.st_mode)) throw NotAnOrdinaryFile(path, info.st_mode);
     throw FailureFromErrno(err, "cannot open " + path);
   }
@@ -50,7 +51,8 @@ RegularFile ReadRegularFile(const std::string& path, Links links, std::size_t la
     return Failure(failure_number::kPathFileAccess,
                    path + " is larger than " + std::to_string(largest) + " bytes and is not read");
   };
-  if (file.info.st_size > 0 && static_cast<std::uint64_t>(file.info.st_size) > largest) throw too_large();
+  if (file.info.st_size > 0 && static_cast<std::uint64_t>(file.info.st_size) > largest)
+    throw too_large();
   // The size is a hint: the file is read to its end, whatever it holds then.
   if (file.info.st_size > 0) file.bytes.reserve(static_cast<std::size_t>(file.info.st_size));
   char buffer[65536];
@@ -81,7 +83,8 @@ void CheckDeletable(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   const std::string probe =
       ".ermolux-probe-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  int created = ::openat(dir.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int created =
+      ::openat(dir.get(), probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (created < 0) {
     throw Failure(FailureNumberFromErrno(errno),
                   "the job folder " + folder + " is not writable, so " + path +
@@ -97,8 +100,9 @@ void CheckDeletable(const std::string& path) {
   if (::fstat(dir.get(), &dir_info) == 0 && (dir_info.st_mode & S_ISVTX) != 0) {
     uid_t me = ::geteuid();
     if (me != 0 && file_info.st_uid != me && dir_info.st_uid != me)
-      throw Failure(failure_number::kPermissionDenied,
-                    path + " belongs to another user in a folder with the sticky bit, so it could not be deleted");
+      throw Failure(
+          failure_number::kPermissionDenied,
+          path + " belongs to another user in a folder with the sticky bit, so it could not be deleted");
   }
 
   // An immutable or append-only file cannot be deleted, by root either. A
@@ -107,11 +111,13 @@ void CheckDeletable(const std::string& path) {
   int flags = 0;
   if (file.get() >= 0 && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
       (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-    throw Failure(failure_number::kPermissionDenied, path + " is immutable or append-only, so it could not be deleted");
+    throw Failure(failure_number::kPermissionDenied,
+                  path + " is immutable or append-only, so it could not be deleted");
 }
 
 Failure NotAnOrdinaryFile(const std::string& path, mode_t mode) {
-  return Failure(failure_number::kPathFileAccess, path + " is not an ordinary file (" + FileKindName(mode) + ")");
+  return Failure(failure_number::kPathFileAccess,
+                 path + " is not an ordinary file (" + FileKindName(mode) + ")");
 }
 
 }  // namespace ermolux

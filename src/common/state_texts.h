@@ -18,15 +18,19 @@ inline constexpr const char* kTitlePrinting = "Ermolux - Eκτυπώνει";
 inline constexpr const char* kTitleErrorPrefix = "Σφάλμα !!!";
 inline constexpr const char* kStatusStopped = "Διακοπή Εκτυπώσεων. Πατήστε Έναρξη Εκτυπώσεων!!!";
 inline constexpr const char* kTitleStopped = "Ermolux- Διακόπηκε";
-inline constexpr const char* kStatusReportFirstX = "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκλήρωση του";
-inline constexpr const char* kStatusReport = "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκληρωσή του";
+inline constexpr const char* kStatusReportFirstX =
+    "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκλήρωση του";
+inline constexpr const char* kStatusReport =
+    "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκληρωσή του";
 inline constexpr const char* kStatusReportDone = "Το Ισοζύγιο ολοκληρώθηκε";
 inline constexpr const char* kStatusProgramming = "Έναρξη Προγραμματισμού Ταμειακής ......";
 // A job left its receipt open at the register: nothing else is sent until
 // the operator resolves it.
-inline constexpr const char* kStatusReceiptOpen = "Ανοιχτή απόδειξη στην ταμειακή! Καμία εργασία δεν στέλνεται.";
+inline constexpr const char* kStatusReceiptOpen =
+    "Ανοιχτή απόδειξη στην ταμειακή! Καμία εργασία δεν στέλνεται.";
 inline constexpr const char* kTitleReceiptOpen = "Ermolux- Ανοιχτή απόδειξη";
 // The job ledger cannot be written: printing waits until it can.
-inline constexpr const char* kStatusLedgerBlocked = "Το βιβλίο εργασιών δεν γράφεται! Η εκτύπωση περιμένει.";
+inline constexpr const char* kStatusLedgerBlocked =
+    "Το βιβλίο εργασιών δεν γράφεται! Η εκτύπωση περιμένει.";
 
 }  // namespace ermolux::texts

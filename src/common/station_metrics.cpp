@@ -6,14 +6,19 @@ namespace ermolux {
 
 const char* CommandResultName(CommandResult result) {
   switch (result) {
-    case CommandResult::kAcknowledged: return "acknowledged";
-    case CommandResult::kRefused: return "refused";
-    case CommandResult::kUnanswered: return "unanswered";
+    case CommandResult::kAcknowledged:
+      return "acknowledged";
+    case CommandResult::kRefused:
+      return "refused";
+    case CommandResult::kUnanswered:
+      return "unanswered";
   }
   return "unknown";
 }
 
-StationMetrics::StationMetrics(std::chrono::system_clock::time_point up_since) { data_.up_since = up_since; }
+StationMetrics::StationMetrics(std::chrono::system_clock::time_point up_since) {
+  data_.up_since = up_since;
+}
 
 void StationMetrics::JobEnded(Source source, const std::string& outcome,
                               std::chrono::system_clock::time_point when) {

@@ -47,7 +47,8 @@ class StationMetrics {
     std::chrono::system_clock::time_point up_since{};
   };
 
-  explicit StationMetrics(std::chrono::system_clock::time_point up_since = std::chrono::system_clock::now());
+  explicit StationMetrics(
+      std::chrono::system_clock::time_point up_since = std::chrono::system_clock::now());
   StationMetrics(const StationMetrics&) = delete;
   StationMetrics& operator=(const StationMetrics&) = delete;
 

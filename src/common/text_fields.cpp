@@ -27,7 +27,9 @@ std::string TrimRight(std::string_view text, std::string_view blanks) {
   return std::string(TrimRightView(text, blanks));
 }
 
-std::string Trim(std::string_view text, std::string_view blanks) { return std::string(TrimView(text, blanks)); }
+std::string Trim(std::string_view text, std::string_view blanks) {
+  return std::string(TrimView(text, blanks));
+}
 
 bool IsAllBlank(std::string_view text, std::string_view blanks) {
   return text.find_first_not_of(blanks) == std::string_view::npos;

@@ -18,12 +18,13 @@ namespace {
 // own attributes (permissions that hide the file) and its end. Content
 // changes of the folder's other files (the ledger beside the pause file)
 // give no event.
-constexpr std::uint32_t kFolderEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // The file itself: written (IN_CLOSE_WRITE also for a writer through a
 // mapping), truncated, its times, permissions or links changed, removed or
 // moved.
-constexpr std::uint32_t kTargetEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kTargetEvents =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 // What one read of the descriptor takes at most: a read that returns less
 // than a buffer less one event of the longest name took every event queued.
 constexpr std::size_t kEventBuffer = 4096;

@@ -12,8 +12,9 @@ namespace ermolux {
 namespace {
 
 std::chrono::system_clock::time_point TimeOf(const struct timespec& time) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -59,7 +60,8 @@ bool FileIfChanged::Stamp::operator==(const Stamp& other) const {
          SameTime(modified, other.modified) && SameTime(changed, other.changed);
 }
 
-FileIfChanged::FileIfChanged(std::string path, WallClock now) : path_(std::move(path)), now_(std::move(now)) {
+FileIfChanged::FileIfChanged(std::string path, WallClock now)
+    : path_(std::move(path)), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -95,7 +97,8 @@ std::optional<std::string> FileIfChanged::ReadIfChanged() {
     settled_ = true;
   } else {
     const std::chrono::system_clock::time_point settled_before = now - kSettleTime;
-    settled_ = read && TimeOf(stamp.modified) <= settled_before && TimeOf(stamp.changed) <= settled_before;
+    settled_ =
+        read && TimeOf(stamp.modified) <= settled_before && TimeOf(stamp.changed) <= settled_before;
   }
   return bytes;
 }

@@ -54,11 +54,11 @@ void ShowAboutWindow(QWidget& window, OperatorView& view, Edition edition) {
   auto* lblVersion = new QLabel(Q(VersionText(edition)), frmAbout);
   lblVersion->setObjectName(QStringLiteral("lblVersion"));
 
-  auto* lblDescription = new QLabel(
-      QStringLiteral("Για τεχνική υποστήριξη και πληροφορίες απευθυνθείτε στον "
-                     "προμηθευτή της ταμειακής σας μηχανής ή στον τεχνικό που "
-                     "εγκατέστησε το Ermolux."),
-      frmAbout);
+  auto* lblDescription =
+      new QLabel(QStringLiteral("Για τεχνική υποστήριξη και πληροφορίες απευθυνθείτε στον "
+                                "προμηθευτή της ταμειακής σας μηχανής ή στον τεχνικό που "
+                                "εγκατέστησε το Ermolux."),
+                 frmAbout);
   lblDescription->setObjectName(QStringLiteral("lblDescription"));
   lblDescription->setWordWrap(true);
 

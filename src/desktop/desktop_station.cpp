@@ -25,7 +25,9 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
   ports.metrics = metrics;
   if (face == Face::Window) {
     window_ = std::make_unique<MainWindow>(edition);
-    bridge_ = std::make_unique<WindowBridge>(*window_, [this](std::function<void()> call) { OnStation(std::move(call)); });
+    bridge_ = std::make_unique<WindowBridge>(*window_, [this](std::function<void()> call) {
+      OnStation(std::move(call));
+    });
     ports.view = bridge_.get();
     ports.window = bridge_.get();
   } else {
@@ -39,15 +41,19 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
   // An outside caller's request always goes through the loop, whatever
   // thread runs it: never on the caller's own thread.
   intake_ = intake;
-  remote_ = std::make_unique<StationRemote>(*station_, [this](std::function<void()> call) { loop_.Post(std::move(call)); });
+  remote_ = std::make_unique<StationRemote>(*station_, [this](std::function<void()> call) {
+    loop_.Post(std::move(call));
+  });
   if (intake_ != nullptr) intake_->SetStationControl(remote_.get());
   // The command line beside a running station asks through the socket.
-  control_socket_ = std::make_unique<ControlSocket>(loop_, kControlSocketFile, [this](const ControlLine& line) {
-    std::optional<std::string> refused;
-    if (line.request == ControlRequest::kReceiptSettled) refused = station_->ReceiptSettled();
-    if (line.request == ControlRequest::kContinueOpenJob) refused = station_->ContinueOpenJob(line.options.in_flight_taken);
-    return ControlResult{!refused, refused.value_or("")};
-  });
+  control_socket_ =
+      std::make_unique<ControlSocket>(loop_, kControlSocketFile, [this](const ControlLine& line) {
+        std::optional<std::string> refused;
+        if (line.request == ControlRequest::kReceiptSettled) refused = station_->ReceiptSettled();
+        if (line.request == ControlRequest::kContinueOpenJob)
+          refused = station_->ContinueOpenJob(line.options.in_flight_taken);
+        return ControlResult{!refused, refused.value_or("")};
+      });
   if (window_) {
     window_->installEventFilter(this);
     Connect();
@@ -96,13 +102,16 @@ void DesktopStation::Start() {
 void DesktopStation::Connect() {
   MainWindow& w = *window_;
   Station& s = *station_;
-  connect(w.Command1, &QPushButton::clicked, this, [this, &s] { OnStation([&s] { s.StartPrinting(); }); });
-  connect(w.Command2, &QPushButton::clicked, this, [this, &s] { OnStation([&s] { s.StopPrinting(); }); });
+  connect(w.Command1, &QPushButton::clicked, this,
+          [this, &s] { OnStation([&s] { s.StartPrinting(); }); });
+  connect(w.Command2, &QPushButton::clicked, this,
+          [this, &s] { OnStation([&s] { s.StopPrinting(); }); });
   for (const ReportEntry& entry : ReportEntries()) {
     QAction* action = w.findChild<QAction*>(QString::fromLatin1(entry.name));
     if (action == nullptr) continue;
     const ReportEntry* chosen = &entry;
-    connect(action, &QAction::triggered, this, [this, &s, chosen] { OnStation([&s, chosen] { s.RunReport(*chosen); }); });
+    connect(action, &QAction::triggered, this,
+            [this, &s, chosen] { OnStation([&s, chosen] { s.RunReport(*chosen); }); });
   }
   connect(w.end, &QAction::triggered, this, [this, &s] { OnStation([&s] { s.ShutdownEntry(); }); });
   connect(w.param, &QAction::triggered, this, [this, &s] { OnStation([&s] { s.OpenParameters(); }); });
@@ -114,8 +123,9 @@ void DesktopStation::Connect() {
 
 void DesktopStation::InstallSignalHandlers() {
   if (signals_) return;
-  signals_ = std::make_unique<TerminationSignals>(
-      loop_, [this](int signal_number) { station_->EndBySignal(signal_number); });
+  signals_ = std::make_unique<TerminationSignals>(loop_, [this](int signal_number) {
+    station_->EndBySignal(signal_number);
+  });
 }
 
 bool DesktopStation::eventFilter(QObject* watched, QEvent* event) {

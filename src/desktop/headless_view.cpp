@@ -11,7 +11,6 @@ BoxAnswer HeadlessView::ShowMessage(const std::string& text, const std::string& 
   return WriteMessageLine(text, caption.empty() ? std::string(kProgramTitle) : caption, buttons);
 }
 
-
 void HeadlessView::OpenParameters(const ParametersDialogHooks& hooks) {
   // The dialog's loading stops the search, as on a display; it then waits
   // for an operator that has no screen, so the program waits for its end.

@@ -57,8 +57,7 @@ bool IsHeadless() {
   return (x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0');
 }
 
-MainWindow::MainWindow(Edition edition, QWidget* parent)
-    : QMainWindow(parent), edition_(edition) {
+MainWindow::MainWindow(Edition edition, QWidget* parent) : QMainWindow(parent), edition_(edition) {
   setObjectName(QStringLiteral("ermolux"));
   setWindowTitle(QStringLiteral("Ermolux"));
   BuildControls();
@@ -218,8 +217,8 @@ void MainWindow::SetProgressValue(int value) {
   Changed(Indicator);
 }
 
-BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption,
-                                  BoxIcon icon, BoxButtons buttons) {
+BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
+                                  BoxButtons buttons) {
   const std::string shown_caption = caption.empty() ? std::string(kProgramTitle) : caption;
   if (IsHeadless()) return WriteMessageLine(text, shown_caption, buttons);
   QMessageBox box(this);

@@ -119,8 +119,10 @@ class MainWindow : public QMainWindow, public OperatorView, public StationWindow
 
   // Something shown has changed: `part` alone, or the whole window (null).
   void Changed(QWidget* part = nullptr) {
-    if (part == nullptr) whole_changed_ = true;
-    else changed_parts_.insert(part);
+    if (part == nullptr)
+      whole_changed_ = true;
+    else
+      changed_parts_.insert(part);
   }
 
   Edition edition_;

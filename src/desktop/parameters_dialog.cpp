@@ -107,8 +107,7 @@ frmparam::~frmparam() = default;
 void frmparam::BuildControls() {
   // Left: the link, the job file and the register.
   Label1 = Label(this, "Label1", "Σειριακη Πορτα");
-  comtxt = EditableList(this, "comtxt",
-                        {"Com1", "Com2", "Com3", "Com4", "Com5", "Com6"});
+  comtxt = EditableList(this, "comtxt", {"Com1", "Com2", "Com3", "Com4", "Com5", "Com6"});
   // After the six names, the serial devices present on this computer, by
   // their stable names first; each is saved as it stands.
   for (const std::string& device : ListSerialDevices()) comtxt->addItem(QString::fromStdString(device));
@@ -235,8 +234,10 @@ void frmparam::BuildControls() {
   outer->addLayout(buttons);
 
   // Control actions.
-  connect(print_code_ascii, &QCheckBox::clicked, this, [this] { print_code_numeric->setChecked(false); });
-  connect(print_code_numeric, &QCheckBox::clicked, this, [this] { print_code_ascii->setChecked(false); });
+  connect(print_code_ascii, &QCheckBox::clicked, this,
+          [this] { print_code_numeric->setChecked(false); });
+  connect(print_code_numeric, &QCheckBox::clicked, this,
+          [this] { print_code_ascii->setChecked(false); });
   connect(defacto, &QCheckBox::clicked, this, [this](bool ticked) { OnDefactoClicked(ticked); });
   connect(OK, &QPushButton::clicked, this, [this] { RunAsHandler([this] { Save(); }); });
   connect(restore, &QPushButton::clicked, this, [this] { RunAsHandler([this] { Restore(); }); });
@@ -262,11 +263,11 @@ void frmparam::Load() {
   const ParamReadResult read = ReadParameters(ParamReader::Dialog, hooks_.param_file);
   const Parameters& p = read.params;
 
-  static constexpr std::array<const char*, 6> kPorts = {"com1", "com2", "com3",
-                                                        "com4", "com5", "com6"};
+  static constexpr std::array<const char*, 6> kPorts = {"com1", "com2", "com3", "com4", "com5", "com6"};
   for (std::size_t i = 0; i < kPorts.size(); ++i)
     if (p.Port == kPorts[i]) SelectItem(comtxt, static_cast<int>(i));
-  if (p.Port.starts_with("/") || p.Port.starts_with("tcp:")) comtxt->setCurrentText(QString::fromStdString(p.Port));
+  if (p.Port.starts_with("/") || p.Port.starts_with("tcp:"))
+    comtxt->setCurrentText(QString::fromStdString(p.Port));
 
   static constexpr std::array<const char*, 4> kBauds = {"9600", "4800", "2400", "1200"};
   for (std::size_t i = 0; i < kBauds.size(); ++i)
@@ -333,7 +334,9 @@ void frmparam::Save() {
   Parameters p;
   // "Com1" is saved as "com1"; a device path keeps its letters as typed.
   const QString port = comtxt->currentText().trimmed();
-  p.Port = ToFile(port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("tcp:")) ? port : port.toLower());
+  p.Port = ToFile(port.startsWith(QLatin1Char('/')) || port.startsWith(QLatin1String("tcp:"))
+                      ? port
+                      : port.toLower());
   p.Baud = ToFile(baudtxt->currentText().toLower());
   p.file = ToFile(filetxt->text());
   p.location = ToFile(location->text());
@@ -356,8 +359,8 @@ void frmparam::Save() {
   p.defacto = defacto->isChecked() ? "ye" : "no";
 
   try {
-    WriteParameters(p, ChkAuto->isChecked(), ToFile(typetxt->currentText()),
-                    ToFile(cnvtxt->text()), hooks_.param_file);
+    WriteParameters(p, ChkAuto->isChecked(), ToFile(typetxt->currentText()), ToFile(cnvtxt->text()),
+                    hooks_.param_file);
   } catch (const Failure& failure) {
     Fail(failure);
     return;

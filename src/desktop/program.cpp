@@ -53,12 +53,14 @@ const char* ProgramName(Edition edition) {
 void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
   if (message.startsWith(QStringLiteral("This plugin does not support"))) return;
-  LogEvent("qt: " + message.toStdString(), type == QtWarningMsg ? LogPriority::Warning : LogPriority::Error);
+  LogEvent("qt: " + message.toStdString(),
+           type == QtWarningMsg ? LogPriority::Warning : LogPriority::Error);
 }
 
 // The broker intake of mqtt.ini, on the desk `intake` (made when there is
 // none yet); nothing, with a log line, when the file says so or cannot be used.
-std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, Edition edition, StationMetrics& metrics) {
+std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, Edition edition,
+                                           StationMetrics& metrics) {
   const MqttSettingsRead read = ReadMqttSettings(kMqttSettingsFile);
   if (!read.problem.empty()) {
     LogEvent("mqtt intake off: " + read.problem, LogPriority::Error);
@@ -68,7 +70,8 @@ std::unique_ptr<MqttIntake> MakeMqttIntake(std::unique_ptr<JobIntake>& intake, E
   std::string password;
   if (!read.settings->broker.password_file.empty()) {
     std::string problem;
-    const std::optional<std::string> read_password = ReadPasswordFile(read.settings->broker.password_file, problem);
+    const std::optional<std::string> read_password =
+        ReadPasswordFile(read.settings->broker.password_file, problem);
     if (!read_password) {
       LogEvent("mqtt intake off: " + problem, LogPriority::Error);
       return nullptr;
@@ -116,8 +119,9 @@ int RunProgram(Edition edition, int argc, char** argv) {
   // One station per working folder, for the program's whole life.
   const FolderLock::Attempt lock = FolderLock::Take(".");
   if (!lock.lock) {
-    const std::string text =
-        lock.problem.empty() ? FolderHeldText(".", lock.holder) : "Ο φάκελος εργασίας δεν μπορεί να κλειδωθεί: " + lock.problem;
+    const std::string text = lock.problem.empty()
+                                 ? FolderHeldText(".", lock.holder)
+                                 : "Ο φάκελος εργασίας δεν μπορεί να κλειδωθεί: " + lock.problem;
     LogEvent(lock.problem.empty() ? "another program runs in this working folder (process " +
                                         std::to_string(lock.holder) + "); not started"
                                   : "the working folder cannot be locked: " + lock.problem);

@@ -137,7 +137,8 @@ void WindowBridge::SetVisible(bool visible) {
 }
 
 void WindowBridge::SetProgressMaximum(int maximum) {
-  Queue(Call{CallKind::kProgressMaximum, [maximum](MainWindow& w) { w.SetProgressMaximum(maximum); }, 0});
+  Queue(
+      Call{CallKind::kProgressMaximum, [maximum](MainWindow& w) { w.SetProgressMaximum(maximum); }, 0});
 }
 
 void WindowBridge::SetProgressValue(int value) { Queue(Call{CallKind::kProgressValue, nullptr, value}); }
@@ -187,7 +188,9 @@ void WindowBridge::OpenParameters(const ParametersDialogHooks& hooks) {
   carried.end_program = carry(hooks.end_program);
   if (hooks.fatal) {
     auto fatal = hooks.fatal;
-    carried.fatal = [on_station, fatal](const Failure& failure) { on_station([fatal, failure] { fatal(failure); }); };
+    carried.fatal = [on_station, fatal](const Failure& failure) {
+      on_station([fatal, failure] { fatal(failure); });
+    };
   }
   // The dialog's save and restore run on Qt's thread, where the station's
   // handlers never run: nothing of the station can start inside them.

@@ -93,7 +93,9 @@ class WindowBridge : public OperatorView, public StationWindow {
   // Runs `call` on Qt's thread after every call before it: in the batch, or
   // at once on Qt's thread itself.
   void Queue(Call call);
-  void Queue(std::function<void(MainWindow&)> call) { Queue(Call{CallKind::kOther, std::move(call), 0}); }
+  void Queue(std::function<void(MainWindow&)> call) {
+    Queue(Call{CallKind::kOther, std::move(call), 0});
+  }
   // Runs `call` on Qt's thread after every call before it and waits for it to end.
   void Wait(const std::function<void(MainWindow&)>& call);
   // On Qt's thread: runs the calls that wait. With `next_frame`, the calls

@@ -44,7 +44,8 @@ BodyVerdict CheckBody(std::string_view body, const Parameters& settings, Edition
   if (refused > 0) {
     verdict.error = "job-refused";
     verdict.detail = std::to_string(refused) + " field(s) of the print file may not be keyed";
-    if (refused > kMostBodyReasons) verdict.detail += "; the first " + std::to_string(kMostBodyReasons) + " are given";
+    if (refused > kMostBodyReasons)
+      verdict.detail += "; the first " + std::to_string(kMostBodyReasons) + " are given";
     return verdict;
   }
   if (GivesNoCommand(body, settings, edition)) {

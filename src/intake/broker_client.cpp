@@ -41,13 +41,17 @@ std::string ErrorText(int rc) {
 mosquitto_property* PropertiesOf(const BrokerPublication& publication) {
   mosquitto_property* properties = nullptr;
   if (publication.expiry_seconds > 0)
-    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, publication.expiry_seconds);
+    mosquitto_property_add_int32(&properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                 publication.expiry_seconds);
   for (const auto& [name, value] : publication.user_properties)
-    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(), value.c_str());
+    mosquitto_property_add_string_pair(&properties, MQTT_PROP_USER_PROPERTY, name.c_str(),
+                                       value.c_str());
   if (!publication.response_topic.empty())
-    mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC, publication.response_topic.c_str());
+    mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                  publication.response_topic.c_str());
   if (!publication.correlation.empty())
-    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA, publication.correlation.data(),
+    mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                  publication.correlation.data(),
                                   static_cast<uint16_t>(publication.correlation.size()));
   return properties;
 }
@@ -56,14 +60,17 @@ BrokerMessage MessageOf(const mosquitto_message& message, const mosquitto_proper
   BrokerMessage out;
   out.topic = message.topic != nullptr ? message.topic : "";
   if (message.payload != nullptr && message.payloadlen > 0)
-    out.payload.assign(static_cast<const char*>(message.payload), static_cast<std::size_t>(message.payloadlen));
+    out.payload.assign(static_cast<const char*>(message.payload),
+                       static_cast<std::size_t>(message.payloadlen));
   out.qos = message.qos;
   out.retained = message.retain;
   char* name = nullptr;
   char* value = nullptr;
   for (const mosquitto_property* at =
-           mosquitto_property_read_string_pair(properties, MQTT_PROP_USER_PROPERTY, &name, &value, false);
-       at != nullptr; at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+           mosquitto_property_read_string_pair(properties, MQTT_PROP_USER_PROPERTY, &name, &value,
+                                               false);
+       at != nullptr;
+       at = mosquitto_property_read_string_pair(at, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
     out.user_properties.emplace_back(name, value);
     std::free(name);
     std::free(value);
@@ -76,7 +83,8 @@ BrokerMessage MessageOf(const mosquitto_message& message, const mosquitto_proper
   }
   void* data = nullptr;
   uint16_t length = 0;
-  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length, false) != nullptr) {
+  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length, false) !=
+      nullptr) {
     out.correlation.assign(static_cast<const char*>(data), length);
     std::free(data);
   }
@@ -100,12 +108,14 @@ struct BrokerCallbacks {
   static void Message(mosquitto*, void* object, const mosquitto_message* message,
                       const mosquitto_property* properties) {
     auto& self = *static_cast<BrokerClient*>(object);
-    if (self.handlers_.message && message != nullptr) self.handlers_.message(MessageOf(*message, properties));
+    if (self.handlers_.message && message != nullptr)
+      self.handlers_.message(MessageOf(*message, properties));
   }
   static void Published(mosquitto*, void* object, int id, int reason, const mosquitto_property*) {
     auto& self = *static_cast<BrokerClient*>(object);
     // Reason codes from 128 on refuse; below (no subscriber yet, ...) take it.
-    if (self.handlers_.published) self.handlers_.published(id, reason >= 128 ? mosquitto_reason_string(reason) : "");
+    if (self.handlers_.published)
+      self.handlers_.published(id, reason >= 128 ? mosquitto_reason_string(reason) : "");
   }
   static void Subscribed(mosquitto*, void* object, int id, int count, const int* granted,
                          const mosquitto_property*) {
@@ -122,7 +132,8 @@ std::optional<std::string> BrokerMessage::UserProperty(const std::string& name) 
   return std::nullopt;
 }
 
-BrokerClient::BrokerClient(BrokerSettings settings, std::string password, Options options, Handlers handlers)
+BrokerClient::BrokerClient(BrokerSettings settings, std::string password, Options options,
+                           Handlers handlers)
     : settings_(std::move(settings)),
       password_(std::move(password)),
       options_(std::move(options)),
@@ -174,8 +185,9 @@ bool BrokerClient::Start(std::string& problem) {
   if (options_.will) {
     const BrokerPublication& will = *options_.will;
     mosquitto_property* properties = PropertiesOf(will);
-    const int rc = mosquitto_will_set_v5(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
-                                         will.payload.data(), will.qos, will.retain, properties);
+    const int rc =
+        mosquitto_will_set_v5(client_, will.topic.c_str(), static_cast<int>(will.payload.size()),
+                              will.payload.data(), will.qos, will.retain, properties);
     if (rc != MOSQ_ERR_SUCCESS) {
       mosquitto_property_free_all(&properties);
       problem = "the will cannot be set: " + ErrorText(rc);
@@ -204,11 +216,13 @@ void BrokerClient::Run() {
     // own reconnection would leave them out).
     mosquitto_property* properties = nullptr;
     if (options_.session_expiry > 0)
-      mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, options_.session_expiry);
+      mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                   options_.session_expiry);
     if (options_.maximum_packet_size > 0)
-      mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, options_.maximum_packet_size);
-    int rc = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port, options_.keepalive_seconds,
-                                       nullptr, properties);
+      mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                   options_.maximum_packet_size);
+    int rc = mosquitto_connect_bind_v5(client_, settings_.host.c_str(), settings_.port,
+                                       options_.keepalive_seconds, nullptr, properties);
     mosquitto_property_free_all(&properties);
     if (rc == MOSQ_ERR_SUCCESS) {
       while (!stopping_) {
@@ -233,7 +247,8 @@ void BrokerClient::Run() {
   if (leave == static_cast<int>(Leave::kEndSession))
     mosquitto_property_add_int32(&properties, MQTT_PROP_SESSION_EXPIRY_INTERVAL, 0);
   mosquitto_disconnect_v5(client_,
-                          leave == static_cast<int>(Leave::kWithWill) ? MQTT_RC_DISCONNECT_WITH_WILL_MSG : 0,
+                          leave == static_cast<int>(Leave::kWithWill) ? MQTT_RC_DISCONNECT_WITH_WILL_MSG
+                                                                      : 0,
                           properties);
   mosquitto_property_free_all(&properties);
   const auto end = std::chrono::steady_clock::now() + kLeaveTime;
@@ -257,9 +272,10 @@ int BrokerClient::Publish(const BrokerPublication& publication) {
   if (client_ == nullptr) return 0;
   mosquitto_property* properties = PropertiesOf(publication);
   int id = 0;
-  const int rc = mosquitto_publish_v5(client_, &id, publication.topic.c_str(),
-                                      static_cast<int>(publication.payload.size()), publication.payload.data(),
-                                      publication.qos, publication.retain, properties);
+  const int rc =
+      mosquitto_publish_v5(client_, &id, publication.topic.c_str(),
+                           static_cast<int>(publication.payload.size()), publication.payload.data(),
+                           publication.qos, publication.retain, properties);
   mosquitto_property_free_all(&properties);
   // While the connection is down a publication at QoS 1 is kept and sent
   // once it is back, though libmosquitto answers "no connection".

@@ -103,7 +103,8 @@ const Route* RouteOf(const std::string& path) {
   for (const Route& route : kRoutes) {
     const std::string_view name = route.path;
     if (name.size() > 1 && name.back() == '/') {
-      if (path.size() > name.size() && path.starts_with(name) && path.find('/', name.size()) == std::string::npos)
+      if (path.size() > name.size() && path.starts_with(name) &&
+          path.find('/', name.size()) == std::string::npos)
         return &route;
     } else if (path == name) {
       return &route;
@@ -128,9 +129,10 @@ bool Takes(const Route& route, const std::string& method) {
 // allowed); nothing for anything else.
 std::optional<SystemTime> ParseTime(const std::string& text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) !=
-          6 ||
-      used != 19 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
+                  &second, &used) != 6 ||
+      used != 19 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60)
     return std::nullopt;
   std::size_t at = 19;
   long long nanos = 0;
@@ -150,7 +152,8 @@ std::optional<SystemTime> ParseTime(const std::string& text) {
     offset = 0;
   } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
     int oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59) return std::nullopt;
+    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59)
+      return std::nullopt;
     offset = (text[at] == '-' ? -1 : 1) * (oh * 3600LL + om * 60LL);
   } else {
     return std::nullopt;
@@ -163,8 +166,8 @@ std::optional<SystemTime> ParseTime(const std::string& text) {
   parts.tm_min = minute;
   parts.tm_sec = second;
   const std::time_t seconds = ::timegm(&parts);
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::seconds(seconds - offset) +
-                                                                      std::chrono::nanoseconds(nanos)));
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+      std::chrono::seconds(seconds - offset) + std::chrono::nanoseconds(nanos)));
 }
 
 // The counter as a number; null when it does not read as one.
@@ -185,7 +188,8 @@ HttpResponse JsonResponse(int status, const Json& body) {
   return response;
 }
 
-HttpResponse ErrorResponse(int status, const std::string& error, const std::string& detail, Json extra = {}) {
+HttpResponse ErrorResponse(int status, const std::string& error, const std::string& detail,
+                           Json extra = {}) {
   Json body = {{"error", error}, {"detail", detail}};
   if (extra.is_object())
     for (auto& [name, value] : extra.items()) body[name] = value;
@@ -226,7 +230,8 @@ bool HostIsAddress(const std::string& host) {
     return ::inet_pton(AF_INET6, name.substr(1, end - 1).c_str(), &address) == 1;
   }
   if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (name == "localhost") return true;
   in_addr address{};
   return ::inet_pton(AF_INET, name.c_str(), &address) == 1;
@@ -297,12 +302,18 @@ int RefusalStatus(const std::string& error) {
 // What a done action says when the station said nothing.
 const char* DoneText(ControlRequest request) {
   switch (request) {
-    case ControlRequest::kStart: return "printing is on";
-    case ControlRequest::kStop: return "printing is off";
-    case ControlRequest::kContinueOpenJob: return "the job goes on from its next command";
-    case ControlRequest::kReceiptSettled: return "the receipt is settled";
-    case ControlRequest::kXReport: return "the X report ran";
-    case ControlRequest::kZReport: return "the daily Z report ran";
+    case ControlRequest::kStart:
+      return "printing is on";
+    case ControlRequest::kStop:
+      return "printing is off";
+    case ControlRequest::kContinueOpenJob:
+      return "the job goes on from its next command";
+    case ControlRequest::kReceiptSettled:
+      return "the receipt is settled";
+    case ControlRequest::kXReport:
+      return "the X report ran";
+    case ControlRequest::kZReport:
+      return "the daily Z report ran";
   }
   return "done";
 }
@@ -329,7 +340,8 @@ ServerLimits HttpIntake::DefaultLimits() {
   return limits;
 }
 
-HttpIntake::HttpIntake(JobIntake& intake, IntakeSettings settings, StationMetrics* metrics, ServerLimits limits)
+HttpIntake::HttpIntake(JobIntake& intake, IntakeSettings settings, StationMetrics* metrics,
+                       ServerLimits limits)
     : intake_(intake), settings_(std::move(settings)), metrics_(metrics), server_(*this, limits) {}
 
 HttpIntake::~HttpIntake() { Stop(); }
@@ -342,7 +354,8 @@ bool HttpIntake::Start() {
     return false;
   }
   if (!server_.Listen(settings_.host, settings_.port, problem)) {
-    LogEvent("http intake: cannot listen on " + where + " (" + problem + "); jobs come from the job folder only",
+    LogEvent("http intake: cannot listen on " + where + " (" + problem +
+                 "); jobs come from the job folder only",
              LogPriority::Error);
     return false;
   }
@@ -354,8 +367,9 @@ bool HttpIntake::Start() {
   controls_thread_ = std::thread([this] { RunControls(); });
   server_.Start();
   started_ = true;
-  LogEvent(std::string("http intake listening on ") + settings_.host + ":" + std::to_string(server_.port()) +
-           (server_.tls() ? " (https)" : "") + (settings_.token_sha256.empty() ? "" : " (token required)"));
+  LogEvent(std::string("http intake listening on ") + settings_.host + ":" +
+           std::to_string(server_.port()) + (server_.tls() ? " (https)" : "") +
+           (settings_.token_sha256.empty() ? "" : " (token required)"));
   return true;
 }
 
@@ -407,7 +421,8 @@ bool HttpIntake::HostTrusted(const HttpRequest& head) const {
 }
 
 bool HttpIntake::OriginAllowed(const std::string& origin) const {
-  return std::find(settings_.origins.begin(), settings_.origins.end(), origin) != settings_.origins.end();
+  return std::find(settings_.origins.begin(), settings_.origins.end(), origin) !=
+         settings_.origins.end();
 }
 
 void HttpIntake::Decorate(const HttpRequest& request, HttpResponse& response) const {
@@ -423,15 +438,18 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   const std::string& origin = HeaderOr(head, "origin");
   const bool own_origin = OwnOrigin(head, peer);
   if (!origin.empty() && !OriginAllowed(origin) && !own_origin)
-    return ErrorResponse(403, "origin-not-allowed", "the origin " + origin + " is not among the origins let in");
+    return ErrorResponse(403, "origin-not-allowed",
+                         "the origin " + origin + " is not among the origins let in");
   const Route* route = RouteOf(head.path);
-  if (head.method == "OPTIONS" && !origin.empty() && head.Header("access-control-request-method") != nullptr) {
+  if (head.method == "OPTIONS" && !origin.empty() &&
+      head.Header("access-control-request-method") != nullptr) {
     if (route == nullptr) return ErrorResponse(404, "not-found", "no such resource: " + head.path);
     HttpResponse preflight;
     preflight.status = 204;
     preflight.headers = {{"Access-Control-Allow-Origin", origin},
                          {"Access-Control-Allow-Methods", std::string(route->methods) + ", OPTIONS"},
-                         {"Access-Control-Allow-Headers", "Authorization, Content-Type, Idempotency-Key"},
+                         {"Access-Control-Allow-Headers",
+                          "Authorization, Content-Type, Idempotency-Key"},
                          {"Access-Control-Max-Age", "600"},
                          {"Vary", "Origin"}};
     // Chromium asks before a public page may reach an address of the local network.
@@ -446,16 +464,18 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
     constexpr std::string_view kBearer = "Bearer ";
     if (!authorization.starts_with(kBearer) ||
         !SameToken(authorization.substr(kBearer.size()), settings_.token_sha256)) {
-      refusal = ErrorResponse(401, "unauthorized", "a valid bearer token is needed (Authorization: Bearer ...)");
+      refusal = ErrorResponse(401, "unauthorized",
+                              "a valid bearer token is needed (Authorization: Bearer ...)");
       refusal->headers.emplace_back("WWW-Authenticate", "Bearer");
     }
   }
   if (!refusal && route == nullptr) {
     refusal = ErrorResponse(404, "not-found", "no such resource: " + head.path);
   } else if (!refusal && route->access == Access::kStation && !HostTrusted(head)) {
-    refusal = ErrorResponse(403, "host-not-allowed",
-                            "without a token the station answers only to an address or localhost, not to " +
-                                HeaderOr(head, "host"));
+    refusal =
+        ErrorResponse(403, "host-not-allowed",
+                      "without a token the station answers only to an address or localhost, not to " +
+                          HeaderOr(head, "host"));
   } else if (!refusal && head.method == "OPTIONS") {
     refusal.emplace();
     refusal->status = 204;
@@ -463,9 +483,11 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   } else if (!refusal && !Takes(*route, head.method)) {
     refusal = ErrorResponse(405, "method-not-allowed", head.method + " is not taken by " + head.path);
     refusal->headers.emplace_back("Allow", std::string(route->methods) + ", OPTIONS");
-  } else if (!refusal && head.method == "POST" && head.path == "/jobs" && !IsUsableJobId(HeaderOr(head, kIdHeader))) {
-    refusal = ErrorResponse(400, "bad-job-id",
-                            "the job id (header Idempotency-Key) must be 1 to 128 letters, digits or -_.:");
+  } else if (!refusal && head.method == "POST" && head.path == "/jobs" &&
+             !IsUsableJobId(HeaderOr(head, kIdHeader))) {
+    refusal =
+        ErrorResponse(400, "bad-job-id",
+                      "the job id (header Idempotency-Key) must be 1 to 128 letters, digits or -_.:");
   }
   if (refusal) Decorate(head, *refusal);
   return refusal;
@@ -501,13 +523,16 @@ HttpReply HttpIntake::Handle(HttpRequest& request, const HttpPeer& peer) {
     }
   } else if (path == "/status") {
     const JobIntake::Status status = intake_.CurrentStatus();
-    Json body = {{"state", status.State()}, {"counter", CounterJson(status.counter)}, {"waiting", status.waiting}};
+    Json body = {{"state", status.State()},
+                 {"counter", CounterJson(status.counter)},
+                 {"waiting", status.waiting}};
     if (status.open_receipt) {
       // Nothing is printed until the operator resolves it: told as an error.
       body["receipt"] = OpenReceiptDetailJson(*status.open_receipt);
       body["error"] = kReceiptOpenState;
-      body["detail"] = "a receipt is open at the register: continue its job or settle it (POST /register/continue, "
-                       "POST /register/settled)";
+      body["detail"] =
+          "a receipt is open at the register: continue its job or settle it (POST /register/continue, "
+          "POST /register/settled)";
       HttpResponse response = JsonResponse(503, body);
       response.headers.emplace_back("Retry-After", kRetryAfter);
       reply = HttpReply::Now(std::move(response));
@@ -553,7 +578,8 @@ HttpReply HttpIntake::PostControl(const HttpRequest& request, const HttpPeer& pe
   const ControlRequest what = *ControlOf(request.path);
   const std::string name = ControlName(what);
   ControlOptions options;
-  if (what == ControlRequest::kContinueOpenJob && request.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+  if (what == ControlRequest::kContinueOpenJob &&
+      request.body.find_first_not_of(" \t\r\n") != std::string::npos) {
     // {"in_flight": "taken" | "not-taken"}: what the register's display
     // shows of the command in flight.
     const Json body = Json::parse(request.body, nullptr, false);
@@ -566,17 +592,19 @@ HttpReply HttpIntake::PostControl(const HttpRequest& request, const HttpPeer& pe
       in_flight = body.value("in_flight", Json());
     }
     if (!usable || !(in_flight.is_null() || in_flight == "taken" || in_flight == "not-taken"))
-      return HttpReply::Now(ErrorResponse(400, "bad-body",
-                                          R"(the body is optional; when given it is {"in_flight": "taken"} or )"
-                                          R"({"in_flight": "not-taken"})"));
+      return HttpReply::Now(
+          ErrorResponse(400, "bad-body",
+                        R"(the body is optional; when given it is {"in_flight": "taken"} or )"
+                        R"({"in_flight": "not-taken"})"));
     if (in_flight.is_string()) options.in_flight_taken = in_flight == "taken";
   }
   auto outcome = std::make_shared<ControlOutcome>();
   {
     std::lock_guard lock(controls_mutex_);
     if (controls_.size() >= kControlsWaiting) {
-      HttpResponse busy = ErrorResponse(503, "busy", "too many requests for the station are waiting; try again",
-                                        Json{{"request", name}});
+      HttpResponse busy =
+          ErrorResponse(503, "busy", "too many requests for the station are waiting; try again",
+                        Json{{"request", name}});
       busy.headers.emplace_back("Retry-After", kRetryAfter);
       return HttpReply::Now(std::move(busy));
     }
@@ -587,16 +615,19 @@ HttpReply HttpIntake::PostControl(const HttpRequest& request, const HttpPeer& pe
     std::lock_guard lock(outcome->mutex);
     if (!outcome->done) {
       if (!due) return std::nullopt;
-      HttpResponse busy = ErrorResponse(503, "busy", "the station did not answer in time; nothing may be done yet",
-                                        Json{{"request", name}});
+      HttpResponse busy =
+          ErrorResponse(503, "busy", "the station did not answer in time; nothing may be done yet",
+                        Json{{"request", name}});
       busy.headers.emplace_back("Retry-After", kRetryAfter);
       return busy;
     }
     const ControlResult& result = outcome->result;
     if (result.done)
-      return JsonResponse(200, Json{{"request", name}, {"detail", result.detail.empty() ? DoneText(what) : result.detail}});
+      return JsonResponse(200, Json{{"request", name},
+                                    {"detail", result.detail.empty() ? DoneText(what) : result.detail}});
     const std::string error = result.error.empty() ? "refused" : result.error;
-    HttpResponse refused = ErrorResponse(RefusalStatus(error), error, result.detail, Json{{"request", name}});
+    HttpResponse refused =
+        ErrorResponse(RefusalStatus(error), error, result.detail, Json{{"request", name}});
     if (refused.status == 503) refused.headers.emplace_back("Retry-After", kRetryAfter);
     return refused;
   };
@@ -610,22 +641,22 @@ HttpResponse HttpIntake::StationAnswer() const {
   const SystemTime up_since = metrics_ != nullptr ? metrics_->Read().up_since : SystemTime{};
   Json body = StateJson(status);
   body["program"] = edition.program;
-  body["version"] = std::to_string(edition.version.major) + "." + std::to_string(edition.version.minor) + "." +
-                    std::to_string(edition.version.revision);
+  body["version"] = std::to_string(edition.version.major) + "." + std::to_string(edition.version.minor) +
+                    "." + std::to_string(edition.version.revision);
   body["port"] = info.port;
   body["register_family"] = info.register_family;
   if (up_since.time_since_epoch().count() != 0) {
     body["up_since"] = FormatRfc3339(up_since);
-    body["uptime_seconds"] =
-        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                                                up_since)
-                                   .count());
+    body["uptime_seconds"] = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(
+                                                        std::chrono::system_clock::now() - up_since)
+                                                        .count());
   }
   body["token"] = !settings_.token_sha256.empty();
   Json jobs = Json::array();
   for (const RecentJob& job : intake_.RecentJobs()) jobs.push_back(RecentJobJson(job));
   body["jobs"] = jobs;
-  body["sequence"] = jobs.empty() ? intake_.RecentSequence() : jobs.front()["sequence"].get<std::uint64_t>();
+  body["sequence"] =
+      jobs.empty() ? intake_.RecentSequence() : jobs.front()["sequence"].get<std::uint64_t>();
   return JsonResponse(200, body);
 }
 
@@ -642,12 +673,14 @@ HttpReply HttpIntake::Events(const HttpRequest& request) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(after->data(), after->data() + after->size(), value);
     if (after->empty() || error != std::errc() || end != after->data() + after->size())
-      return HttpReply::Now(ErrorResponse(400, "bad-after", "after must be the sequence of a job (a number)"));
+      return HttpReply::Now(
+          ErrorResponse(400, "bad-after", "after must be the sequence of a job (a number)"));
     told->job = std::min(value, told->job);
   }
   auto more = [this, told](bool due) -> std::optional<std::string> {
     std::string bytes;
-    const std::string state = StateJson(intake_.CurrentStatus()).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string state =
+        StateJson(intake_.CurrentStatus()).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (state != told->state) {
       told->state = state;
       bytes += "event: state\ndata: " + state + "\n\n";
@@ -672,7 +705,8 @@ HttpReply HttpIntake::Events(const HttpRequest& request) {
 HttpResponse HttpIntake::FailedList() const {
   const FailedListing listing = ListFailed(failed_folder_, kFailedListed);
   if (!listing.problem.empty())
-    return ErrorResponse(500, "failed-unreadable", "the folder of jobs set aside cannot be read: " + listing.problem);
+    return ErrorResponse(500, "failed-unreadable",
+                         "the folder of jobs set aside cannot be read: " + listing.problem);
   Json files = Json::array();
   for (const FailedEntry& entry : listing.entries) {
     Json file = {{"name", entry.name},
@@ -689,13 +723,15 @@ HttpResponse HttpIntake::FailedList() const {
 HttpResponse HttpIntake::FailedDownload(const std::string& encoded_name) const {
   const std::optional<std::string> name = PercentDecoded(encoded_name);
   if (!name || !IsPlainFileName(*name))
-    return ErrorResponse(400, "bad-name", "a file of failed/ is named by its plain name, without a folder");
+    return ErrorResponse(400, "bad-name",
+                         "a file of failed/ is named by its plain name, without a folder");
   FailedFile file = ReadFailedFile(failed_folder_, *name, kLargestFailedFile);
   switch (file.result) {
     case FailedFile::Result::kRead:
       break;
     case FailedFile::Result::kBadName:
-      return ErrorResponse(400, "bad-name", "a file of failed/ is named by its plain name, without a folder");
+      return ErrorResponse(400, "bad-name",
+                           "a file of failed/ is named by its plain name, without a folder");
     case FailedFile::Result::kMissing:
       return ErrorResponse(404, "not-found", "failed/ holds no file " + *name);
     case FailedFile::Result::kNotAFile:
@@ -722,8 +758,9 @@ HttpResponse HttpIntake::PageFileAnswer(const std::string& name) const {
   response.body = std::string(file->bytes);
   // Nothing but the page's own files runs or loads in it, nowhere else may
   // frame it, and it tells no other site where it was.
-  response.headers.emplace_back("Content-Security-Policy",
-                                "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  response.headers.emplace_back(
+      "Content-Security-Policy",
+      "default-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   response.headers.emplace_back("Referrer-Policy", "no-referrer");
   response.headers.emplace_back("Cache-Control", "no-cache");
@@ -732,19 +769,23 @@ HttpResponse HttpIntake::PageFileAnswer(const std::string& name) const {
 
 HttpReply HttpIntake::PostJob(const HttpRequest& request) {
   const std::string id = HeaderOr(request, kIdHeader);
-  if (request.body.empty()) return HttpReply::Now(ErrorResponse(400, "empty-body", "the body holds no print file"));
+  if (request.body.empty())
+    return HttpReply::Now(ErrorResponse(400, "empty-body", "the body holds no print file"));
   const JobIntake::Submission submission = intake_.Submit(id, request.body);
-  const std::string state = submission.open_receipt ? kReceiptOpenState : ActivityName(submission.activity);
+  const std::string state =
+      submission.open_receipt ? kReceiptOpenState : ActivityName(submission.activity);
   switch (submission.admission) {
     case JobIntake::Admission::kAccepted:
     case JobIntake::Admission::kKnown:
       break;
     case JobIntake::Admission::kConflict:
-      return HttpReply::Now(ErrorResponse(
-          409, "id-conflict",
-          "the job id " + id + " was handed in before with another print file; nothing was printed",
-          Json{{"id", submission.report.id}, {"sha256", submission.report.sha256},
-               {"posted_sha256", Sha256Hex(request.body)}}));
+      return HttpReply::Now(
+          ErrorResponse(409, "id-conflict",
+                        "the job id " + id +
+                            " was handed in before with another print file; nothing was printed",
+                        Json{{"id", submission.report.id},
+                             {"sha256", submission.report.sha256},
+                             {"posted_sha256", Sha256Hex(request.body)}}));
     case JobIntake::Admission::kRefusedBody: {
       Json reasons = Json::array();
       for (const BodyReason& reason : submission.verdict.reasons) {
@@ -763,9 +804,11 @@ HttpReply HttpIntake::PostJob(const HttpRequest& request) {
                                                                 : "the station is not printing",
                                         state, submission.open_receipt));
     case JobIntake::Admission::kFolderFull:
-      return HttpReply::Now(NotPrinting("folder-full", "the job folder has no free job name", state, std::nullopt));
+      return HttpReply::Now(
+          NotPrinting("folder-full", "the job folder has no free job name", state, std::nullopt));
     case JobIntake::Admission::kFailed:
-      return HttpReply::Now(ErrorResponse(500, "write-failed", "the job could not be written: " + submission.detail));
+      return HttpReply::Now(
+          ErrorResponse(500, "write-failed", "the job could not be written: " + submission.detail));
   }
   // The answer comes when the job's end is recorded, or with 202 when the
   // wait is over first.
@@ -779,7 +822,8 @@ HttpReply HttpIntake::PostJob(const HttpRequest& request) {
     return accepted;
   };
   const auto until = std::chrono::steady_clock::now() + settings_.wait;
-  if (std::optional<HttpResponse> now = answer(settings_.wait.count() == 0)) return HttpReply::Now(std::move(*now));
+  if (std::optional<HttpResponse> now = answer(settings_.wait.count() == 0))
+    return HttpReply::Now(std::move(*now));
   return HttpReply::Later(answer, until);
 }
 
@@ -787,7 +831,9 @@ HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
   SystemTime since{};
   if (const auto text = request.QueryValue("since")) {
     const auto parsed = ParseTime(*text);
-    if (!parsed) return ErrorResponse(400, "bad-since", "since must be an RFC 3339 time, such as 2026-12-13T22:05:01Z");
+    if (!parsed)
+      return ErrorResponse(400, "bad-since",
+                           "since must be an RFC 3339 time, such as 2026-12-13T22:05:01Z");
     since = *parsed;
   }
   std::size_t limit = kPageJobs;
@@ -795,7 +841,8 @@ HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
     if (text->empty() || error != std::errc() || end != text->data() + text->size() || limit < 1 ||
         limit > kLongestPage)
-      return ErrorResponse(400, "bad-limit", "limit must be a number from 1 to " + std::to_string(kLongestPage));
+      return ErrorResponse(400, "bad-limit",
+                           "limit must be a number from 1 to " + std::to_string(kLongestPage));
   }
   const JobIntake::JobsPage page = intake_.JobsSince(since, limit);
   Json jobs = Json::array();
@@ -806,7 +853,8 @@ HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
 }
 
 HttpResponse HttpIntake::Metrics() const {
-  const StationMetrics::Snapshot data = metrics_ != nullptr ? metrics_->Read() : StationMetrics::Snapshot{};
+  const StationMetrics::Snapshot data =
+      metrics_ != nullptr ? metrics_->Read() : StationMetrics::Snapshot{};
   const JobIntake::Status status = intake_.CurrentStatus();
   const HttpServer::Counts connections = server_.counts();
   std::string text;
@@ -823,10 +871,12 @@ HttpResponse HttpIntake::Metrics() const {
   add("# HELP ermolux_jobs_total Jobs ended, by where they came from and how they ended.");
   add("# TYPE ermolux_jobs_total counter");
   for (const char* source : {"intake", "folder"}) {
-    for (const char* outcome : {"printed", "printed with failures", "set aside", "refused", "interrupted"}) {
+    for (const char* outcome :
+         {"printed", "printed with failures", "set aside", "refused", "interrupted"}) {
       std::uint64_t count = 0;
       if (auto by_source = data.jobs.find(source); by_source != data.jobs.end()) {
-        if (auto found = by_source->second.find(outcome); found != by_source->second.end()) count = found->second;
+        if (auto found = by_source->second.find(outcome); found != by_source->second.end())
+          count = found->second;
       }
       add(std::string("ermolux_jobs_total{source=\"") + source + "\",outcome=\"" + outcome + "\"} " +
           std::to_string(count));
@@ -834,7 +884,8 @@ HttpResponse HttpIntake::Metrics() const {
   }
   add("# HELP ermolux_commands_total Commands sent to the register, by how the exchange ended.");
   add("# TYPE ermolux_commands_total counter");
-  for (CommandResult result : {CommandResult::kAcknowledged, CommandResult::kRefused, CommandResult::kUnanswered}) {
+  for (CommandResult result :
+       {CommandResult::kAcknowledged, CommandResult::kRefused, CommandResult::kUnanswered}) {
     add(std::string("ermolux_commands_total{outcome=\"") + CommandResultName(result) + "\"} " +
         std::to_string(data.commands[static_cast<std::size_t>(result)]));
   }
@@ -843,13 +894,14 @@ HttpResponse HttpIntake::Metrics() const {
   std::uint64_t cumulative = 0;
   for (std::size_t i = 0; i < StationMetrics::kRoundTripBounds.size(); ++i) {
     cumulative += data.round_trip_buckets[i];
-    add("ermolux_command_round_trip_seconds_bucket{le=\"" + number("%g", StationMetrics::kRoundTripBounds[i]) + "\"} " +
-        std::to_string(cumulative));
+    add("ermolux_command_round_trip_seconds_bucket{le=\"" +
+        number("%g", StationMetrics::kRoundTripBounds[i]) + "\"} " + std::to_string(cumulative));
   }
   add("ermolux_command_round_trip_seconds_bucket{le=\"+Inf\"} " + std::to_string(data.round_trips));
   add("ermolux_command_round_trip_seconds_sum " + number("%.9g", data.round_trip_sum));
   add("ermolux_command_round_trip_seconds_count " + std::to_string(data.round_trips));
-  add("# HELP ermolux_receipt_open Whether the register holds a receipt left open by a job that did not end.");
+  add("# HELP ermolux_receipt_open Whether the register holds a receipt left open by a job that did not "
+      "end.");
   add("# TYPE ermolux_receipt_open gauge");
   add(std::string("ermolux_receipt_open ") + (data.receipt_open || status.open_receipt ? "1" : "0"));
   add("# HELP ermolux_last_job_timestamp_seconds When the last job ended (0: none since the start).");
@@ -861,7 +913,8 @@ HttpResponse HttpIntake::Metrics() const {
   add("# HELP ermolux_state The station's state (1 for the one it is in).");
   add("# TYPE ermolux_state gauge");
   const std::string state = status.State();
-  for (const char* name : {"starting", "off-line", "stopped", "ready", "printing", "busy", "ending", kReceiptOpenState})
+  for (const char* name :
+       {"starting", "off-line", "stopped", "ready", "printing", "busy", "ending", kReceiptOpenState})
     add(std::string("ermolux_state{state=\"") + name + "\"} " + (state == name ? "1" : "0"));
   add("# HELP ermolux_jobs_waiting Jobs handed in over HTTP and not ended yet.");
   add("# TYPE ermolux_jobs_waiting gauge");
@@ -872,11 +925,15 @@ HttpResponse HttpIntake::Metrics() const {
   add("# HELP ermolux_http_event_streams Event streams (the station page's updates) open now.");
   add("# TYPE ermolux_http_event_streams gauge");
   add("ermolux_http_event_streams " + std::to_string(connections.streams));
-  add("# HELP ermolux_http_connections_closed_total Connections the intake closed to stay within its bounds.");
+  add("# HELP ermolux_http_connections_closed_total Connections the intake closed to stay within its "
+      "bounds.");
   add("# TYPE ermolux_http_connections_closed_total counter");
-  add("ermolux_http_connections_closed_total{reason=\"timed out\"} " + std::to_string(connections.timed_out));
-  add("ermolux_http_connections_closed_total{reason=\"evicted\"} " + std::to_string(connections.evicted));
-  add("ermolux_http_connections_closed_total{reason=\"turned away\"} " + std::to_string(connections.turned_away));
+  add("ermolux_http_connections_closed_total{reason=\"timed out\"} " +
+      std::to_string(connections.timed_out));
+  add("ermolux_http_connections_closed_total{reason=\"evicted\"} " +
+      std::to_string(connections.evicted));
+  add("ermolux_http_connections_closed_total{reason=\"turned away\"} " +
+      std::to_string(connections.turned_away));
 
   HttpResponse response;
   response.content_type = "text/plain; version=0.0.4; charset=utf-8";
@@ -885,14 +942,17 @@ HttpResponse HttpIntake::Metrics() const {
   return response;
 }
 
-void HttpIntake::Answered(const HttpRequest* request, const HttpPeer& peer, const HttpResponse& response) {
-  std::string line = "http " + peer.address + " " + (request != nullptr ? request->method + " " + request->path : "- -") +
-                     " " + std::to_string(response.status);
+void HttpIntake::Answered(const HttpRequest* request, const HttpPeer& peer,
+                          const HttpResponse& response) {
+  std::string line = "http " + peer.address + " " +
+                     (request != nullptr ? request->method + " " + request->path : "- -") + " " +
+                     std::to_string(response.status);
   if (request != nullptr) {
     const std::string& id = HeaderOr(*request, kIdHeader);
     if (!id.empty()) line += " id=" + (IsUsableJobId(id) ? id : std::string("(unusable)"));
     const std::string& origin = HeaderOr(*request, "origin");
-    if (!origin.empty() && !OriginAllowed(origin) && !OwnOrigin(*request, peer)) line += " origin refused: " + origin;
+    if (!origin.empty() && !OriginAllowed(origin) && !OwnOrigin(*request, peer))
+      line += " origin refused: " + origin;
   }
   LogEvent(line);
 }

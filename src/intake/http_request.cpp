@@ -51,7 +51,8 @@ std::string PercentDecoded(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       decoded += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
@@ -194,8 +195,9 @@ void RequestParser::ParseHead() {
     return;
   }
   if (request.target.empty() || (request.target.front() != '/' && request.target != "*") ||
-      std::any_of(request.target.begin(), request.target.end(),
-                  [](char c) { return IsControl(c) || c == ' ' || static_cast<unsigned char>(c) > 0x7e; })) {
+      std::any_of(request.target.begin(), request.target.end(), [](char c) {
+        return IsControl(c) || c == ' ' || static_cast<unsigned char>(c) > 0x7e;
+      })) {
     Fail(400, "bad-request", "the request's target is not a path");
     return;
   }
@@ -203,8 +205,9 @@ void RequestParser::ParseHead() {
     request.minor_version = 1;
   } else if (version == "HTTP/1.0") {
     request.minor_version = 0;
-  } else if (version.starts_with("HTTP/") && version.size() == 8 && std::isdigit(static_cast<unsigned char>(version[5])) &&
-             version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]))) {
+  } else if (version.starts_with("HTTP/") && version.size() == 8 &&
+             std::isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
+             std::isdigit(static_cast<unsigned char>(version[7]))) {
     Fail(505, "version-not-supported", "only HTTP/1.0 and HTTP/1.1 are served");
     return;
   } else {
@@ -276,7 +279,8 @@ void RequestParser::ParseHead() {
       return;
     }
     if (codings != std::vector<std::string>{"chunked"}) {
-      Fail(501, "unsupported-transfer-encoding", "a body is taken whole or chunked, without other codings");
+      Fail(501, "unsupported-transfer-encoding",
+           "a body is taken whole or chunked, without other codings");
       return;
     }
     request.chunked = true;
@@ -290,7 +294,8 @@ void RequestParser::ParseHead() {
       return;
     }
     if (error == std::errc::result_out_of_range || bytes > limits_.body_bytes) {
-      Fail(413, "body-too-large", "the body is larger than " + std::to_string(limits_.body_bytes / 1024) + " KB");
+      Fail(413, "body-too-large",
+           "the body is larger than " + std::to_string(limits_.body_bytes / 1024) + " KB");
       return;
     }
     request.content_length = static_cast<std::size_t>(bytes);
@@ -349,7 +354,8 @@ std::size_t RequestParser::FeedBody(std::string_view bytes) {
         }
         line_.clear();
         if (size > limits_.body_bytes - body.size()) {
-          Fail(413, "body-too-large", "the body is larger than " + std::to_string(limits_.body_bytes / 1024) + " KB");
+          Fail(413, "body-too-large",
+               "the body is larger than " + std::to_string(limits_.body_bytes / 1024) + " KB");
           return used;
         }
         if (size == 0) {
@@ -371,7 +377,8 @@ std::size_t RequestParser::FeedBody(std::string_view bytes) {
         break;
       }
       case Chunk::kData: {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, bytes.size() - used));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_left_, bytes.size() - used));
         body.append(bytes.substr(used, take));
         used += take;
         chunk_left_ -= take;
@@ -401,25 +408,44 @@ std::size_t RequestParser::FeedBody(std::string_view bytes) {
 
 const char* StatusText(int status) {
   switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Content Too Large";
-    case 417: return "Expectation Failed";
-    case 422: return "Unprocessable Content";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
+    case 100:
+      return "Continue";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Content Too Large";
+    case 417:
+      return "Expectation Failed";
+    case 422:
+      return "Unprocessable Content";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
   }
   return "Unknown";
 }

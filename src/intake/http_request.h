@@ -96,10 +96,10 @@ class RequestParser {
   bool started_ = false;
   HttpRequest request_;
   RequestRefusal refusal_;
-  std::string line_;                  // the line being read (head, chunk size, trailer)
-  std::vector<std::string> lines_;    // the head's lines so far
-  std::size_t head_seen_ = 0;         // bytes of head and trailer lines so far
-  std::size_t lines_seen_ = 0;        // header and trailer lines so far
+  std::string line_;                // the line being read (head, chunk size, trailer)
+  std::vector<std::string> lines_;  // the head's lines so far
+  std::size_t head_seen_ = 0;       // bytes of head and trailer lines so far
+  std::size_t lines_seen_ = 0;      // header and trailer lines so far
   Chunk chunk_ = Chunk::kSize;
   std::uint64_t chunk_left_ = 0;
 };

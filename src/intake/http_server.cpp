@@ -168,7 +168,8 @@ struct HttpServer::Connection {
 };
 
 std::string SerializeResponse(const HttpResponse& response, bool close, bool stream) {
-  std::string bytes = "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
+  std::string bytes =
+      "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
   for (const auto& [name, value] : response.headers) bytes += name + ": " + value + "\r\n";
   if (!response.content_type.empty()) bytes += "Content-Type: " + response.content_type + "\r\n";
   if (response.status != 204 && response.status >= 200 && !stream)
@@ -193,7 +194,8 @@ HttpServer::~HttpServer() {
   if (tls_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
-bool HttpServer::UseTls(const std::string& certificate_file, const std::string& key_file, std::string& problem) {
+bool HttpServer::UseTls(const std::string& certificate_file, const std::string& key_file,
+                        std::string& problem) {
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) {
     problem = OpenSslProblem();
@@ -231,8 +233,10 @@ bool HttpServer::Listen(const std::string& host, int port, std::string& problem)
     return false;
   }
   int error = 0;
-  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0; candidate = candidate->ai_next) {
-    const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0;
+       candidate = candidate->ai_next) {
+    const int fd =
+        ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errno;
       continue;
@@ -378,7 +382,8 @@ void HttpServer::AcceptAll() {
   for (;;) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // EAGAIN, or a connection that went before it was taken
     ++accepted_;
     Admit(fd, AddressOf(address));
@@ -395,13 +400,15 @@ void HttpServer::Admit(int fd, const std::string& address) {
         oldest = connection.get();
         break;
       }
-      if (connection->phase == Connection::Phase::kReading && (oldest == nullptr || connection->since < oldest->since))
+      if (connection->phase == Connection::Phase::kReading &&
+          (oldest == nullptr || connection->since < oldest->since))
         oldest = connection.get();
     }
     if (oldest == nullptr) {
       ++turned_away_;  // counted before the client can see it
       const std::string busy =
-          SerializeResponse(ErrorResponse(503, "busy", "every connection is waiting for a job's end"), true);
+          SerializeResponse(ErrorResponse(503, "busy", "every connection is waiting for a job's end"),
+                            true);
       [[maybe_unused]] const ssize_t put = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
       ::close(fd);
       return;
@@ -510,7 +517,8 @@ void HttpServer::Process(Connection& connection) {
           const std::size_t need = parser.BodyNeed();
           if (need > 0) {
             if (budget_used_ + need > limits_.body_budget) {
-              HttpResponse busy = ErrorResponse(503, "busy", "too many bodies are being received; try again");
+              HttpResponse busy =
+                  ErrorResponse(503, "busy", "too many bodies are being received; try again");
               busy.headers.emplace_back("Retry-After", "1");
               Respond(connection, busy, true);
               return;
@@ -519,7 +527,8 @@ void HttpServer::Process(Connection& connection) {
             connection.budget = need;
             if (parser.request().expect_continue) {
               static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-              if (connection.Write(kContinue.data(), kContinue.size()) != static_cast<long>(kContinue.size())) {
+              if (connection.Write(kContinue.data(), kContinue.size()) !=
+                  static_cast<long>(kContinue.size())) {
                 Close(connection);
                 return;
               }
@@ -619,7 +628,8 @@ void HttpServer::Respond(Connection& connection, const HttpResponse& response, b
 
 void HttpServer::Flush(Connection& connection) {
   while (connection.sent < connection.out.size()) {
-    const long put = connection.Write(connection.out.data() + connection.sent, connection.out.size() - connection.sent);
+    const long put = connection.Write(connection.out.data() + connection.sent,
+                                      connection.out.size() - connection.sent);
     if (put < 0) {
       Close(connection);
       return;
@@ -690,7 +700,8 @@ void HttpServer::AskStreams(bool all_due, Clock::time_point now) {
       streams.push_back(id);
   for (std::uint64_t id : streams) {
     auto found = connections_.find(id);
-    if (found != connections_.end()) Feed(*found->second, all_due || found->second->deadline <= now, now);
+    if (found != connections_.end())
+      Feed(*found->second, all_due || found->second->deadline <= now, now);
   }
 }
 
@@ -743,7 +754,8 @@ void HttpServer::Expire(Clock::time_point now) {
     if (connection->deadline > now) continue;
     if (connection->phase == Connection::Phase::kWaiting) {
       waiting_due = true;
-    } else if (connection->phase == Connection::Phase::kStreaming && connection->sent == connection->out.size()) {
+    } else if (connection->phase == Connection::Phase::kStreaming &&
+               connection->sent == connection->out.size()) {
       streams_due = true;  // nothing waits to be sent: time for a heartbeat
     } else {
       due.push_back(connection.get());  // a stream among them: its reader took too long

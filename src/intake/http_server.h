@@ -49,7 +49,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string content_type;  // empty without a body
   std::string body;
-  bool close = false;        // close the connection after it
+  bool close = false;  // close the connection after it
 };
 
 // What a handler answers: now, later, or as a stream.
@@ -94,7 +94,8 @@ class HttpHandler {
   virtual HttpReply Handle(HttpRequest& request, const HttpPeer& peer) = 0;
   // Every answer once, as it is queued; `request` is null for an answer to a
   // request whose head could not be read.
-  virtual void Answered(const HttpRequest* request, const HttpPeer& peer, const HttpResponse& response) = 0;
+  virtual void Answered(const HttpRequest* request, const HttpPeer& peer,
+                        const HttpResponse& response) = 0;
 };
 
 struct ServerLimits {
@@ -130,11 +131,11 @@ class HttpServer {
 
   struct Counts {
     std::uint64_t accepted = 0;
-    std::uint64_t evicted = 0;    // closed to make room for a new connection
+    std::uint64_t evicted = 0;      // closed to make room for a new connection
     std::uint64_t turned_away = 0;  // new connections answered 503 at once
-    std::uint64_t timed_out = 0;  // requests answered 408, idle or slow writers closed
+    std::uint64_t timed_out = 0;    // requests answered 408, idle or slow writers closed
     std::size_t open = 0;
-    std::size_t streams = 0;      // streams open now
+    std::size_t streams = 0;  // streams open now
   };
   Counts counts() const;
 

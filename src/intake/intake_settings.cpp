@@ -84,7 +84,8 @@ IntakeSettingsRead ReadIntakeSettings(const std::string& file, const char* liste
         return read;
       }
       settings.token_sha256.clear();
-      for (char c : value) settings.token_sha256 += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char c : value)
+        settings.token_sha256 += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     } else if (name == "origins") {
       std::istringstream words(value);
       for (std::string origin; words >> origin;) settings.origins.push_back(origin);
@@ -120,7 +121,8 @@ IntakeSettingsRead ReadIntakeSettings(const std::string& file, const char* liste
     return read;
   }
   if (!IsLoopbackHost(settings.host) && settings.certificate.empty()) {
-    read.problem = "listening on " + settings.host + " needs HTTPS (certificate and key in " + file + ")";
+    read.problem =
+        "listening on " + settings.host + " needs HTTPS (certificate and key in " + file + ")";
     return read;
   }
   read.settings = settings;

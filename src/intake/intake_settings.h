@@ -28,8 +28,8 @@
 namespace ermolux {
 
 struct IntakeSettings {
-  std::string host;  // "127.0.0.1", "::1", "0.0.0.0", a host name
-  int port = 0;      // 0: any free port (the log line names it)
+  std::string host;          // "127.0.0.1", "::1", "0.0.0.0", a host name
+  int port = 0;              // 0: any free port (the log line names it)
   std::string token_sha256;  // lowercase hex; empty: no token
   std::vector<std::string> origins;
   std::chrono::seconds wait{60};

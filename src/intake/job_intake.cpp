@@ -37,7 +37,7 @@ bool Exists(const std::string& path) {
 // time in milliseconds and a sequence number, so that jobs sort in the order
 // they came.
 std::string UniqueStamp(unsigned sequence) {
-  timespec now {};
+  timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   char text[48];
   std::snprintf(text, sizeof text, "web%013lld%04u",
@@ -72,7 +72,8 @@ IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job) {
   using std::chrono::milliseconds;
   const auto started = std::chrono::time_point_cast<milliseconds>(job.started_at);
   const auto last = std::chrono::time_point_cast<milliseconds>(job.last_record);
-  if (last >= started && started.time_since_epoch().count() != 0) report.milliseconds = (last - started).count();
+  if (last >= started && started.time_since_epoch().count() != 0)
+    report.milliseconds = (last - started).count();
   switch (job.status) {
     case LedgerStatus::kCompleted:
       report.ended = true;
@@ -153,8 +154,9 @@ void JobIntake::LoadJournal() {
     // Handed in when its file was written.
     struct stat info {};
     if (::stat(waiting.path.c_str(), &info) == 0)
-      report.received = std::chrono::system_clock::time_point(std::chrono::floor<std::chrono::milliseconds>(
-          std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+      report.received = std::chrono::system_clock::time_point(
+          std::chrono::floor<std::chrono::milliseconds>(std::chrono::seconds(info.st_mtim.tv_sec) +
+                                                        std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     reports_[id] = report;
     waiting_[id] = waiting;
     kept += line + "\n";
@@ -318,10 +320,12 @@ void JobIntake::JobEnded(const std::string& id, const LedgerJob& job) {
     if (report.received.time_since_epoch().count() == 0) report.received = before.received;
     if (metrics_ != nullptr && report.ended && !before.ended)
       metrics_->JobEnded(StationMetrics::Source::kIntake, report.outcome,
-                         job.last_record.time_since_epoch().count() != 0 ? job.last_record
-                                                                         : std::chrono::system_clock::now());
+                         job.last_record.time_since_epoch().count() != 0
+                             ? job.last_record
+                             : std::chrono::system_clock::now());
     reports_[id] = report;
-    if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside) waiting_.erase(id);
+    if (job.status == LedgerStatus::kCompleted || job.status == LedgerStatus::kSetAside)
+      waiting_.erase(id);
   }
   Notify();
 }
@@ -335,8 +339,8 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
       if (waiting.path == path) return true;
     return false;
   };
-  std::optional<std::string> name =
-      FreeJobName(settings.location, settings.file, settings.defacto, UniqueStamp(++sequence_), reserved);
+  std::optional<std::string> name = FreeJobName(settings.location, settings.file, settings.defacto,
+                                                UniqueStamp(++sequence_), reserved);
   if (!name) return std::nullopt;
 
   std::string temporary = FolderOf(*name) + "/" + kTemporaryPrefix + "XXXXXX";
@@ -365,7 +369,8 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
         break;
       }
       if (err != EEXIST) throw FailureFromErrno(err, "cannot put the job in place as " + *name);
-      name = FreeJobName(settings.location, settings.file, settings.defacto, UniqueStamp(++sequence_), reserved);
+      name = FreeJobName(settings.location, settings.file, settings.defacto, UniqueStamp(++sequence_),
+                         reserved);
       if (!name) {
         ::unlink(temporary.c_str());
         return std::nullopt;
@@ -383,8 +388,9 @@ std::optional<std::string> JobIntake::PutIntoFolder(const std::string& id, const
 }
 
 bool JobIntake::TakingJobs() const {
-  return !open_receipt_ && (activity_ == StationActivity::kReady || activity_ == StationActivity::kPrinting) &&
-         folder_ && folder_->multi == "true";
+  return !open_receipt_ &&
+         (activity_ == StationActivity::kReady || activity_ == StationActivity::kPrinting) && folder_ &&
+         folder_->multi == "true";
 }
 
 JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string& body) {
@@ -406,8 +412,9 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     submission.open_receipt = open_receipt_;
     if (auto known = reports_.find(id); known != reports_.end()) {
       submission.report = known->second;
-      submission.admission =
-          known->second.sha256.empty() || known->second.sha256 == sha256 ? Admission::kKnown : Admission::kConflict;
+      submission.admission = known->second.sha256.empty() || known->second.sha256 == sha256
+                                 ? Admission::kKnown
+                                 : Admission::kConflict;
       return false;
     }
     // A job made too long ago is answered "expired" and never written; not
@@ -415,14 +422,17 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     // be one printed before).
     if (freshness != nullptr && (seeded_ || TakingJobs())) {
       using std::chrono::seconds;
-      const auto age = std::chrono::duration_cast<seconds>(std::chrono::system_clock::now() - freshness->created);
+      const auto age =
+          std::chrono::duration_cast<seconds>(std::chrono::system_clock::now() - freshness->created);
       if (age > freshness->max_age) {
         submission.admission = Admission::kKnown;
         submission.report = IntakeReport{id, "expired", true, "", 0, {}, "", -1, sha256, {}};
         submission.report.detail = "made at " + FormatRfc3339(freshness->created) + ", " +
-                                   std::to_string(age.count()) + " s before it could be printed; the limit is " +
+                                   std::to_string(age.count()) +
+                                   " s before it could be printed; the limit is " +
                                    std::to_string(freshness->max_age.count()) + " s";
-        submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        submission.report.received =
+            std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
         reports_[id] = submission.report;
         expired_ = true;
         LogEvent("job " + id + " expired: " + submission.report.detail, LogPriority::Warning);
@@ -442,8 +452,10 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
     expired_ = false;
     const bool go_on = screen();
     expired = expired_;
-    if (go_on) settings = *folder_;
-    else if (!expired) return submission;
+    if (go_on)
+      settings = *folder_;
+    else if (!expired)
+      return submission;
   }
   if (expired) {
     Notify();
@@ -487,7 +499,8 @@ JobIntake::Submission JobIntake::Submit(const std::string& id, const std::string
   submission.admission = Admission::kAccepted;
   submission.report = IntakeReport{id, "queued", false, *path, 0, {}, "", -1, "", {}};
   submission.report.sha256 = sha256;
-  submission.report.received = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  submission.report.received =
+      std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   reports_[id] = submission.report;
   LogEvent("job " + id + " handed in as " + *path + " (" + std::to_string(body.size()) + " bytes)");
   lock.unlock();
@@ -522,7 +535,8 @@ void JobIntake::Close() {
   Notify();
 }
 
-JobIntake::JobsPage JobIntake::JobsSince(std::chrono::system_clock::time_point since, std::size_t limit) const {
+JobIntake::JobsPage JobIntake::JobsSince(std::chrono::system_clock::time_point since,
+                                         std::size_t limit) const {
   std::vector<const IntakeReport*> later;
   std::lock_guard lock(mutex_);
   for (const auto& [id, report] : reports_)
@@ -558,19 +572,21 @@ void JobIntake::SetStationControl(StationControl* control) {
   control_ = control;
 }
 
-ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& options, const std::string& caller) {
+ControlResult JobIntake::Control(ControlRequest request, const ControlOptions& options,
+                                 const std::string& caller) {
   StationControl* control = nullptr;
   {
     std::lock_guard lock(mutex_);
     control = control_;
   }
   // Outside the lock: the station tells the desk of what it does meanwhile.
-  ControlResult result = control == nullptr
-                                   ? ControlResult{false, "this station takes no control requests", "no-control"}
-                                   : Dispatch(*control, request, options);
+  ControlResult result =
+      control == nullptr ? ControlResult{false, "this station takes no control requests", "no-control"}
+                         : Dispatch(*control, request, options);
   std::string asked;
   if (request == ControlRequest::kContinueOpenJob && options.in_flight_taken)
-    asked = *options.in_flight_taken ? " (the command in flight was taken)" : " (the command in flight was not taken)";
+    asked = *options.in_flight_taken ? " (the command in flight was taken)"
+                                     : " (the command in flight was not taken)";
   LogEvent(std::string("control ") + ControlName(request) + ": " + (result.done ? "done" : "not done") +
            (result.detail.empty() ? "" : " (" + result.detail + ")") + asked +
            (caller.empty() ? "" : "; asked by " + caller));

@@ -53,13 +53,13 @@ struct IntakeReport {
   // "queued", "printing", "printed", "printed with failures", "set aside",
   // "interrupted", "refused" or "expired".
   std::string outcome;
-  bool ended = false;       // the ledger recorded its end (interrupted counts)
-  std::string job;          // the job file's path
-  int acknowledged = 0;     // commands the register acknowledged
+  bool ended = false;    // the ledger recorded its end (interrupted counts)
+  std::string job;       // the job file's path
+  int acknowledged = 0;  // commands the register acknowledged
   std::vector<IntakeFailure> failures;
-  std::string detail;       // why it was set aside or refused
+  std::string detail;           // why it was set aside or refused
   long long milliseconds = -1;  // from its first to its last record; -1 unknown
-  std::string sha256;       // of the print file handed in (lowercase hex)
+  std::string sha256;           // of the print file handed in (lowercase hex)
   // When it was handed in or, once the ledger recorded its start, when it
   // started (in milliseconds): the order in which jobs are listed.
   std::chrono::system_clock::time_point received{};
@@ -197,7 +197,8 @@ class JobIntake : public HandedInJobs {
     std::string State() const { return open_receipt ? kReceiptOpenState : ActivityName(activity); }
     // Whether a job handed in now would be taken.
     bool Printing() const {
-      return !open_receipt && (activity == StationActivity::kReady || activity == StationActivity::kPrinting);
+      return !open_receipt &&
+             (activity == StationActivity::kReady || activity == StationActivity::kPrinting);
     }
   };
   Status CurrentStatus() const;
@@ -224,7 +225,8 @@ class JobIntake : public HandedInJobs {
   // Passes a caller's request to the station; not done, with the reason,
   // while the station lends the desk no StationControl. One log line tells
   // the request, what came of it and `caller` (who asked; "" unnamed).
-  ControlResult Control(ControlRequest request, const ControlOptions& options = {}, const std::string& caller = "");
+  ControlResult Control(ControlRequest request, const ControlOptions& options = {},
+                        const std::string& caller = "");
 
   // The jobs the station ran lately, of every source, the latest first: at
   // most kRecentJobs, and only those listed after `after` (a sequence).

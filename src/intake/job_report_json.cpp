@@ -63,7 +63,8 @@ nlohmann::json OpenReceiptDetailJson(const OpenReceipt& receipt) {
     json["last_acknowledged"] = receipt.last_acknowledged;
     json["can_continue"] = receipt.can_continue;
     json["text"] = receipt.text;
-    if (!receipt.last_acknowledged_text.empty()) json["last_acknowledged_text"] = receipt.last_acknowledged_text;
+    if (!receipt.last_acknowledged_text.empty())
+      json["last_acknowledged_text"] = receipt.last_acknowledged_text;
     if (!receipt.in_flight_text.empty()) json["in_flight_text"] = receipt.in_flight_text;
   }
   return json;

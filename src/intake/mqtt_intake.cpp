@@ -44,7 +44,9 @@ constexpr auto kShortConnection = 10000ms;
 constexpr auto kSuspectConnection = 2000ms;
 
 // The outcomes after which nothing more happens to a job.
-bool IsLastOutcome(const IntakeReport& report) { return report.ended && report.outcome != "interrupted"; }
+bool IsLastOutcome(const IntakeReport& report) {
+  return report.ended && report.outcome != "interrupted";
+}
 
 // The receipt counter as a number when it is one.
 Json CounterJson(const std::string& counter) {
@@ -100,8 +102,8 @@ std::string MqttIntake::Topic(const std::string& leaf) const {
 }
 
 bool MqttIntake::Start() {
-  const std::string where = std::string(settings_.broker.tls ? "mqtts://" : "mqtt://") + settings_.broker.host +
-                            ":" + std::to_string(settings_.broker.port);
+  const std::string where = std::string(settings_.broker.tls ? "mqtts://" : "mqtt://") +
+                            settings_.broker.host + ":" + std::to_string(settings_.broker.port);
   try {
     LoadHeld();
     LoadAnswers();
@@ -161,9 +163,9 @@ void MqttIntake::OnDisconnected(const std::string& why, bool refused) {
   std::lock_guard lock(mutex_);
   std::string reason = why;
   if (!reason.empty() && reason.back() == '.') reason.pop_back();  // libmosquitto's texts end with one
-  std::string trouble =
-      (refused ? "the broker turned station " + settings_.station + " away: " : "no connection to the broker: ") +
-      reason;
+  std::string trouble = (refused ? "the broker turned station " + settings_.station + " away: "
+                                 : "no connection to the broker: ") +
+                        reason;
   const auto lasted = client_->last_connection_length();
   if (lasted > std::chrono::milliseconds(0) && lasted < kSuspectConnection)
     trouble += " soon after it was made (is another station using the id " + settings_.station + "?)";
@@ -192,7 +194,8 @@ void MqttIntake::OnPublished(int id, const std::string& refusal) {
   if (found == last_publications_.end()) return;
   // Refused (the broker's access rules): publishing it again would not help.
   if (!refusal.empty())
-    LogEvent("mqtt: the broker refused the outcome of job " + found->second + ": " + refusal, LogPriority::Error);
+    LogEvent("mqtt: the broker refused the outcome of job " + found->second + ": " + refusal,
+             LogPriority::Error);
   NoteAnswer('-', found->second);
   last_publications_.erase(found);
 }
@@ -220,7 +223,8 @@ void MqttIntake::TakeJob(const std::string& id, const BrokerMessage& message) {
     }
   }
   if (!problem.empty()) {
-    LogEvent("mqtt: job " + (IsUsableJobId(id) ? id : std::string("(unusable id)")) + " refused: " + problem,
+    LogEvent("mqtt: job " + (IsUsableJobId(id) ? id : std::string("(unusable id)")) +
+                 " refused: " + problem,
              LogPriority::Warning);
     PublishOutcome(Refusal(id, problem), false);
     return;
@@ -229,12 +233,14 @@ void MqttIntake::TakeJob(const std::string& id, const BrokerMessage& message) {
   HandleLocked(id, message.payload, created);
 }
 
-void MqttIntake::HandleLocked(const std::string& id, const std::string& body, Clock::time_point created) {
+void MqttIntake::HandleLocked(const std::string& id, const std::string& body,
+                              Clock::time_point created) {
   // A job delivered again while it is held stays held once.
   for (const Held& held : held_)
     if (held.id == id) return;
   // Jobs come out of the held folder in the order they came.
-  if (held_.empty() && SettleLocked(id, desk_.Submit(id, body, Freshness{created, settings_.max_age}))) return;
+  if (held_.empty() && SettleLocked(id, desk_.Submit(id, body, Freshness{created, settings_.max_age})))
+    return;
   try {
     HoldLocked(id, body, created);
   } catch (const Failure& failure) {
@@ -309,9 +315,11 @@ void MqttIntake::AnswerReceiptOpenLocked(const std::string& id, const OpenReceip
 
 void MqttIntake::HoldLocked(const std::string& id, const std::string& body, Clock::time_point created) {
   const std::string folder = folder_ + "/" + kHeldFolder;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw FailureFromErrno(errno, "cannot make " + folder);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw FailureFromErrno(errno, "cannot make " + folder);
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%013lld-%04u-", Milliseconds(Clock::now()), ++held_sequence_ % 10000);
+  std::snprintf(stamp, sizeof stamp, "%013lld-%04u-", Milliseconds(Clock::now()),
+                ++held_sequence_ % 10000);
   const std::string file = folder + "/" + stamp + id;
   const std::string temporary = folder + "/" + kTemporaryPrefix + stamp + id;
   {
@@ -367,7 +375,8 @@ void MqttIntake::LoadHeld() {
     }
     held_.push_back(Held{id, bytes.substr(line_end + 1), *created, file});
   }
-  if (!held_.empty()) LogEvent("mqtt: " + std::to_string(held_.size()) + " held job(s) waiting to print");
+  if (!held_.empty())
+    LogEvent("mqtt: " + std::to_string(held_.size()) + " held job(s) waiting to print");
 }
 
 void MqttIntake::LoadAnswers() {
@@ -396,7 +405,8 @@ void MqttIntake::LoadAnswers() {
     if (out.get() < 0) throw FailureFromErrno(errno, "cannot write " + temporary);
     WriteWhole(out.get(), kept, temporary);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) throw FailureFromErrno(errno, "cannot replace " + path);
+  if (::rename(temporary.c_str(), path.c_str()) != 0)
+    throw FailureFromErrno(errno, "cannot replace " + path);
   answers_fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (answers_fd_ < 0) throw FailureFromErrno(errno, "cannot open " + path);
   if (!open.empty()) LogEvent("mqtt: " + std::to_string(open.size()) + " outcome(s) still owed");
@@ -528,8 +538,9 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
     if (message.response_topic.empty()) return;
     BrokerPublication publication;
     publication.topic = message.response_topic;
-    publication.payload = Json{{"control", name}, {"done", done}, {"detail", detail}}.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+    publication.payload =
+        Json{{"control", name}, {"done", done}, {"detail", detail}}.dump(-1, ' ', false,
+                                                                         Json::error_handler_t::replace);
     publication.qos = 1;
     publication.correlation = message.correlation;
     client_->Publish(publication);
@@ -585,9 +596,9 @@ void MqttIntake::RunControls() {
     if (!call.response_topic.empty()) {
       BrokerPublication publication;
       publication.topic = call.response_topic;
-      publication.payload = Json{{"control", ControlName(call.request)}, {"done", result.done},
-                                 {"detail", result.detail}}
-                                .dump(-1, ' ', false, Json::error_handler_t::replace);
+      publication.payload =
+          Json{{"control", ControlName(call.request)}, {"done", result.done}, {"detail", result.detail}}
+              .dump(-1, ' ', false, Json::error_handler_t::replace);
       publication.qos = 1;
       publication.correlation = call.correlation;
       client_->Publish(publication);

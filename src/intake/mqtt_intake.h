@@ -96,12 +96,14 @@ class MqttIntake {
   void TakeJob(const std::string& id, const BrokerMessage& message);
   void TakeControl(const std::string& name, const BrokerMessage& message);
   // Hands a job to the desk, or holds it; under mutex_.
-  void HandleLocked(const std::string& id, const std::string& body, std::chrono::system_clock::time_point created);
+  void HandleLocked(const std::string& id, const std::string& body,
+                    std::chrono::system_clock::time_point created);
   // Answers what the desk said of a job: true when it is settled (in the job
   // folder, known or expired), false when it must wait.
   bool SettleLocked(const std::string& id, const JobIntake::Submission& submission);
   // Writes a job into the held folder, synced; throws Failure.
-  void HoldLocked(const std::string& id, const std::string& body, std::chrono::system_clock::time_point created);
+  void HoldLocked(const std::string& id, const std::string& body,
+                  std::chrono::system_clock::time_point created);
   void LoadHeld();
   void LoadAnswers();
   void NoteAnswer(char sign, const std::string& id);
@@ -125,7 +127,7 @@ class MqttIntake {
 
   std::mutex mutex_;
   std::deque<Held> held_;
-  std::map<std::string, std::string> owed_;        // job id -> the outcome last published for it
+  std::map<std::string, std::string> owed_;       // job id -> the outcome last published for it
   std::map<int, std::string> last_publications_;  // publication id -> job id of a last outcome
   std::string status_published_;
   bool status_due_ = true;

@@ -27,7 +27,8 @@ bool IsUsablePrefix(const std::string& prefix) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = prefix.find('/', start);
-    const std::string level = prefix.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string level =
+        prefix.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!IsUsableTopicName(level)) return false;
     if (slash == std::string::npos) return true;
     start = slash + 1;
@@ -79,7 +80,8 @@ bool ParseBrokerAddress(const std::string& url, BrokerSettings& broker) {
   if (host.empty() || host.find_first_of("/@?# ") != std::string::npos) return false;
   int port = broker.tls ? 8883 : 1883;
   if (!port_text.empty()) {
-    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    const auto [end, error] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (error != std::errc() || end != port_text.data() + port_text.size() || port < 1 || port > 65535)
       return false;
   }
@@ -126,7 +128,8 @@ bool ApplyMqttSetting(MqttSettings& settings, const std::string& name, const std
   } else if (name == "max_age") {
     int seconds = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc() || end != value.data() + value.size() || seconds < 1 || seconds > kLongestMaxAge) {
+    if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
+        seconds > kLongestMaxAge) {
       problem = "max_age is not a number of seconds from 1 to " + std::to_string(kLongestMaxAge);
       return false;
     }
@@ -169,7 +172,8 @@ MqttSettingsRead ReadMqttSettings(const std::string& file, bool station_needed) 
     const std::string entry = Trim(line, kBlanks);
     if (entry.empty() || entry.front() == '#') continue;
     const std::size_t equals = entry.find('=');
-    const std::string name = equals == std::string::npos ? entry : Trim(entry.substr(0, equals), kBlanks);
+    const std::string name =
+        equals == std::string::npos ? entry : Trim(entry.substr(0, equals), kBlanks);
     const std::string value = equals == std::string::npos ? "" : Trim(entry.substr(equals + 1), kBlanks);
     std::string problem;
     if (!ApplyMqttSetting(settings, name, value, problem)) {

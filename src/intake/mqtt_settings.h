@@ -26,14 +26,14 @@
 namespace ermolux {
 
 struct BrokerSettings {
-  bool tls = false;   // mqtts://
+  bool tls = false;  // mqtts://
   std::string host;
   int port = 0;
   std::string user;           // empty: none
   std::string password_file;  // empty: no password
   std::string cert;           // a client certificate (mqtts://), with `key`
   std::string key;
-  std::string ca;             // empty: the system's authorities
+  std::string ca;  // empty: the system's authorities
   std::string prefix = "ermolux";
 };
 

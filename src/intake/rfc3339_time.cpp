@@ -36,11 +36,11 @@ std::string FormatRfc3339(std::chrono::system_clock::time_point time) {
     seconds -= 1;
   }
   const std::time_t whole = static_cast<std::time_t>(seconds);
-  std::tm parts {};
+  std::tm parts{};
   ::gmtime_r(&whole, &parts);
   char text[80];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, rest);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, rest);
   return text;
 }
 
@@ -55,8 +55,8 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_vi
   const int second = Digits(text, 17, 2);
   if (text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-      second < 0 || second > 60)
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60)
     return std::nullopt;
   if (day > DaysInMonth(year, month)) return std::nullopt;
   std::size_t at = 19;
@@ -80,8 +80,8 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_vi
     const int sign = text[at] == '-' ? -1 : 1;
     const int zone_hours = Digits(text, at + 1, 2);
     const int zone_minutes = Digits(text, at + 4, 2);
-    if (zone_hours < 0 || zone_hours > 23 || zone_minutes < 0 || zone_minutes > 59 || at + 3 >= text.size() ||
-        text[at + 3] != ':')
+    if (zone_hours < 0 || zone_hours > 23 || zone_minutes < 0 || zone_minutes > 59 ||
+        at + 3 >= text.size() || text[at + 3] != ':')
       return std::nullopt;
     offset_minutes = sign * (zone_hours * 60 + zone_minutes);
     at += 6;
@@ -89,7 +89,7 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_vi
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  std::tm parts {};
+  std::tm parts{};
   parts.tm_year = year - 1900;
   parts.tm_mon = month - 1;
   parts.tm_mday = day;
@@ -98,7 +98,8 @@ std::optional<std::chrono::system_clock::time_point> ParseRfc3339(std::string_vi
   parts.tm_sec = second;
   const std::time_t utc = ::timegm(&parts) - static_cast<std::time_t>(offset_minutes) * 60;
   using namespace std::chrono;
-  return system_clock::time_point(duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
+  return system_clock::time_point(
+      duration_cast<system_clock::duration>(seconds(utc) + nanoseconds(nanos)));
 }
 
 }  // namespace ermolux

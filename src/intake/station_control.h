@@ -61,34 +61,47 @@ class StationControl {
 // level of a control topic.
 constexpr const char* ControlName(ControlRequest request) {
   switch (request) {
-    case ControlRequest::kStart: return "start";
-    case ControlRequest::kStop: return "stop";
-    case ControlRequest::kContinueOpenJob: return "continue";
-    case ControlRequest::kReceiptSettled: return "settled";
-    case ControlRequest::kXReport: return "x-report";
-    case ControlRequest::kZReport: return "z-report";
+    case ControlRequest::kStart:
+      return "start";
+    case ControlRequest::kStop:
+      return "stop";
+    case ControlRequest::kContinueOpenJob:
+      return "continue";
+    case ControlRequest::kReceiptSettled:
+      return "settled";
+    case ControlRequest::kXReport:
+      return "x-report";
+    case ControlRequest::kZReport:
+      return "z-report";
   }
   return "unknown";
 }
 
 inline std::optional<ControlRequest> ControlFromName(std::string_view name) {
-  for (ControlRequest request : {ControlRequest::kStart, ControlRequest::kStop, ControlRequest::kContinueOpenJob,
-                                 ControlRequest::kReceiptSettled, ControlRequest::kXReport,
-                                 ControlRequest::kZReport}) {
+  for (ControlRequest request :
+       {ControlRequest::kStart, ControlRequest::kStop, ControlRequest::kContinueOpenJob,
+        ControlRequest::kReceiptSettled, ControlRequest::kXReport, ControlRequest::kZReport}) {
     if (name == ControlName(request)) return request;
   }
   return std::nullopt;
 }
 
 // Passes `request` to the matching call of `control`.
-inline ControlResult Dispatch(StationControl& control, ControlRequest request, const ControlOptions& options = {}) {
+inline ControlResult Dispatch(StationControl& control, ControlRequest request,
+                              const ControlOptions& options = {}) {
   switch (request) {
-    case ControlRequest::kStart: return control.Start();
-    case ControlRequest::kStop: return control.Stop();
-    case ControlRequest::kContinueOpenJob: return control.ContinueOpenJob(options.in_flight_taken);
-    case ControlRequest::kReceiptSettled: return control.ReceiptSettled();
-    case ControlRequest::kXReport: return control.XReport();
-    case ControlRequest::kZReport: return control.ZReport();
+    case ControlRequest::kStart:
+      return control.Start();
+    case ControlRequest::kStop:
+      return control.Stop();
+    case ControlRequest::kContinueOpenJob:
+      return control.ContinueOpenJob(options.in_flight_taken);
+    case ControlRequest::kReceiptSettled:
+      return control.ReceiptSettled();
+    case ControlRequest::kXReport:
+      return control.XReport();
+    case ControlRequest::kZReport:
+      return control.ZReport();
   }
   return ControlResult{false, "unknown request"};
 }

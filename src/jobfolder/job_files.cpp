@@ -97,8 +97,10 @@ std::optional<std::string> FreeJobName(const std::string& location, const std::s
   if (name.find("*.") != std::string::npos) {
     std::string filled;
     for (char c : name) {
-      if (c == '*') filled += unique;
-      else filled += c == '?' ? '0' : c;
+      if (c == '*')
+        filled += unique;
+      else
+        filled += c == '?' ? '0' : c;
     }
     const std::string candidate = folder + filled;
     return taken(candidate) ? std::nullopt : std::optional(candidate);
@@ -204,7 +206,8 @@ bool DeleteJobFile(const std::string& path, OperatorView& view,
       clock.SleepFor(timings.pause);
     }
     LogEvent("job file cannot be deleted: " + path, LogPriority::Error);
-    const std::string text = "Αδύνατη η διαγραφή του αρχείου [" + path + "]\r\rΝα συνεχιστεί η προσπάθεια?";
+    const std::string text =
+        "Αδύνατη η διαγραφή του αρχείου [" + path + "]\r\rΝα συνεχιστεί η προσπάθεια?";
     if (view.ShowMessage(text, "", BoxIcon::Error, BoxButtons::OkCancel) == BoxAnswer::Ok) continue;
     if (stop_printing) {
       try {

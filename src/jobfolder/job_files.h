@@ -48,9 +48,9 @@ long long FileLength(const std::string& path);
 
 // How the completeness of a job file was judged.
 enum class Completeness {
-  Complete,       // nobody has it open for writing
-  BeingWritten,   // a writer still has it open, or it is still changing
-  Missing,        // not an ordinary file
+  Complete,      // nobody has it open for writing
+  BeingWritten,  // a writer still has it open, or it is still changing
+  Missing,       // not an ordinary file
 };
 
 // A job file is taken only when complete. The check asks the kernel for a

@@ -127,8 +127,10 @@ JobPoller::TickSettings JobPoller::LoadSettings() {
     settings = ReadPollingSettings(options_.param_file);  // throws for a file that cannot be read
     settings_ = settings;
     settings_stamp_ = stamp;
-    const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(stamp ? stamp->modified.tv_sec : 0) + std::chrono::nanoseconds(stamp ? stamp->modified.tv_nsec : 0)));
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp ? stamp->modified.tv_sec : 0) +
+            std::chrono::nanoseconds(stamp ? stamp->modified.tv_nsec : 0)));
     settings_settled_ = stamp && now - modified > std::chrono::seconds(1);
   }
   settings = *settings_;
@@ -212,7 +214,8 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
   request.source = JobSource::kUnattended;
   request.rule = OpenJobRule::kAsk;
   request.repeatable = EndsWithPrg(job);
-  const JobRunResult result = runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
+  const JobRunResult result =
+      runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
   switch (result.end) {
     case JobEnd::kPrinted:
     case JobEnd::kPrintedWithFailures:
@@ -228,7 +231,8 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
     case JobEnd::kNothingToPrint:
       // Kept in failed/: the file goes, and the program ends saying why.
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
-      throw Failure(failure_number::kPathFileAccess, kNothingToPrintText + std::string(" [") + job + "]");
+      throw Failure(failure_number::kPathFileAccess,
+                    kNothingToPrintText + std::string(" [") + job + "]");
     case JobEnd::kReceiptOpen:
       throw Failure(failure_number::kPathFileAccess, kReceiptOpenText + std::string(" [") + job + "]");
     case JobEnd::kDeviceLost:
@@ -240,7 +244,8 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
       break;
   }
   // Not caught: the program ends with the failure's message; the job stays.
-  throw result.failure.value_or(Failure(failure_number::kPathFileAccess, "the job was not printed: " + job));
+  throw result.failure.value_or(
+      Failure(failure_number::kPathFileAccess, "the job was not printed: " + job));
 }
 
 JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
@@ -258,7 +263,8 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
     // A receipt left open at the register: no job but the one that left it,
     // and that one only once it may go on.
     if (holder) {
-      if (!runner_().MayContinue(*holder) || FileLength(holder->identity.path) <= 0) return JobOutcome::NoJob;
+      if (!runner_().MayContinue(*holder) || FileLength(holder->identity.path) <= 0)
+        return JobOutcome::NoJob;
       found = holder->identity.path;
     } else {
       found = FindJob(settings);
@@ -301,7 +307,8 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
     ports_.intake->SetActivity(StationActivity::kPrinting);
   }
   try {
-    result = runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
+    result =
+        runner_().Run(request, translation_(settings), observer_, [this] { return OpenPortForJob(); });
   } catch (const std::exception& failure) {
     // The ledger itself failed (its file cannot be written): nothing more is
     // sent without it, and the job stays. Printing goes on by itself once a
@@ -386,11 +393,12 @@ void JobPoller::LedgerFailed(const std::string& why, const std::string& job) {
   ledger_blocked_ = true;
   LogEvent("job ledger cannot be written (" + why + "): nothing is sent" +
                (job.empty() ? std::string() : "; job left in place: " + job) +
-               "; printing goes on by itself once the ledger can be written again: " + kLedgerBlockedText,
+               "; printing goes on by itself once the ledger can be written again: " +
+               kLedgerBlockedText,
            LogPriority::Error);
   if (!options_.headless)
-    ports_.view->ShowMessage(std::string(kLedgerBlockedText) + "\r\n(" + why + ")", "", BoxIcon::Exclamation,
-                             BoxButtons::Ok);
+    ports_.view->ShowMessage(std::string(kLedgerBlockedText) + "\r\n(" + why + ")", "",
+                             BoxIcon::Exclamation, BoxButtons::Ok);
 }
 
 void JobPoller::LedgerWritable() {
@@ -483,13 +491,18 @@ bool JobPoller::RunConverter(const std::string& convert2, const std::string& job
 void JobPoller::ConverterTimedOut(const std::string& job) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(options_.timings.converter_limit).count();
-  LogEvent("converter did not finish within " + std::to_string(seconds) + " s; job left unprinted: " + job, LogPriority::Error);
+  LogEvent("converter did not finish within " + std::to_string(seconds) +
+               " s; job left unprinted: " + job,
+           LogPriority::Error);
   StopPrinting();
-  ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " + std::to_string(seconds) +
-                          " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
-                          "Η εργασία [" + job + "] δεν εκτυπώθηκε και παραμένει στη θέση της.\r\n"
-                          "Η εκτύπωση διακόπηκε.",
-                      "", BoxIcon::Exclamation, BoxButtons::Ok);
+  ports_.view->ShowMessage("Το πρόγραμμα μετατροπής δεν ολοκληρώθηκε μέσα σε " +
+                               std::to_string(seconds) +
+                               " δευτερόλεπτα (δεν δημιουργήθηκε το αρχείο end.txt).\r\n"
+                               "Η εργασία [" +
+                               job +
+                               "] δεν εκτυπώθηκε και παραμένει στη θέση της.\r\n"
+                               "Η εκτύπωση διακόπηκε.",
+                           "", BoxIcon::Exclamation, BoxButtons::Ok);
 }
 
 bool JobPoller::OpenPortForJob() {
@@ -505,8 +518,9 @@ bool JobPoller::OpenPortForJob() {
 }
 
 void JobPoller::DeleteHandledJob(const std::string& job) {
-  if (!DeleteJobFile(job, *ports_.view, [this] { StopPrinting(); }, options_.timings.deletion,
-                     options_.remover, link_.clock())) {
+  if (!DeleteJobFile(
+          job, *ports_.view, [this] { StopPrinting(); }, options_.timings.deletion, options_.remover,
+          link_.clock())) {
     LogEvent("job file left in place after Cancel: " + job);
   }
 }
@@ -528,9 +542,7 @@ void JobPoller::ShowWaiting() {
   ports_.view->SetTitle(texts::kTitleWaiting);
 }
 
-void JobPoller::ClosePort() {
-  link_.ClosePort();
-}
+void JobPoller::ClosePort() { link_.ClosePort(); }
 
 void JobPoller::Absorb(const std::function<void()>& step) {
   try {

@@ -38,7 +38,8 @@ inline constexpr const char* kReceiptOpenText =
 // What the operator reads when the job ledger cannot be written (a full
 // disk, a failed write): nothing is sent until it can be again.
 inline constexpr const char* kLedgerBlockedText =
-    "Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί: καμία εντολή δεν στέλνεται στην ταμειακή και οι "
+    "Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί: καμία εντολή δεν στέλνεται στην ταμειακή "
+    "και οι "
     "εργασίες μένουν στη θέση τους. Η εκτύπωση συνεχίζεται μόνη της μόλις το βιβλίο γραφτεί ξανά "
     "(ελευθερώστε χώρο στον δίσκο).";
 
@@ -67,9 +68,9 @@ struct PollerPorts {
 
 // How one job's run ended.
 enum class JobOutcome {
-  NoJob,            // nothing to take (no file, or an empty one)
-  NotYetComplete,   // its writer still has it open: the next tick takes it
-  Printed,          // interpreted to its end; counted, its file deleted
+  NoJob,               // nothing to take (no file, or an empty one)
+  NotYetComplete,      // its writer still has it open: the next tick takes it
+  Printed,             // interpreted to its end; counted, its file deleted
   PrintedWithFailure,  // interpretation failed; counted, a copy kept, its file deleted
   ConverterTimedOut,   // the converter gave no "end.txt": left unprinted, printing stopped
   Failed,              // a failure ended the job before its end; its file stays
@@ -210,7 +211,7 @@ class JobPoller {
   StationHooks hooks_;
   PollerOptions options_;
   std::function<JobRunner&()> runner_;
-  bool port_failed_ = false;  // the last job's port could not be opened
+  bool port_failed_ = false;     // the last job's port could not be opened
   bool ledger_blocked_ = false;  // the job ledger could not be written
   std::optional<Parameters> command_line_;
   // param.ini as last read, and what stat said of it then.

@@ -81,14 +81,16 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
   return text;
 }
 
-FailedCopy CopyToFailed(const std::string& working_folder, const std::string& job_path, std::string_view bytes,
-                        const FailureNote& note, std::chrono::system_clock::time_point when) {
+FailedCopy CopyToFailed(const std::string& working_folder, const std::string& job_path,
+                        std::string_view bytes, const FailureNote& note,
+                        std::chrono::system_clock::time_point when) {
   Descriptor folder(OpenFailedFolder(working_folder));
   const std::string shown_folder = working_folder + "/" + kFolderName + "/";
   const std::string stamp = LocalStamp(when, "%Y%m%d-%H%M%S");
   const std::string name = BaseName(job_path);
   for (int n = 1;; ++n) {
-    const std::string copy_name = n == 1 ? stamp + "-" + name : stamp + "-" + std::to_string(n) + "-" + name;
+    const std::string copy_name =
+        n == 1 ? stamp + "-" + name : stamp + "-" + std::to_string(n) + "-" + name;
     const std::string note_name = copy_name + kNoteSuffix;
     constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     Descriptor copy(::openat(folder.get(), copy_name.c_str(), kCreate, 0644));

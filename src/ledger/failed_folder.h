@@ -19,18 +19,18 @@ namespace ermolux {
 
 // One command of the job that went wrong, as the note shows it.
 struct NoteCommand {
-  int number = 0;         // its number in the job, from 1
-  std::string command;    // the bytes sent (shown with \xHH for bytes outside printable ASCII)
-  bool refused = false;   // refused by the register; otherwise unanswered
-  int error = 0;          // the register's error number when refused
-  std::string text;       // the error's text as the operator saw it (UTF-8, Greek)
+  int number = 0;        // its number in the job, from 1
+  std::string command;   // the bytes sent (shown with \xHH for bytes outside printable ASCII)
+  bool refused = false;  // refused by the register; otherwise unanswered
+  int error = 0;         // the register's error number when refused
+  std::string text;      // the error's text as the operator saw it (UTF-8, Greek)
 };
 
 struct FailureNote {
   std::string job_path;  // where the job came from
   std::string outcome;   // e.g. "printed with failures", "set aside"
   std::vector<NoteCommand> commands;
-  std::string detail;    // anything else worth saying; may be empty
+  std::string detail;  // anything else worth saying; may be empty
 };
 
 // The note's text (UTF-8, one fact a line, ending in a line end).
@@ -45,8 +45,8 @@ struct FailedCopy {
 // `working_folder` (created when missing), with the note beside it; both
 // are synced to disk. Throws Failure: 75 with a message for a "failed" that is
 // a symbolic link or not a folder, the errno's number otherwise.
-FailedCopy CopyToFailed(const std::string& working_folder, const std::string& job_path, std::string_view bytes,
-                        const FailureNote& note,
+FailedCopy CopyToFailed(const std::string& working_folder, const std::string& job_path,
+                        std::string_view bytes, const FailureNote& note,
                         std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 }  // namespace ermolux

@@ -14,9 +14,9 @@ namespace ermolux {
 namespace {
 
 std::string Milliseconds(std::chrono::steady_clock::time_point start) {
-  return std::to_string(
-             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                 .count()) +
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count()) +
          " ms";
 }
 
@@ -153,7 +153,8 @@ bool JobRunner::ContinueOpenJob(Job& job, JobObserver& observer, OpenJobRule rul
   // settings changed between the runs) is never continued: its next command
   // would not be the one the register expects.
   if (!known.plan_hash.empty() && known.plan_hash != PlanHash(job.plan)) {
-    LogEvent("job " + job.path() + " left open earlier now translates to other commands: it cannot go on");
+    LogEvent("job " + job.path() +
+             " left open earlier now translates to other commands: it cannot go on");
     return false;
   }
   if (known.CanContinue() && interrupted_here_.count(known.key) != 0) return true;
@@ -174,7 +175,8 @@ void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& rea
     // Without its copy the job is not given up: it stays where it is.
     result.end = JobEnd::kNotStarted;
     result.failure = failure;
-    TellOnce(job, observer, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
+    TellOnce(job, observer,
+             "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
     return;
   }
   // Without a plan (a job refused or not translated) its length is unknown.
@@ -182,12 +184,13 @@ void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& rea
     ledger_.Started(job.identity, result.commands > 0 ? result.commands : -1, job.request.job_id,
                     result.commands > 0 ? PlanHash(job.plan) : "");
   ledger_.SetAside(result.key, reason);
-  LogEvent("job set aside: " + job.path() + ": " + reason + "; copy in " + result.copy_path, LogPriority::Error);
+  LogEvent("job set aside: " + job.path() + ": " + reason + "; copy in " + result.copy_path,
+           LogPriority::Error);
   result.end = end;
 }
 
-JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& translate, JobObserver& observer,
-                            const std::function<bool()>& open_port) {
+JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& translate,
+                            JobObserver& observer, const std::function<bool()>& open_port) {
   // What the ledger owes from a job it failed under comes first (throws
   // while it still cannot be written): nothing is sent before.
   CatchUpLedger();
@@ -202,7 +205,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   } catch (const Failure& failure) {
     result.failure = failure;
     if (failure.number() == failure_number::kPathFileAccess)
-      TellOnce(job, observer, "Το αρχείο [" + request.path + "] δεν είναι κανονικό αρχείο και δεν εκτυπώνεται.");
+      TellOnce(job, observer,
+               "Το αρχείο [" + request.path + "] δεν είναι κανονικό αρχείο και δεν εκτυπώνεται.");
     return result;
   }
   job.bytes = std::move(file.bytes);
@@ -261,26 +265,30 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   }
   if (job.plan.unconvertible > 0)
     LogEvent("print file " + request.path + ": " + std::to_string(job.plan.unconvertible) +
-             " characters that Windows-1253 lacks were read as \"?\"",
+                 " characters that Windows-1253 lacks were read as \"?\"",
              LogPriority::Warning);
 
   if (continuing && job.known.settled) {
-    SetAside(job, observer, "the receipt was settled at the register by the operator", JobEnd::kSetAside);
+    SetAside(job, observer, "the receipt was settled at the register by the operator",
+             JobEnd::kSetAside);
     return result;
   }
   if (holds_receipt && !job.known.plan_hash.empty() && job.known.plan_hash != PlanHash(job.plan)) {
     // Its next command would not be the one the open receipt expects.
     result.end = JobEnd::kReceiptOpen;
     TellOnce(job, observer,
-             "Η εργασία [" + request.path + "] δεν μπορεί να συνεχιστεί: οι εντολές της δεν είναι πια αυτές που "
-             "άρχισαν την απόδειξη (άλλαξαν οι ρυθμίσεις ή το vats.dat). Ολοκληρώστε ή ακυρώστε την απόδειξη "
-             "στην ταμειακή και δηλώστε την ταχτοποιημένη.");
+             "Η εργασία [" + request.path +
+                 "] δεν μπορεί να συνεχιστεί: οι εντολές της δεν είναι πια αυτές που "
+                 "άρχισαν την απόδειξη (άλλαξαν οι ρυθμίσεις ή το vats.dat). Ολοκληρώστε ή ακυρώστε την "
+                 "απόδειξη "
+                 "στην ταμειακή και δηλώστε την ταχτοποιημένη.");
     return result;
   }
   if (continuing && !holds_receipt && !ContinueOpenJob(job, observer, request.rule)) {
-    std::string reason = "interrupted earlier after " + std::to_string(job.known.acknowledged) +
-                         " acknowledged commands";
-    if (job.known.in_flight != 0) reason += "; command " + std::to_string(job.known.in_flight) + " was in flight";
+    std::string reason =
+        "interrupted earlier after " + std::to_string(job.known.acknowledged) + " acknowledged commands";
+    if (job.known.in_flight != 0)
+      reason += "; command " + std::to_string(job.known.in_flight) + " was in flight";
     SetAside(job, observer, reason, JobEnd::kSetAside);
     return result;
   }
@@ -312,8 +320,9 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
     result.continued = true;
     result.acknowledged = job.known.acknowledged;
     for (const LedgerCommandFailure& refused : job.known.refused)
-      result.failures.push_back(FailedCommand(refused.command, job.plan.commands[refused.command - 1].bytes,
-                                              true, refused.error));
+      result.failures.push_back(FailedCommand(refused.command,
+                                              job.plan.commands[refused.command - 1].bytes, true,
+                                              refused.error));
     for (const LedgerCommandFailure& unanswered : job.known.unanswered)
       result.failures.push_back(
           FailedCommand(unanswered.command, job.plan.commands[unanswered.command - 1].bytes, false, 0));
@@ -340,12 +349,13 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
   for (; event < events.size() && events[event].before < first; ++event) observer.Event(events[event]);
   int acknowledged_before = 0;  // the last command acknowledged, not yet recorded
   for (std::size_t index = first; index < commands.size(); ++index) {
-    for (; event < events.size() && events[event].before == index; ++event) observer.Event(events[event]);
+    for (; event < events.size() && events[event].before == index; ++event)
+      observer.Event(events[event]);
     const PlannedCommand& command = commands[index];
     const int number = static_cast<int>(index) + 1;
     if (!job.started) {
-      ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id, PlanHash(job.plan),
-                      ReceiptSpansOf(job.plan));
+      ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id,
+                      PlanHash(job.plan), ReceiptSpansOf(job.plan));
       job.started = true;
     } else if (index == first && result.continued) {
       ledger_.Resumed(result.key, number);
@@ -373,9 +383,10 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       result.failures.push_back(FailedCommand(number, command.bytes, false, 0));
       ledger_.Interrupted(result.key, "no answer to command " + std::to_string(number));
       result.end = JobEnd::kUnanswered;
-      result.failure = Failure(failure_number::kDeviceIoError, "the register did not answer command " + std::to_string(number));
-      LogEvent("job interrupted: " + job.path() + ": no answer to command " + std::to_string(number) + " (" +
-                   std::to_string(result.acknowledged) + " acknowledged; kept)",
+      result.failure = Failure(failure_number::kDeviceIoError,
+                               "the register did not answer command " + std::to_string(number));
+      LogEvent("job interrupted: " + job.path() + ": no answer to command " + std::to_string(number) +
+                   " (" + std::to_string(result.acknowledged) + " acknowledged; kept)",
                LogPriority::Error);
       observer.AfterCommand(command, outcome);
       return;
@@ -392,20 +403,21 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       const bool can_continue = ledger_.QueryKey(result.key).CanContinue();
       if (can_continue) interrupted_here_.insert(result.key);
       result.failure = Failure(failure_number::kDeviceIoError, why);
-      LogEvent("job interrupted: " + job.path() + ": " + why + " at command " + std::to_string(number) + " (" +
-               std::to_string(result.acknowledged) + " acknowledged; kept)",
+      LogEvent("job interrupted: " + job.path() + ": " + why + " at command " + std::to_string(number) +
+                   " (" + std::to_string(result.acknowledged) + " acknowledged; kept)",
                LogPriority::Error);
       if (!ending) {
         // Said as it will be: a job between two commands goes on by itself
         // once the line is back; one whose command was in flight waits for
         // the operator, who alone can read the register's display.
         result.told = true;
-        observer.Tell("Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + job.path() + "].\r" +
-                      "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) + " εντολές. " +
-                      (can_continue ? "Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση."
-                                    : "Η εντολή " + std::to_string(number) +
-                                          " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: η εργασία "
-                                          "κρατήθηκε και περιμένει την απόφασή σας."));
+        observer.Tell(
+            "Η σύνδεση με τον Φορολ. Εκτυπωτή χάθηκε στην εκτύπωση του [" + job.path() + "].\r" +
+            "Η ταμειακή επιβεβαίωσε " + std::to_string(result.acknowledged) + " εντολές. " +
+            (can_continue ? "Η εργασία κρατήθηκε και θα συνεχιστεί όταν επανέλθει η σύνδεση."
+                          : "Η εντολή " + std::to_string(number) +
+                                " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: η εργασία "
+                                "κρατήθηκε και περιμένει την απόφασή σας."));
       }
       return;
     }
@@ -438,7 +450,8 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   try {
     result.copy_path = CopyToFailed(working_folder_, job.path(), job.bytes, note).copy_path;
   } catch (const Failure& failure) {
-    TellOnce(job, observer, "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
+    TellOnce(job, observer,
+             "Η εργασία δεν μπορεί να φυλαχτεί στον φάκελο failed: " + failure.description());
   }
   std::string summary = std::to_string(result.commands) + " commands";
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
@@ -455,19 +468,22 @@ std::optional<std::string> JobRunner::ContinueOpenReceipt(std::optional<bool> in
   const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
   if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
   if (holder->status != LedgerStatus::kOpen)
-    return "Η εργασία [" + holder->identity.path + "] τελείωσε χωρίς να κλείσει η απόδειξη: δεν έχει άλλες εντολές. "
+    return "Η εργασία [" + holder->identity.path +
+           "] τελείωσε χωρίς να κλείσει η απόδειξη: δεν έχει άλλες εντολές. "
            "Ολοκληρώστε ή ακυρώστε την απόδειξη στην ταμειακή και δηλώστε την ταχτοποιημένη.";
   if (!holder->same_boot)
     return "Ο υπολογιστής ξεκίνησε ξανά μετά τη διακοπή της εργασίας [" + holder->identity.path +
-           "]: οι τελευταίες εγγραφές της μπορεί να χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και δηλώστε την "
+           "]: οι τελευταίες εγγραφές της μπορεί να χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και "
+           "δηλώστε την "
            "ταχτοποιημένη.";
   if (holder->in_flight != 0) {
     if (!in_flight_taken)
       return "Η εντολή " + std::to_string(holder->in_flight) +
-             " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: πείτε πρώτα τι δείχνει η οθόνη της.";
+             " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή: πείτε πρώτα τι δείχνει η "
+             "οθόνη της.";
     ledger_.ConfirmInFlight(holder->key, *in_flight_taken);
-    LogEvent("operator: command " + std::to_string(holder->in_flight) + " of " + holder->identity.path + " was " +
-             (*in_flight_taken ? "" : "not ") + "taken by the register");
+    LogEvent("operator: command " + std::to_string(holder->in_flight) + " of " + holder->identity.path +
+             " was " + (*in_flight_taken ? "" : "not ") + "taken by the register");
   }
   ledger_.AllowContinue(holder->key);
   LogEvent("operator: the receipt of " + holder->identity.path + " goes on from command " +
@@ -522,11 +538,14 @@ void JobRunner::OweRecords(const Job& job) {
   // The command's outcome, unless the ledger has it.
   const bool outcome_recorded = known.next_command > number;
   if (error == 0 && !outcome_recorded) {
-    owed.records.push_back([this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kAcknowledged); });
+    owed.records.push_back(
+        [this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kAcknowledged); });
   } else if (error > 0 && !outcome_recorded) {
-    owed.records.push_back([this, key, number, error] { ledger_.Outcome(key, number, CommandOutcome::kRefused, error); });
+    owed.records.push_back(
+        [this, key, number, error] { ledger_.Outcome(key, number, CommandOutcome::kRefused, error); });
   } else if (error == kNoAnswer && !outcome_recorded) {
-    owed.records.push_back([this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kUnanswered); });
+    owed.records.push_back(
+        [this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kUnanswered); });
   } else if (error < 0 && error != kNoAnswer && job.exchanged_unsent && known.in_flight == number) {
     owed.records.push_back([this, key, number] { ledger_.Unsent(key, number); });
   }
@@ -547,16 +566,17 @@ void JobRunner::OweRecords(const Job& job) {
       result.end = JobEnd::kUnanswered;
     } else {
       const bool ending = error == kWaitCancelled;
-      reason = (ending ? "the program is ending" : "the register's device is gone") + std::string(" at command ") +
-               std::to_string(number);
+      reason = (ending ? "the program is ending" : "the register's device is gone") +
+               std::string(" at command ") + std::to_string(number);
       owed.goes_on = !ending;
       result.end = ending ? JobEnd::kProgramEnding : JobEnd::kDeviceLost;
     }
     owed.records.push_back([this, key, reason] { ledger_.Interrupted(key, reason); });
   }
-  LogEvent("job " + job.path() + ": the job ledger could not record command " + std::to_string(number) +
-               " and what followed; nothing more is sent, and the records are written once the ledger can be",
-           LogPriority::Error);
+  LogEvent(
+      "job " + job.path() + ": the job ledger could not record command " + std::to_string(number) +
+          " and what followed; nothing more is sent, and the records are written once the ledger can be",
+      LogPriority::Error);
   owed_ = std::move(owed);
 }
 
@@ -590,8 +610,9 @@ std::optional<JobRunResult> JobRunner::CatchUpLedger() {
              LogPriority::Error);
   } else {
     LogEvent("job " + owed.path + ": its records are written again; it " +
-             (interrupted_here_.count(key) != 0 ? "goes on from command " + std::to_string(ledger_.QueryKey(key).next_command)
-                                                 : std::string("is kept")));
+             (interrupted_here_.count(key) != 0
+                  ? "goes on from command " + std::to_string(ledger_.QueryKey(key).next_command)
+                  : std::string("is kept")));
   }
   owed_.reset();
   return result;

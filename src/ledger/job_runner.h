@@ -189,9 +189,9 @@ class JobRunner {
   struct Owed {
     JobRunResult result;  // the end it will have once recorded
     std::string path;
-    std::string bytes;              // for its copy in failed/ when printed with failures
+    std::string bytes;                           // for its copy in failed/ when printed with failures
     std::vector<std::function<void()>> records;  // in order; each removed once written
-    bool goes_on = false;           // may go on by itself from its next command
+    bool goes_on = false;                        // may go on by itself from its next command
   };
 
   Ledger& ledger_;

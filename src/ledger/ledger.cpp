@@ -65,7 +65,8 @@ std::optional<std::string> Unescape(std::string_view text) {
       continue;
     }
     if (i + 3 >= text.size()) return std::nullopt;
-    if (text[i + 1] != 'x' || HexValue(text[i + 2]) < 0 || HexValue(text[i + 3]) < 0) return std::nullopt;
+    if (text[i + 1] != 'x' || HexValue(text[i + 2]) < 0 || HexValue(text[i + 3]) < 0)
+      return std::nullopt;
     out += static_cast<char>(HexValue(text[i + 2]) * 16 + HexValue(text[i + 3]));
     i += 3;
   }
@@ -91,8 +92,9 @@ std::string FormatTime(Clock::time_point when) {
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                  static_cast<int>(ms % 1000));
     if (ms < 0) return text;
     cached_seconds = seconds;
     cached_text = text;
@@ -133,18 +135,20 @@ std::optional<Clock::time_point> ParseTime(std::string_view text) {
   };
   int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
   int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2), millis = digits(20, 3);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 60 || millis < 0)
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60 || millis < 0)
     return std::nullopt;
-  std::int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                         std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  std::int64_t seconds =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   return Clock::time_point(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
 }
 
 const std::set<std::string_view>& Kinds() {
-  static const std::set<std::string_view> kinds = {"started",    "sending", "acknowledged", "refused",
-                                                   "unanswered", "unsent",  "resumed",      "interrupted",
-                                                   "completed",  "set-aside", "settled", "continue"};
+  static const std::set<std::string_view> kinds = {"started",   "sending",     "acknowledged",
+                                                   "refused",   "unanswered",  "unsent",
+                                                   "resumed",   "interrupted", "completed",
+                                                   "set-aside", "settled",     "continue"};
   return kinds;
 }
 
@@ -156,13 +160,15 @@ int OpenLedgerFile(const std::string& path, bool* created) {
   if (fd < 0) {
     int err = errno;
     if (err == ELOOP)
-      throw Failure(failure_number::kPathFileAccess, "the job ledger " + path + " is a symbolic link; refused");
+      throw Failure(failure_number::kPathFileAccess,
+                    "the job ledger " + path + " is a symbolic link; refused");
     throw FailureFromErrno(err, "cannot open the job ledger " + path);
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    throw Failure(failure_number::kPathFileAccess, "the job ledger " + path + " is not an ordinary file");
+    throw Failure(failure_number::kPathFileAccess,
+                  "the job ledger " + path + " is not an ordinary file");
   }
   return fd;
 }
@@ -266,7 +272,8 @@ struct Ledger::Record {
     }
     if (kind == "completed") {
       const std::string* outcome = Get("outcome");
-      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") && AckValid();
+      return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") &&
+             AckValid();
     }
     return kind == "set-aside" || kind == "interrupted" || kind == "settled" || kind == "continue";
   }
@@ -303,7 +310,8 @@ struct Ledger::Record {
     std::size_t start = 0;
     for (;;) {
       std::size_t tab = line.find('\t', start);
-      parts.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+      parts.push_back(
+          line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
       if (tab == std::string_view::npos) break;
       start = tab + 1;
     }
@@ -420,7 +428,8 @@ void Ledger::Load(std::chrono::days keep) {
   if (half_written) {
     ++damaged_lines_;
     needs_line_end_ = true;
-    LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number + 1) + " skipped",
+    LogEvent("job ledger " + path_ + ": half-written last line " + std::to_string(line_number + 1) +
+                 " skipped",
              LogPriority::Warning);
   }
   Rotate(keep);
@@ -432,7 +441,7 @@ bool Ledger::ClockTrusted(Clock::time_point now) const {
   // started cannot be older than the machine's time up: a clock more than a
   // day beyond that has jumped forwards.
   if (now < newest_record_) return false;
-  timespec up {};
+  timespec up{};
   if (newest_this_boot_.time_since_epoch().count() != 0 && ::clock_gettime(CLOCK_BOOTTIME, &up) == 0) {
     const auto uptime = std::chrono::seconds(up.tv_sec);
     if (now - newest_this_boot_ > uptime + std::chrono::days(1)) return false;
@@ -447,7 +456,8 @@ void Ledger::Rotate(std::chrono::days keep) {
   const bool too_large = size > kRotateAbove;
   const bool clock_trusted = ClockTrusted(now);
   if (!clock_trusted)
-    LogEvent("job ledger " + path_ + ": the clock is not to be trusted; nothing rotated by age", LogPriority::Warning);
+    LogEvent("job ledger " + path_ + ": the clock is not to be trusted; nothing rotated by age",
+             LogPriority::Warning);
 
   // Only whole jobs that ended, whose receipt is closed, may go; the oldest first.
   std::vector<std::pair<Clock::time_point, std::string>> closed;
@@ -514,8 +524,9 @@ void Ledger::Rotate(std::chrono::days keep) {
     bytes_.erase(key);
   }
   rotated_jobs_ += static_cast<int>(old.size());
-  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) + " ended jobs removed (older than " +
-           std::to_string(keep.count()) + " days" + (too_large ? ", or beyond the ledger's size" : "") + ")");
+  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) +
+           " ended jobs removed (older than " + std::to_string(keep.count()) + " days" +
+           (too_large ? ", or beyond the ledger's size" : "") + ")");
 }
 
 void Ledger::RotateIfLarge() {
@@ -536,7 +547,8 @@ void Ledger::Apply(const Record& record) {
     job.started_at = record.time;
     job.last_record = record.time;
     if (const std::string* plan = record.Get("plan")) job.plan_hash = *plan;
-    if (const std::string* receipts = record.Get("receipts")) job.receipts = *ParseReceiptSpans(*receipts);
+    if (const std::string* receipts = record.Get("receipts"))
+      job.receipts = *ParseReceiptSpans(*receipts);
     if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
     jobs_[record.key] = std::move(job);
     return;
@@ -550,7 +562,8 @@ void Ledger::Apply(const Record& record) {
   // operator's word, or its sending again) or is to be sent again is no
   // failure of the job.
   auto answered = [&job](int command) {
-    std::erase_if(job.unanswered, [command](const LedgerCommandFailure& f) { return f.command == command; });
+    std::erase_if(job.unanswered,
+                  [command](const LedgerCommandFailure& f) { return f.command == command; });
   };
   if (std::optional<int> ack = record.Number("ack")) {
     ++job.acknowledged;
@@ -617,7 +630,8 @@ void Ledger::Append(Record record, bool sync) {
   needs_line_end_ = true;
   WriteWhole(fd_, line, "the job ledger " + path_);
   needs_line_end_ = false;
-  if (sync && ::fdatasync(fd_) != 0) throw FailureFromErrno(errno, "cannot sync the job ledger " + path_);
+  if (sync && ::fdatasync(fd_) != 0)
+    throw FailureFromErrno(errno, "cannot sync the job ledger " + path_);
   Apply(record);
 }
 
@@ -671,12 +685,19 @@ void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome
   }
 }
 
-void Ledger::Unsent(const std::string& key, int command) { Append(CommandRecord("unsent", key, command), false); }
+void Ledger::Unsent(const std::string& key, int command) {
+  Append(CommandRecord("unsent", key, command), false);
+}
 
-void Ledger::Resumed(const std::string& key, int command) { Append(CommandRecord("resumed", key, command), true); }
+void Ledger::Resumed(const std::string& key, int command) {
+  Append(CommandRecord("resumed", key, command), true);
+}
 
 void Ledger::Completed(const std::string& key, bool with_failures, int acknowledged) {
-  Record record{{}, "completed", key, {{"outcome", with_failures ? "printed-with-failures" : "printed"}}};
+  Record record{{},
+                "completed",
+                key,
+                {{"outcome", with_failures ? "printed-with-failures" : "printed"}}};
   if (acknowledged > 0) record.fields.emplace_back("ack", std::to_string(acknowledged));
   Append(std::move(record), true);
 }
@@ -691,15 +712,20 @@ void Ledger::Interrupted(const std::string& key, const std::string& reason) {
 
 void Ledger::ConfirmInFlight(const std::string& key, bool taken) {
   const LedgerJob job = QueryKey(key);
-  if (job.in_flight == 0) throw std::invalid_argument("job ledger: no command of " + key + " is in flight");
+  if (job.in_flight == 0)
+    throw std::invalid_argument("job ledger: no command of " + key + " is in flight");
   Record record = CommandRecord(taken ? "acknowledged" : "unsent", key, job.in_flight);
   record.fields.emplace_back("by", "operator");
   Append(std::move(record), true);
 }
 
-void Ledger::Settled(const std::string& key) { Append({{}, "settled", key, {{"by", "operator"}}}, true); }
+void Ledger::Settled(const std::string& key) {
+  Append({{}, "settled", key, {{"by", "operator"}}}, true);
+}
 
-void Ledger::AllowContinue(const std::string& key) { Append({{}, "continue", key, {{"by", "operator"}}}, true); }
+void Ledger::AllowContinue(const std::string& key) {
+  Append({{}, "continue", key, {{"by", "operator"}}}, true);
+}
 
 std::optional<LedgerJob> Ledger::OpenReceipt() const {
   const LedgerJob* holder = nullptr;
@@ -712,7 +738,8 @@ std::optional<LedgerJob> Ledger::OpenReceipt() const {
 bool LedgerJob::Acknowledged(int command) const {
   if (command <= 0 || command >= next_command || command == in_flight) return false;
   auto is = [command](const LedgerCommandFailure& f) { return f.command == command; };
-  return std::none_of(refused.begin(), refused.end(), is) && std::none_of(unanswered.begin(), unanswered.end(), is);
+  return std::none_of(refused.begin(), refused.end(), is) &&
+         std::none_of(unanswered.begin(), unanswered.end(), is);
 }
 
 bool LedgerJob::ReceiptOpen() const {
@@ -782,7 +809,8 @@ std::vector<LedgerJob> Ledger::LatestJobs(std::size_t count) const {
   const std::size_t kept = std::min(count, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
                     [](const LedgerJob* a, const LedgerJob* b) {
-                      return a->started_at != b->started_at ? a->started_at > b->started_at : a->key < b->key;
+                      return a->started_at != b->started_at ? a->started_at > b->started_at
+                                                            : a->key < b->key;
                     });
   std::vector<LedgerJob> latest;
   for (std::size_t i = 0; i < kept; ++i) latest.push_back(*all[i]);

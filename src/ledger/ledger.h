@@ -158,17 +158,17 @@ struct LedgerJob {
   LedgerStatus status = LedgerStatus::kUnknown;
   std::string key;
   JobIdentity identity;
-  std::string job_id;          // the caller's job id, if one was given
-  int planned_commands = -1;   // as given at "started"; -1 unknown
-  std::string plan_hash;       // the hash of the job's commands at "started"; empty unknown
-  int acknowledged = 0;        // commands the register acknowledged
+  std::string job_id;         // the caller's job id, if one was given
+  int planned_commands = -1;  // as given at "started"; -1 unknown
+  std::string plan_hash;      // the hash of the job's commands at "started"; empty unknown
+  int acknowledged = 0;       // commands the register acknowledged
   std::vector<LedgerCommandFailure> refused;
   std::vector<LedgerCommandFailure> unanswered;
-  int next_command = 1;        // the command to send next when continuing
-  int in_flight = 0;           // the command whose fate is unknown; 0 none
-  bool interrupted = false;    // an "interrupted" record is the last end record
-  bool same_boot = true;       // started since the machine last started
-  std::string end_detail;      // "printed", "printed-with-failures" or the set-aside reason
+  int next_command = 1;      // the command to send next when continuing
+  int in_flight = 0;         // the command whose fate is unknown; 0 none
+  bool interrupted = false;  // an "interrupted" record is the last end record
+  bool same_boot = true;     // started since the machine last started
+  std::string end_detail;    // "printed", "printed-with-failures" or the set-aside reason
   std::chrono::system_clock::time_point started_at{};  // the time of its "started" record
   std::chrono::system_clock::time_point last_record{};
   std::vector<ReceiptSpan> receipts;  // as given at "started"
@@ -261,7 +261,7 @@ class Ledger {
   // The kernel's boot id ("" when it cannot be read).
   static const std::string& BootId();
 
- // One record of the file (defined in ledger.cpp).
+  // One record of the file (defined in ledger.cpp).
   struct Record;
 
  private:
@@ -277,10 +277,11 @@ class Ledger {
   bool needs_line_end_ = false;  // the file ends in a half-written line
   int damaged_lines_ = 0;
   int rotated_jobs_ = 0;
-  std::map<std::string, LedgerJob> jobs_;     // by key
+  std::map<std::string, LedgerJob> jobs_;       // by key
   std::map<std::string, std::uint64_t> bytes_;  // the bytes of each job's records in the file
   std::chrono::system_clock::time_point newest_record_{};
-  std::chrono::system_clock::time_point newest_this_boot_{};  // of a job started since the machine started
+  std::chrono::system_clock::time_point
+      newest_this_boot_{};                    // of a job started since the machine started
   std::map<std::string, std::string> by_id_;  // caller's job id -> key
 };
 

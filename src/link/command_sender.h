@@ -18,8 +18,7 @@ class CommandSender {
   // Sends `command` (without its carriage return) and waits for the answer.
   // `answer` receives the register's answer, its translation or the
   // no-answer message. `silent` is 0 (failures shown) or -1 (nothing shown).
-  virtual void SendCommand(const std::string& command, std::string& answer,
-                           std::int16_t silent) = 0;
+  virtual void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) = 0;
 
   // 0 success, -1/-2 port failures, -4 no answer, -5 the device gone, > 0 the
   // register's error.

@@ -32,7 +32,7 @@ enum class ExchangeResult {
 // What a caller that shows failures shows of the outcome.
 enum class ExchangeShown {
   kNothing,
-  kRegisterAnswer,  // the register's answer (or its translation) under "Λάθος : " and `error`
+  kRegisterAnswer,   // the register's answer (or its translation) under "Λάθος : " and `error`
   kNoAnswerMessage,  // the no-answer message after the last write
 };
 

@@ -73,7 +73,8 @@ ExchangeTrace::ExchangeTrace(const std::string& path) {
   do {
     fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) LogEvent("trace " + path + " cannot be opened: " + std::strerror(errno), LogPriority::Warning);
+  if (fd_ < 0)
+    LogEvent("trace " + path + " cannot be opened: " + std::strerror(errno), LogPriority::Warning);
 }
 
 ExchangeTrace::~ExchangeTrace() {
@@ -97,7 +98,8 @@ void ExchangeTrace::Sent(std::string_view bytes) {
 void ExchangeTrace::Received(std::string_view bytes, std::chrono::microseconds took) {
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f ms", static_cast<double>(took.count()) / 1000.0);
-  std::string line = Timestamp() + " < " + (bytes.empty() ? std::string("(nothing)") : TraceBytes(bytes));
+  std::string line =
+      Timestamp() + " < " + (bytes.empty() ? std::string("(nothing)") : TraceBytes(bytes));
   line += "   (";
   line += elapsed;
   line += ")";

@@ -51,7 +51,8 @@ std::vector<std::string> ListSerialDevices(const DeviceRoots& roots) {
   std::sort(stable.begin(), stable.end());
   devices.insert(devices.end(), stable.begin(), stable.end());
   for (const char* prefix : {"ttyUSB", "ttyACM"})
-    for (const std::string& name : NamesWithPrefix(dev, prefix)) devices.push_back((dev / name).string());
+    for (const std::string& name : NamesWithPrefix(dev, prefix))
+      devices.push_back((dev / name).string());
   for (const std::string& name : NamesWithPrefix(dev, "ttyS"))
     if (HardwarePresent(roots.sys, name)) devices.push_back((dev / name).string());
   return devices;

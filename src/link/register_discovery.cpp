@@ -43,7 +43,8 @@ bool IsErrorAnswer(std::string_view text) {
 std::string DeviceIdentity(const std::string& name) {
   const std::string address = PortAddressForName(name);
   struct stat info {};
-  if (!address.empty() && address[0] == '/' && ::stat(address.c_str(), &info) == 0 && S_ISCHR(info.st_mode))
+  if (!address.empty() && address[0] == '/' && ::stat(address.c_str(), &info) == 0 &&
+      S_ISCHR(info.st_mode))
     return "device " + std::to_string(static_cast<unsigned long long>(info.st_rdev));
   return "name " + (address.empty() ? name : address);
 }
@@ -77,7 +78,8 @@ SearchAnswer JudgeSearchAnswer(std::string_view collected) {
   return SearchAnswer::kOther;
 }
 
-Probe ProbePort(Port& port, const std::string& name, speed_t speed, std::chrono::milliseconds answer_wait) {
+Probe ProbePort(Port& port, const std::string& name, speed_t speed,
+                std::chrono::milliseconds answer_wait) {
   Probe probe;
   probe.port = name;
   const std::string address = PortAddressForName(name);
@@ -114,8 +116,8 @@ Probe ProbePort(Port& port, const std::string& name, speed_t speed, std::chrono:
     if (now >= deadline) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                       std::chrono::milliseconds(1);
-    const std::size_t got =
-        port.Read(buffer.data(), buffer.size() - 1, ReadTimeouts{kInterByteGap, std::min(left, kLongestRead)});
+    const std::size_t got = port.Read(buffer.data(), buffer.size() - 1,
+                                      ReadTimeouts{kInterByteGap, std::min(left, kLongestRead)});
     if (got == 0) {
       if (port.DeviceGone()) break;
       continue;
@@ -153,7 +155,8 @@ Probe ProbePort(Port& port, const std::string& name, speed_t speed, std::chrono:
   return probe;
 }
 
-std::vector<std::string> DiscoveryCandidates(const std::vector<std::string>& named, const DeviceRoots& roots) {
+std::vector<std::string> DiscoveryCandidates(const std::vector<std::string>& named,
+                                             const DeviceRoots& roots) {
   if (!named.empty()) return named;
   return ListSerialDevices(roots);
 }

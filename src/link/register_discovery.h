@@ -36,9 +36,9 @@ inline constexpr std::chrono::milliseconds kDiscoveryAnswerWait{1000};
 
 // What the bytes collected after the search command say.
 enum class SearchAnswer {
-  kNothing,     // nothing yet, or no more than the beginning of "DE"
-  kRegister,    // the end-of-transmission byte alone, or "DE" and a number
-  kOther,       // anything else: an echo, a modem's text, noise
+  kNothing,   // nothing yet, or no more than the beginning of "DE"
+  kRegister,  // the end-of-transmission byte alone, or "DE" and a number
+  kOther,     // anything else: an echo, a modem's text, noise
 };
 
 // Judges the bytes collected so far; carriage returns, line feeds and zero
@@ -76,13 +76,15 @@ struct DiscoveryOptions {
 // Opens `name` (a port name of the settings: "com1", a device path or
 // "tcp://HOST:PORT") on `port`, sends the search command once, judges the
 // answer and closes the port again.
-Probe ProbePort(Port& port, const std::string& name, speed_t speed, std::chrono::milliseconds answer_wait);
+Probe ProbePort(Port& port, const std::string& name, speed_t speed,
+                std::chrono::milliseconds answer_wait);
 
 // The ports to try: those named, in their order, or when none is named every
 // serial device present in ListSerialDevices' order (stable names under
 // /dev/serial/by-id first, then USB and ACM adapters, then ttyS ports with a
 // UART).
-std::vector<std::string> DiscoveryCandidates(const std::vector<std::string>& named, const DeviceRoots& roots);
+std::vector<std::string> DiscoveryCandidates(const std::vector<std::string>& named,
+                                             const DeviceRoots& roots);
 
 // Tries each candidate in turn on a port of the kind its name asks for (a
 // serial device, or TCP for "tcp://HOST:PORT"); a device reached again under

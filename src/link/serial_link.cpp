@@ -48,12 +48,14 @@ std::optional<std::int32_t> PauseFromText(const std::string& text) {
   if (value < 0) return std::nullopt;
   // Halves go to the even neighbour (the default rounding mode).
   double rounded = std::nearbyint(value);
-  if (rounded > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (rounded > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(rounded);
 }
 
 PauseSource PauseFromFile(std::string path) {
-  auto file = std::make_shared<ParsedFile<std::optional<std::int32_t>, WatchedFile>>(std::move(path), PauseFromText);
+  auto file = std::make_shared<ParsedFile<std::optional<std::int32_t>, WatchedFile>>(std::move(path),
+                                                                                     PauseFromText);
   return [file] { return file->Get(); };
 }
 
@@ -206,7 +208,8 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
       const std::string piece = ReadPort();
       collected += piece;
       if (trace_ && !piece.empty())
-        trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
+        trace_->Received(piece,
+                         std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
       if (piece.empty() && Gone()) return gone();
       if (piece.empty() && cancelled_ && cancelled_()) {
         outcome.result = ExchangeResult::kCancelled;
@@ -235,7 +238,7 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
         if (translated.error) outcome.error = *translated.error;
         if (translated.shown) outcome.shown = ExchangeShown::kRegisterAnswer;
       }
-      outcome.result = outcome.error == 0   ? ExchangeResult::kAcknowledged
+      outcome.result = outcome.error == 0  ? ExchangeResult::kAcknowledged
                        : outcome.error > 0 ? ExchangeResult::kRefused
                                            : ExchangeResult::kUnanswered;
       return outcome;

@@ -51,12 +51,12 @@ std::string DevicePathForPort(const std::string& name) {
 
 std::optional<speed_t> SpeedFromBaudText(const std::string& baud) {
   static constexpr std::pair<unsigned long, speed_t> kRates[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},
-      {150, B150},       {200, B200},       {300, B300},       {600, B600},
-      {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-      {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-      {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
       {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
       {3500000, B3500000}, {4000000, B4000000},
   };
@@ -164,7 +164,8 @@ std::size_t SerialPort::Read(char* data, std::size_t size, const ReadTimeouts& t
     }
     ssize_t n = ::read(fd_, data + got, size - got);
     if (n > 0) {
-      bool end_of_answer = std::memchr(data + got, kEndOfTransmission, static_cast<std::size_t>(n)) != nullptr;
+      bool end_of_answer =
+          std::memchr(data + got, kEndOfTransmission, static_cast<std::size_t>(n)) != nullptr;
       got += static_cast<std::size_t>(n);
       last_byte = Clock::now();
       if (end_of_answer) break;  // nothing follows it: no need to wait out the gap

@@ -52,7 +52,8 @@ int PendingError(int fd) {
 
 // Connects a new socket to `address` by `deadline`; the socket, or -1 with errno set.
 int ConnectBy(const addrinfo& address, Clock::time_point deadline) {
-  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                    address.ai_protocol);
   if (fd < 0) return -1;
   auto fail = [fd](int err) {
     ::close(fd);
@@ -146,7 +147,9 @@ bool TcpPort::Open(const std::string& name) {
   return true;
 }
 
-std::string TcpPort::OpenFailure(int err) const { return failure_.empty() ? std::strerror(err) : failure_; }
+std::string TcpPort::OpenFailure(int err) const {
+  return failure_.empty() ? std::strerror(err) : failure_;
+}
 
 bool TcpPort::SetLine(speed_t) { return fd_ >= 0; }
 
@@ -188,7 +191,8 @@ std::size_t TcpPort::Read(char* data, std::size_t size, const ReadTimeouts& time
   bool failed = false;
   while (got < size) {
     auto deadline = total_deadline;
-    if (got > 0 && last_byte + timeouts.inter_byte_gap < deadline) deadline = last_byte + timeouts.inter_byte_gap;
+    if (got > 0 && last_byte + timeouts.inter_byte_gap < deadline)
+      deadline = last_byte + timeouts.inter_byte_gap;
     int revents = WaitForEvents(fd_, POLLIN, deadline);
     if (revents == 0) break;
     if (revents < 0 || (revents & POLLNVAL) != 0) {
@@ -199,7 +203,8 @@ std::size_t TcpPort::Read(char* data, std::size_t size, const ReadTimeouts& time
     // first, then reports the failure or the end.
     ssize_t n = ::recv(fd_, data + got, size - got, MSG_DONTWAIT);
     if (n > 0) {
-      bool end_of_answer = std::memchr(data + got, kEndOfTransmission, static_cast<std::size_t>(n)) != nullptr;
+      bool end_of_answer =
+          std::memchr(data + got, kEndOfTransmission, static_cast<std::size_t>(n)) != nullptr;
       got += static_cast<std::size_t>(n);
       last_byte = Clock::now();
       if (end_of_answer) break;  // nothing follows it: no need to wait out the gap

@@ -144,7 +144,8 @@ void CodeLineSale(Sale& s, const LineFields& f, const EditionRow& rules, Command
   }
   out.Add(CommandKind::kSale, kPriceColumn, {"KX", s.price, "R", s.vat, f.text});
   if (!f.CODE.empty())
-    out.Add(CommandKind::kSale, kCodeColumn, {kCodeLinePrefix, TrimLeftView(MidView(f.CODE, 2, 15)), "]"});
+    out.Add(CommandKind::kSale, kCodeColumn,
+            {kCodeLinePrefix, TrimLeftView(MidView(f.CODE, 2, 15)), "]"});
 }
 
 // ermolux: an item code is keyed around the sale, and then no quantity.
@@ -161,14 +162,16 @@ void GeneralSale(Sale& s, const LineFields& f, Commands& out) {
     }
     return;
   }
-  if (StartsWith(f.CODE, 'A')) out.Add(CommandKind::kSale, kCodeColumn, {kAlphaCodePrefix, MidView(f.CODE, 2, 14)});
+  if (StartsWith(f.CODE, 'A'))
+    out.Add(CommandKind::kSale, kCodeColumn, {kAlphaCodePrefix, MidView(f.CODE, 2, 14)});
   if (keyboard) {
     NegativePrice(s, out);
     out.Add(CommandKind::kSale, kPriceColumn, {"KX", s.price, "R", s.vat, f.text});
   } else {
     KeyboardOffSale(s, f, out);
   }
-  if (StartsWith(f.CODE, 'N')) out.Add(CommandKind::kSale, kCodeColumn, {"KX", TrimView(MidView(f.CODE, 2, 15)), "AC"});
+  if (StartsWith(f.CODE, 'N'))
+    out.Add(CommandKind::kSale, kCodeColumn, {"KX", TrimView(MidView(f.CODE, 2, 15)), "AC"});
 }
 
 void Payment(const LineFields& f, bool ZeroSubtotal, Commands& out) {
@@ -230,7 +233,8 @@ void ItemModifier(const LineFields& f, Commands& out) {
       }
       break;
     case linetype::kItemPercentSurcharge:
-      if (given(f.percentadd)) out.Add(CommandKind::kModifier, column, {"KX", f.percentadd, "% ", f.text});
+      if (given(f.percentadd))
+        out.Add(CommandKind::kModifier, column, {"KX", f.percentadd, "% ", f.text});
       break;
     case linetype::kItemAmountDiscount:
       if (given(f.discount)) {

@@ -88,7 +88,8 @@ void CheckSale(LineCheck& check, std::string_view line, const JobSettings& s, Ed
   const bool keyboard = !s.keyboard_off;
   const bool code = s.item_codes != ItemCodes::kNone;
   // The general edition keys a numeric item code: "KX", code, "AC".
-  if (edition == Edition::General && s.item_codes == ItemCodes::kNumeric) check.Test(kSaleCode, kItemCode, IsKeyText);
+  if (edition == Edition::General && s.item_codes == ItemCodes::kNumeric)
+    check.Test(kSaleCode, kItemCode, IsKeyText);
   // The quantity's pieces are keyed as written ("KX", W, ". ", "KX", F, "* ")
   // in keyboard mode, except for the general edition's sale with a code.
   if (keyboard && !(edition == Edition::General && code))
@@ -107,12 +108,15 @@ void CheckPayment(LineCheck& check, std::string_view line, const JobSettings& s,
   if (s.payment == PaymentMode::kMode2) return;  // neither key nor amount is read
   if (FieldOf(line, kPaymentKeyColumn).empty()) return;
   const std::string_view price = FieldOf(line, kPaymentAmountColumns);
-  const bool skipped = EditionRowOf(edition).payment_blank_means_one_space ? (price.empty() || price == " ")
-                                                                           : IsBlank(price);
+  const bool skipped = EditionRowOf(edition).payment_blank_means_one_space
+                           ? (price.empty() || price == " ")
+                           : IsBlank(price);
   if (skipped) return;
   if (s.payment == PaymentMode::kMode0) check.Test(kPaymentKeyColumn, kPaymentKeyName, IsKeyText);
-  if (s.payment == PaymentMode::kMode0 || s.payment == PaymentMode::kMode1 || s.payment == PaymentMode::kMode3)
-    check.Test(kPaymentAmountColumns, kPaymentAmountName, [](std::string_view t) { return IsAmountText(t); });
+  if (s.payment == PaymentMode::kMode0 || s.payment == PaymentMode::kMode1 ||
+      s.payment == PaymentMode::kMode3)
+    check.Test(kPaymentAmountColumns, kPaymentAmountName,
+               [](std::string_view t) { return IsAmountText(t); });
 }
 
 void AppendShown(const std::string& cp1253, std::string& out) {
@@ -170,8 +174,7 @@ std::optional<JobFieldProblem> CheckJobLines(const std::vector<std::string>& lin
 
 std::string JobRefusalMessage(const JobFieldProblem& problem) {
   std::string message = "Λάθος στο αρχείο εκτύπωσης: γραμμή " + std::to_string(problem.line) +
-                        ", στήλη " + std::to_string(problem.column) + " (" + problem.field +
-                        "): «";
+                        ", στήλη " + std::to_string(problem.column) + " (" + problem.field + "): «";
   AppendShown(problem.text, message);
   message += "». Η απόδειξη δεν στάλθηκε στην ταμειακή.";
   return message;

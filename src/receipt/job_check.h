@@ -26,10 +26,10 @@ inline constexpr int kBadJobField = 13;
 
 // The first field of a job that may not be keyed.
 struct JobFieldProblem {
-  std::int64_t line = 0;    // counted from 1
-  std::size_t column = 0;   // the field's first column, counted from 1
-  std::string field;        // the field's name, UTF-8 Greek as the operator reads it
-  std::string text;         // the field as it stands in the file (Windows-1253)
+  std::int64_t line = 0;   // counted from 1
+  std::size_t column = 0;  // the field's first column, counted from 1
+  std::string field;       // the field's name, UTF-8 Greek as the operator reads it
+  std::string text;        // the field as it stands in the file (Windows-1253)
 
   bool operator==(const JobFieldProblem&) const = default;
 };

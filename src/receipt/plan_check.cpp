@@ -35,14 +35,17 @@ std::optional<std::string> VatFileProblem(const std::string& path, VatRates& rat
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
     return "Το αρχείο " + path + " με τους συντελεστές ΦΠΑ λείπει (" + std::strerror(errno) + ").";
-  if (!S_ISREG(info.st_mode)) return "Το " + path + " με τους συντελεστές ΦΠΑ δεν είναι κανονικό αρχείο.";
+  if (!S_ISREG(info.st_mode))
+    return "Το " + path + " με τους συντελεστές ΦΠΑ δεν είναι κανονικό αρχείο.";
   if (static_cast<std::size_t>(info.st_size) < kVatFileBytes)
-    return "Το αρχείο " + path + " με τους συντελεστές ΦΠΑ έχει " + std::to_string(info.st_size) + " αντί για " +
-           std::to_string(kVatFileBytes) + " bytes.";
-  if (ReadVatRates(rates, path) != 0) return "Το αρχείο " + path + " με τους συντελεστές ΦΠΑ δεν διαβάζεται.";
+    return "Το αρχείο " + path + " με τους συντελεστές ΦΠΑ έχει " + std::to_string(info.st_size) +
+           " αντί για " + std::to_string(kVatFileBytes) + " bytes.";
+  if (ReadVatRates(rates, path) != 0)
+    return "Το αρχείο " + path + " με τους συντελεστές ΦΠΑ δεν διαβάζεται.";
   for (std::size_t i = 0; i < rates.size(); ++i)
     if (!std::isfinite(rates[i]) || rates[i] < 0)
-      return "Ο συντελεστής ΦΠΑ της κατηγορίας " + std::to_string(i + 1) + " στο " + path + " δεν είναι αριθμός.";
+      return "Ο συντελεστής ΦΠΑ της κατηγορίας " + std::to_string(i + 1) + " στο " + path +
+             " δεν είναι αριθμός.";
   return std::nullopt;
 }
 

@@ -40,7 +40,8 @@ bool PrintFileReader::ReadLine(std::string_view& line) {
   if (kept.size() >= kKeptUtf8Bytes) {  // cut: drop a character split at the cut
     std::size_t first = kept.size();
     while (first > 0 && (static_cast<unsigned char>(kept[first - 1]) & 0xC0) == 0x80) --first;
-    if (first > 0) kept = kept.substr(0, first - 1 + (static_cast<unsigned char>(kept[first - 1]) < 0x80));
+    if (first > 0)
+      kept = kept.substr(0, first - 1 + (static_cast<unsigned char>(kept[first - 1]) < 0x80));
   }
   converted_.clear();
   AppendUtf8AsCp1253(kept, converted_, &unconvertible_);

@@ -27,9 +27,15 @@ PrintFileFormat PrintFormatScanner::Result(PrintEncoding choice) const {
   PrintFileFormat format;
   format.lf_line_ends = !saw_cr_;
   switch (choice) {
-    case PrintEncoding::Cp1253: format.utf8 = false; break;
-    case PrintEncoding::Utf8: format.utf8 = true; break;
-    case PrintEncoding::Auto: format.utf8 = utf8_.IsUtf8WithGreek(); break;
+    case PrintEncoding::Cp1253:
+      format.utf8 = false;
+      break;
+    case PrintEncoding::Utf8:
+      format.utf8 = true;
+      break;
+    case PrintEncoding::Auto:
+      format.utf8 = utf8_.IsUtf8WithGreek();
+      break;
   }
   return format;
 }

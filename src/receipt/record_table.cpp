@@ -30,7 +30,7 @@ bool Matches(std::string_view line, const RecordMarker& record) {
       // Either every letter in capitals or every letter small, never mixed.
       return EqualMapped(text, record.marker, AsciiLower) &&
              (std::all_of(text.begin(), text.end(), [](char c) { return AsciiUpper(c) == c; }) ||
-               std::all_of(text.begin(), text.end(), [](char c) { return AsciiLower(c) == c; }));
+              std::all_of(text.begin(), text.end(), [](char c) { return AsciiLower(c) == c; }));
   }
   return false;
 }

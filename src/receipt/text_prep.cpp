@@ -20,7 +20,13 @@ constexpr int kCannotCreateConverter = 429;
 // The accent replacements in their order: a small accented vowel to a capital
 // without accent (Latin look-alikes, and Greek Ω for ώ).
 const std::array<std::pair<const char*, const char*>, 7> kAccentReplacements = {{
-    {"ά", "A"}, {"έ", "E"}, {"ή", "H"}, {"ί", "I"}, {"ό", "O"}, {"ύ", "Y"}, {"ώ", "Ω"},
+    {"ά", "A"},
+    {"έ", "E"},
+    {"ή", "H"},
+    {"ί", "I"},
+    {"ό", "O"},
+    {"ύ", "Y"},
+    {"ώ", "Ω"},
 }};
 
 using ByteMap = std::array<unsigned char, 256>;
@@ -54,7 +60,8 @@ const ByteMap& UpperMap() {
   static const ByteMap map = [] {
     ByteMap built{};
     for (unsigned byte = 0; byte < 256; ++byte)
-      built[byte] = static_cast<unsigned char>(UpperCase1253(std::string(1, static_cast<char>(byte)))[0]);
+      built[byte] =
+          static_cast<unsigned char>(UpperCase1253(std::string(1, static_cast<char>(byte)))[0]);
     return built;
   }();
   return map;
@@ -83,7 +90,8 @@ const ByteMap& FooterMap() {
   static const ByteMap map = [] {
     ByteMap built{};
     for (unsigned byte = 0; byte < 256; ++byte) {
-      const unsigned char c = IsControl(static_cast<unsigned char>(byte)) ? ' ' : static_cast<unsigned char>(byte);
+      const unsigned char c =
+          IsControl(static_cast<unsigned char>(byte)) ? ' ' : static_cast<unsigned char>(byte);
       built[byte] = AccentMap()[RegisterCodeMap()[UpperMap()[c]]];
     }
     return built;

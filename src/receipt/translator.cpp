@@ -31,7 +31,8 @@ bool StartsWith(std::string_view text, char ch) { return !text.empty() && text.f
 void AppendUpperCase(std::string_view text, std::string& out) {
   const std::size_t start = out.size();
   out.resize(start + text.size());
-  std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(start), UpperCaseByte1253);
+  std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(start),
+                 UpperCaseByte1253);
 }
 
 // True when the text reads as a number equal to zero, with a point or a comma.
@@ -152,7 +153,8 @@ void Translation::Line(std::string_view line, std::int64_t number) {
   f.percentdis.clear();
   f.percentadd.clear();
   f.vat.clear();
-  plan_.events.push_back({plan_.commands.size(), PlanEventKind::kProgressValue, Clamped(number), number});
+  plan_.events.push_back(
+      {plan_.commands.size(), PlanEventKind::kProgressValue, Clamped(number), number});
 
   switch (ClassifyRecord(line)) {
     case RecordKind::DailyZ:
@@ -232,9 +234,9 @@ void Translation::Sale(std::string_view line) {
   LineFields& f = fields_;
   text_.clear();
   if (settings_.descriptions != Descriptions::kOff && family_.description_last_column > 0)
-    AppendUpperCase(
-        FieldOf(line, {field::kSaleDescriptionFirst, static_cast<std::size_t>(family_.description_last_column)}),
-        text_);
+    AppendUpperCase(FieldOf(line, {field::kSaleDescriptionFirst,
+                                   static_cast<std::size_t>(family_.description_last_column)}),
+                    text_);
 
   std::string_view price = FieldOf(line, field::kSalePrice);
   if (price == "      ") price = "1";  // the line ends at column 62
@@ -325,7 +327,8 @@ void Translation::Payment(std::string_view line) {
 }
 
 void Translation::Comment(std::string_view line) {
-  const int last = family_.comment_last_column > 0 ? family_.comment_last_column : rules_.comment_last_column;
+  const int last =
+      family_.comment_last_column > 0 ? family_.comment_last_column : rules_.comment_last_column;
   text_.clear();
   AppendUpperCase(FieldOf(line, {field::kCommentTextFirst, static_cast<std::size_t>(last)}), text_);
   value_.clear();
@@ -334,7 +337,9 @@ void Translation::Comment(std::string_view line) {
   bytes.assign(kCommentCommand);
   bytes.append(std::string_view(value_).substr(0, rules_.comment_characters_sent));
   if (rules_.comment_dash_line)
-    Add(CommandKind::kComment, field::kCommentTextFirst).bytes.assign(kCommentCommand).append(kCommentDashes, '-');
+    Add(CommandKind::kComment, field::kCommentTextFirst)
+        .bytes.assign(kCommentCommand)
+        .append(kCommentDashes, '-');
 }
 
 void Translation::Footer(std::string_view line) {
@@ -351,7 +356,9 @@ void Translation::Programming(std::string_view line) {
 }
 
 void Translation::ClosingPayment(std::string_view line) {
-  Add(CommandKind::kPayment, field::kClosingKey.first, true).bytes.assign("KXT").append(FieldOf(line, field::kClosingKey));
+  Add(CommandKind::kPayment, field::kClosingKey.first, true)
+      .bytes.assign("KXT")
+      .append(FieldOf(line, field::kClosingKey));
   Add(CommandKind::kPayment, field::kClosingKey.first, true).bytes.assign("KXCL");
 }
 
@@ -362,14 +369,18 @@ Plan Translation::Finish(std::int64_t lines, std::size_t unconvertible) {
     Add(CommandKind::kFooter, 0, true).bytes.assign(kCommentCommand).append(kFooterDashes, '-');
     for (const FooterLine& footer : footer_lines_) {
       number_ = footer.line;
-      Add(CommandKind::kFooter, field::kFooterText.first).bytes.assign(kCommentCommand).append(footer.text).append("\r\n");
+      Add(CommandKind::kFooter, field::kFooterText.first)
+          .bytes.assign(kCommentCommand)
+          .append(footer.text)
+          .append("\r\n");
     }
     number_ = 0;
     for (int i = 0; i < kFooterTrailer; ++i) Add(CommandKind::kFooter, 0).bytes.assign("KXCO");
   }
   // The progress bar's maximum comes first, before anything of the job;
   // an empty file leaves the bar as it was.
-  if (lines > 0) plan_.events.insert(plan_.events.begin(), {0, PlanEventKind::kProgressMaximum, Clamped(lines), 0});
+  if (lines > 0)
+    plan_.events.insert(plan_.events.begin(), {0, PlanEventKind::kProgressMaximum, Clamped(lines), 0});
   plan_.lines = lines;
   plan_.unconvertible = unconvertible;
   return std::move(plan_);
@@ -377,8 +388,8 @@ Plan Translation::Finish(std::int64_t lines, std::size_t unconvertible) {
 
 }  // namespace
 
-Plan Translate(std::string_view bytes, const JobSettings& settings, const VatRates& rates, Edition edition,
-               TextPreparer& prep, PrintEncoding encoding) {
+Plan Translate(std::string_view bytes, const JobSettings& settings, const VatRates& rates,
+               Edition edition, TextPreparer& prep, PrintEncoding encoding) {
   PrintFileReader reader(bytes, DetectPrintFileFormat(bytes, encoding));
   Translation translation(settings, rates, edition, prep);
   // After a failure of the text preparation only the check goes on, so that
@@ -388,7 +399,8 @@ Plan Translate(std::string_view bytes, const JobSettings& settings, const VatRat
   std::string_view line;
   while (reader.ReadLine(line)) {
     ++number;
-    if (auto problem = CheckJobLine(line, number, settings, edition)) throw JobRefused(std::move(*problem));
+    if (auto problem = CheckJobLine(line, number, settings, edition))
+      throw JobRefused(std::move(*problem));
     if (failure) continue;
     try {
       translation.Line(line, number);

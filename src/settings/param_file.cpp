@@ -171,8 +171,7 @@ ProgrammingSettings ParseProgrammingParameters(const std::string& bytes) {
   for (const std::string& line : SplitLines(bytes)) {
     if (StartsWith(line, "[file] ")) settings.file = Trim(Mid(line, 8, 12));
     if (StartsWith(line, "[location]")) settings.location = Trim(Mid(line, 12, 255));
-    if (StartsWith(line, "[multi type]") && Mid(line, 14, 4) == "true")
-      settings.print_manager = true;
+    if (StartsWith(line, "[multi type]") && Mid(line, 14, 4) == "true") settings.print_manager = true;
   }
   return settings;
 }
@@ -207,8 +206,8 @@ std::string RegisterTypeValue(const std::string& register_type_text) {
 }
 
 std::string ComposeParameters(const Parameters& params, bool auto_start,
-                              const std::string& register_type_text,
-                              const std::string& converter_text, const std::string& date) {
+                              const std::string& register_type_text, const std::string& converter_text,
+                              const std::string& date) {
   std::string out;
   auto line = [&out](std::string_view text) {
     out.append(text);
@@ -247,8 +246,7 @@ std::string ComposeParameters(const Parameters& params, bool auto_start,
     line("[print_code] falseN");
   }
   line(flag(params.comment) ? "[comments] true" : "[comments] false");
-  if (params.curr == "0" || params.curr == "1" || params.curr == "2")
-    line("[currency]=" + params.curr);
+  if (params.curr == "0" || params.curr == "1" || params.curr == "2") line("[currency]=" + params.curr);
   if (converter_text != kNoConverter) line("[convert2]=" + converter_text);
   line(flag(params.keyboff) ? "[keyb_off]=true " : "[keyb_off]=false");
   line(flag(params.ddep) ? "[dir_depa]=true" : "[dir_depa]=false");
@@ -295,9 +293,8 @@ void WritePortSetting(const std::string& port, const std::string& path) {
   WriteFileBytes(path, ReplacePortSetting(ReadFileBytes(path), port));
 }
 
-void WriteParameters(const Parameters& params, bool auto_start,
-                     const std::string& register_type_text, const std::string& converter_text,
-                     const std::string& path) {
+void WriteParameters(const Parameters& params, bool auto_start, const std::string& register_type_text,
+                     const std::string& converter_text, const std::string& path) {
   WriteFileBytes(path, ComposeParameters(params, auto_start, register_type_text, converter_text,
                                          ParamFileDateToday()));
 }

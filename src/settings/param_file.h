@@ -69,14 +69,13 @@ ProgrammingSettings ParseProgrammingParameters(const std::string& bytes);
 // payment line; defacto "ye" when ticked. `register_type_text` is the type box's
 // text and `converter_text` the converter box's text (Windows-1253 bytes).
 // Throws Failure when the file cannot be created or written.
-void WriteParameters(const Parameters& params, bool auto_start,
-                     const std::string& register_type_text, const std::string& converter_text,
-                     const std::string& path = kParamFileName);
+void WriteParameters(const Parameters& params, bool auto_start, const std::string& register_type_text,
+                     const std::string& converter_text, const std::string& path = kParamFileName);
 
 // The bytes that WriteParameters writes, for a given date text.
 std::string ComposeParameters(const Parameters& params, bool auto_start,
-                              const std::string& register_type_text,
-                              const std::string& converter_text, const std::string& date);
+                              const std::string& register_type_text, const std::string& converter_text,
+                              const std::string& date);
 
 // The date of the "Created by" line: month, day, year as "MM-DD-YYYY".
 std::string ParamFileDate(const std::tm& date);

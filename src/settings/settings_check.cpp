@@ -27,8 +27,7 @@ std::optional<std::string> KeyProblem(const std::string& value, const char* key,
 
 }  // namespace
 
-std::optional<std::string> StartUpSettingsProblem(const Parameters& params,
-                                                  const std::string& path) {
+std::optional<std::string> StartUpSettingsProblem(const Parameters& params, const std::string& path) {
   if (auto problem = KeyProblem(params.Port, "[port]", path)) return problem;
   return KeyProblem(params.Baud, "[baud]", path);
 }
@@ -40,8 +39,9 @@ bool ReportShortVatFile(const std::string& path) {
   if (size >= kVatFileBytes) return false;
   const std::size_t first_zero = size / kRateBytes + 1;
   LogEvent(path + " holds " + std::to_string(size) + " of its " + std::to_string(kVatFileBytes) +
-           " bytes: VAT categories " + std::to_string(first_zero) + " to " +
-           std::to_string(kVatCategories) + " read as 0", LogPriority::Warning);
+               " bytes: VAT categories " + std::to_string(first_zero) + " to " +
+               std::to_string(kVatCategories) + " read as 0",
+           LogPriority::Warning);
   return true;
 }
 

@@ -18,8 +18,7 @@ inline constexpr int kUnusableParamFile = 75;
 // What start-up cannot use in the settings read from `path`: the "[port]" or
 // "[baud]" line missing, its value blank, or holding control bytes (a binary
 // or damaged file). Nothing when both read. The text names the file and key.
-std::optional<std::string> StartUpSettingsProblem(const Parameters& params,
-                                                  const std::string& path);
+std::optional<std::string> StartUpSettingsProblem(const Parameters& params, const std::string& path);
 
 // Logs one line when the VAT file at `path` exists and is shorter than its 40
 // bytes, naming the categories that then read as 0; returns whether it did.

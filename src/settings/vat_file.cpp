@@ -61,7 +61,6 @@ bool ReadRateBytes(const std::string& path, unsigned char (&bytes)[kFileBytes]) 
   return ok;
 }
 
-
 }  // namespace
 
 int ReadVatRates(VatRates& rates, const std::string& path) {

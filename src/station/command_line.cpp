@@ -18,9 +18,8 @@ std::string Flag(char c) { return c == '1' ? "true" : "fals"; }
 
 }  // namespace
 
-void readcoman(const std::string& COMMan, std::string& param1, std::string& param2,
-               std::string& param3, std::string& param4, std::string& param5,
-               std::string& param6) {
+void readcoman(const std::string& COMMan, std::string& param1, std::string& param2, std::string& param3,
+               std::string& param4, std::string& param5, std::string& param6) {
   if (COMMan.empty()) return;
 
   // Positions of the first five separators; later ones are only counted.
@@ -32,8 +31,7 @@ void readcoman(const std::string& COMMan, std::string& param1, std::string& para
     ++found;
   }
 
-  std::array<std::string*, kFieldCount> fields{&param1, &param2, &param3,
-                                               &param4, &param5, &param6};
+  std::array<std::string*, kFieldCount> fields{&param1, &param2, &param3, &param4, &param5, &param6};
   for (std::string* field : fields) field->clear();
   for (std::size_t k = 0; k + 1 < kFieldCount; ++k) {
     if (found <= k) break;

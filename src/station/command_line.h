@@ -15,9 +15,8 @@ namespace ermolux {
 // one). `param6` is all the text after the fifth separator. A field whose
 // separators are missing, or that is empty, becomes "e". An empty `COMMan`
 // leaves the six fields as they were.
-void readcoman(const std::string& COMMan, std::string& param1, std::string& param2,
-               std::string& param3, std::string& param4, std::string& param5,
-               std::string& param6);
+void readcoman(const std::string& COMMan, std::string& param1, std::string& param2, std::string& param3,
+               std::string& param4, std::string& param5, std::string& param6);
 
 // The settings that a command line gives, or nothing when it is not usable
 // (fewer than five separators, or a sixth field shorter than seven

@@ -74,7 +74,8 @@ std::optional<ControlLine> ParseControlLine(const std::string& text) {
   return line;
 }
 
-ControlSocket::ControlSocket(EventLoop& loop, std::string path, std::function<ControlResult(const ControlLine&)> answer)
+ControlSocket::ControlSocket(EventLoop& loop, std::string path,
+                             std::function<ControlResult(const ControlLine&)> answer)
     : path_(std::move(path)), answer_(std::move(answer)) {
   sockaddr_un address{};
   if (!Address(path_, address)) return;
@@ -86,7 +87,8 @@ ControlSocket::ControlSocket(EventLoop& loop, std::string path, std::function<Co
   const bool bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(before);
   if (!bound || ::listen(fd_, 4) != 0) {
-    LogEvent("control socket " + path_ + " cannot be made: " + std::strerror(errno), LogPriority::Warning);
+    LogEvent("control socket " + path_ + " cannot be made: " + std::strerror(errno),
+             LogPriority::Warning);
     ::close(fd_);
     fd_ = -1;
     return;
@@ -108,7 +110,8 @@ void ControlSocket::Accept() {
   // Only the folder's owner (or root) may ask.
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || (peer.uid != ::geteuid() && peer.uid != 0)) {
+  if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      (peer.uid != ::geteuid() && peer.uid != 0)) {
     WriteLine(client, "refused this station's owner alone may ask");
     ::close(client);
     return;

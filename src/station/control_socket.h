@@ -36,7 +36,8 @@ class ControlSocket {
   // Listens on `path` (an old socket file there is replaced) and answers
   // each request through `answer`, on `loop`. Nothing listens when the
   // socket cannot be made (logged).
-  ControlSocket(EventLoop& loop, std::string path, std::function<ControlResult(const ControlLine&)> answer);
+  ControlSocket(EventLoop& loop, std::string path,
+                std::function<ControlResult(const ControlLine&)> answer);
   ~ControlSocket();
   ControlSocket(const ControlSocket&) = delete;
   ControlSocket& operator=(const ControlSocket&) = delete;

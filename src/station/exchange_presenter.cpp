@@ -19,7 +19,8 @@ void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool si
       view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
       view.Repaint();
       LogEvent("register error " + std::to_string(outcome.error) + ": " + shown, LogPriority::Error);
-      view.ShowMessage(ErrorBoxText(outcome.error, shown), kProgramTitle, BoxIcon::Error, BoxButtons::Ok);
+      view.ShowMessage(ErrorBoxText(outcome.error, shown), kProgramTitle, BoxIcon::Error,
+                       BoxButtons::Ok);
       return;
     }
     case ExchangeShown::kNoAnswerMessage:

@@ -42,11 +42,14 @@ void JobPresenter::AfterCommand(const PlannedCommand& command, const ExchangeOut
 }
 
 bool JobPresenter::ContinueOpenJob(const OpenJobQuestion& question) {
-  const BoxAnswer answer = view_.ShowMessage(question.text, "", BoxIcon::Exclamation,
-                                             question.offers_continue ? BoxButtons::OkCancel : BoxButtons::Ok);
+  const BoxAnswer answer =
+      view_.ShowMessage(question.text, "", BoxIcon::Exclamation,
+                        question.offers_continue ? BoxButtons::OkCancel : BoxButtons::Ok);
   return answer == BoxAnswer::Ok;
 }
 
-void JobPresenter::Tell(const std::string& text) { view_.ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok); }
+void JobPresenter::Tell(const std::string& text) {
+  view_.ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok);
+}
 
 }  // namespace ermolux

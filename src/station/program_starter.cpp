@@ -15,7 +15,8 @@ void SpawnProgramStarter::Reap() {
   std::erase_if(children_, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-bool SpawnProgramStarter::StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+bool SpawnProgramStarter::StartDetached(const std::string& program,
+                                        const std::vector<std::string>& arguments) {
   Reap();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -55,8 +55,8 @@ std::string ProgrammingTarget(const ProgrammingSettings& settings) {
   return LocalPath(settings.location + name);
 }
 
-void RunBasicProgramming(OperatorView& window, const StationHooks& hooks,
-                         const std::string& param_file, const std::string& programming_file) {
+void RunBasicProgramming(OperatorView& window, const StationHooks& hooks, const std::string& param_file,
+                         const std::string& programming_file) {
   if (window.Status() != texts::kStatusReady) {
     window.ShowMessage(kNotConnected, "", BoxIcon::Information, BoxButtons::Ok);
     return;

@@ -28,9 +28,11 @@ class NoRegister : public CommandChannel {
 std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, std::ostream& out,
                                            std::ostream& err) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || (args[0] != "--continue-open-job" && args[0] != "--receipt-settled")) return std::nullopt;
+  if (args.empty() || (args[0] != "--continue-open-job" && args[0] != "--receipt-settled"))
+    return std::nullopt;
   ControlLine line;
-  line.request = args[0] == "--receipt-settled" ? ControlRequest::kReceiptSettled : ControlRequest::kContinueOpenJob;
+  line.request = args[0] == "--receipt-settled" ? ControlRequest::kReceiptSettled
+                                                : ControlRequest::kContinueOpenJob;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (line.request == ControlRequest::kContinueOpenJob && args[i] == "--in-flight-taken") {
       line.options.in_flight_taken = true;
@@ -48,8 +50,8 @@ std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, st
     // A station holds the folder: it resolves the receipt itself.
     const std::optional<ControlResult> answer = AskRunningStation(kControlSocketFile, line);
     if (!answer) {
-      err << "a station runs in this folder (process " << lock.holder
-          << ") but does not answer on " << kControlSocketFile << "\n";
+      err << "a station runs in this folder (process " << lock.holder << ") but does not answer on "
+          << kControlSocketFile << "\n";
       return 1;
     }
     result = *answer;
@@ -58,9 +60,10 @@ std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, st
       Ledger ledger(Ledger::kFileName);
       NoRegister none;
       JobRunner runner(ledger, none, ".");
-      const std::optional<std::string> refused = line.request == ControlRequest::kReceiptSettled
-                                                     ? runner.SettleOpenReceipt()
-                                                     : runner.ContinueOpenReceipt(line.options.in_flight_taken);
+      const std::optional<std::string> refused =
+          line.request == ControlRequest::kReceiptSettled
+              ? runner.SettleOpenReceipt()
+              : runner.ContinueOpenReceipt(line.options.in_flight_taken);
       result = ControlResult{!refused, refused.value_or("")};
     } catch (const Failure& failure) {
       result = ControlResult{false, FailureBoxText(failure)};

@@ -10,7 +10,8 @@ ServiceNotifier::ServiceNotifier() {
   const char* socket = std::getenv("NOTIFY_SOCKET");
   enabled_ = socket != nullptr && *socket != '\0';
   std::uint64_t usec = 0;
-  if (enabled_ && sd_watchdog_enabled(0, &usec) > 0) alive_interval_ = std::chrono::microseconds(usec / 2);
+  if (enabled_ && sd_watchdog_enabled(0, &usec) > 0)
+    alive_interval_ = std::chrono::microseconds(usec / 2);
 }
 
 void ServiceNotifier::Ready() {

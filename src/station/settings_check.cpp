@@ -39,15 +39,20 @@ constexpr std::size_t kVatFileBytes = kRateBytes * kVatCategories;
 
 class Findings {
  public:
-  void Fine(const std::string& subject, const std::string& text) { Add(FindingLevel::kFine, subject, text, {}); }
-  void Note(const std::string& subject, const std::string& text) { Add(FindingLevel::kNote, subject, text, {}); }
+  void Fine(const std::string& subject, const std::string& text) {
+    Add(FindingLevel::kFine, subject, text, {});
+  }
+  void Note(const std::string& subject, const std::string& text) {
+    Add(FindingLevel::kNote, subject, text, {});
+  }
   void Problem(const std::string& subject, const std::string& text, const std::string& shown = {}) {
     Add(FindingLevel::kProblem, subject, text, shown);
   }
   std::vector<SettingsFinding> Take() { return std::move(list_); }
 
  private:
-  void Add(FindingLevel level, const std::string& subject, const std::string& text, const std::string& shown) {
+  void Add(FindingLevel level, const std::string& subject, const std::string& text,
+           const std::string& shown) {
     list_.push_back({level, subject, text, shown});
   }
   std::vector<SettingsFinding> list_;
@@ -96,8 +101,9 @@ std::optional<Parameters> CheckParamFile(const SettingsCheckInput& input, Findin
   try {
     read = ReadParameters(ParamReader::StartUp, path);
   } catch (const Failure& failure) {
-    findings.Problem(kParamFileName, "cannot be used: " + failure.description() + " (error " +
-                                         std::to_string(failure.number()) + ")",
+    findings.Problem(kParamFileName,
+                     "cannot be used: " + failure.description() + " (error " +
+                         std::to_string(failure.number()) + ")",
                      FailureBoxText(failure));
     return std::nullopt;
   }
@@ -105,12 +111,15 @@ std::optional<Parameters> CheckParamFile(const SettingsCheckInput& input, Findin
   const bool print_manager = p.multi == "true";
   findings.Fine(kParamFileName, "port " + Cp1253ToUtf8(p.Port) + ", " + Trim(p.Baud) + " baud, " +
                                     (print_manager ? "print-manager mode" : "single-job mode") +
-                                    ", register type " + (p.ecrt.empty() ? "none" : Cp1253ToUtf8(p.ecrt)));
-  if (!print_manager) findings.Note(kParamFileName, "single-job mode: the program prints one job and ends");
+                                    ", register type " +
+                                    (p.ecrt.empty() ? "none" : Cp1253ToUtf8(p.ecrt)));
+  if (!print_manager)
+    findings.Note(kParamFileName, "single-job mode: the program prints one job and ends");
   if (RegisterFamilyOf(p.ecrt).description_last_column == 0)
     findings.Note(kParamFileName, "the register type prints no item descriptions (vorav and pos21 do)");
   if (!read.auto_start)
-    findings.Note(kParamFileName, "automatic start is off ([AutoStar]=no): printing begins at the start button");
+    findings.Note(kParamFileName,
+                  "automatic start is off ([AutoStar]=no): printing begins at the start button");
   return p;
 }
 
@@ -136,7 +145,9 @@ void CheckPort(const Parameters& settings, Findings& findings) {
   const std::string address = PortAddressForName(name);
   const std::string opened_text = std::string(kOpenFailedText) + shown_name;
   if (address.empty()) {
-    findings.Problem("port", "\"" + shown_name + "\" names no device (com1 to com9, a device path or tcp://HOST:PORT)",
+    findings.Problem("port",
+                     "\"" + shown_name +
+                         "\" names no device (com1 to com9, a device path or tcp://HOST:PORT)",
                      opened_text);
     return;
   }
@@ -155,7 +166,8 @@ void CheckPort(const Parameters& settings, Findings& findings) {
   port->Close();
   if (!set_up) {
     findings.Problem("port",
-                     named + " opens, but cannot be set to \"" + Trim(settings.Baud) + "\" baud ([baud])",
+                     named + " opens, but cannot be set to \"" + Trim(settings.Baud) +
+                         "\" baud ([baud])",
                      std::string(kSetUpFailedText) + shown_name);
     return;
   }
@@ -166,10 +178,12 @@ void CheckVatFile(const SettingsCheckInput& input, Findings& findings) {
   const std::string path = FileIn(input.folder, kVatFileName);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    findings.Problem(kVatFileName,
-                     errno == ENOENT ? "missing: every VAT category reads 0 %, so a sale at any other rate is not printed"
-                                     : std::string("cannot be read: ") + std::strerror(errno),
-                     kUnknownVatCategory);
+    findings.Problem(
+        kVatFileName,
+        errno == ENOENT
+            ? "missing: every VAT category reads 0 %, so a sale at any other rate is not printed"
+            : std::string("cannot be read: ") + std::strerror(errno),
+        kUnknownVatCategory);
     return;
   }
   if (!S_ISREG(info.st_mode)) {
@@ -189,17 +203,18 @@ void CheckVatFile(const SettingsCheckInput& input, Findings& findings) {
   for (int category = 1; category <= kVatCategories; ++category) {
     const double rate = rates[static_cast<std::size_t>(category - 1)];
     if (!std::isfinite(rate) || rate < 0 || rate > 100) {
-      findings.Problem(kVatFileName, "the rate of category " + std::to_string(category) + " (" + Rate(rate) +
-                                         ") is not a percentage");
+      findings.Problem(kVatFileName, "the rate of category " + std::to_string(category) + " (" +
+                                         Rate(rate) + ") is not a percentage");
       usable = false;
     }
     listed += (category > 1 ? ", " : "") + Rate(rate);
   }
   if (bytes.size() < kVatFileBytes) {
-    findings.Problem(kVatFileName, "holds " + std::to_string(bytes.size()) + " of its " +
-                                       std::to_string(kVatFileBytes) + " bytes: categories " +
-                                       std::to_string(bytes.size() / kRateBytes + 1) + " to " +
-                                       std::to_string(kVatCategories) + " read as 0",
+    findings.Problem(kVatFileName,
+                     "holds " + std::to_string(bytes.size()) + " of its " +
+                         std::to_string(kVatFileBytes) + " bytes: categories " +
+                         std::to_string(bytes.size() / kRateBytes + 1) + " to " +
+                         std::to_string(kVatCategories) + " read as 0",
                      kUnknownVatCategory);
     usable = false;
   }
@@ -218,8 +233,9 @@ void CheckIntake(const SettingsCheckInput& input, Findings& findings) {
     return;
   }
   if (!read.settings) {
-    findings.Note(kIntakeSettingsFile, "no HTTP intake (no listen line, ERMOLUX_HTTP unset): jobs come from the "
-                                       "job folder only");
+    findings.Note(kIntakeSettingsFile,
+                  "no HTTP intake (no listen line, ERMOLUX_HTTP unset): jobs come from the "
+                  "job folder only");
     return;
   }
   const IntakeSettings& s = *read.settings;
@@ -275,7 +291,8 @@ int ReportSettingsCheck(const std::vector<SettingsFinding>& findings, const std:
   for (const SettingsFinding& finding : findings) {
     if (finding.level == FindingLevel::kProblem) ++problems;
     out << "  " << LevelWord(finding.level) << "  " << finding.subject << ": " << finding.text << "\n";
-    if (!finding.shown.empty()) out << "           the station shows: " << OneLine(finding.shown) << "\n";
+    if (!finding.shown.empty())
+      out << "           the station shows: " << OneLine(finding.shown) << "\n";
   }
   if (problems == 0) {
     out << "The settings are usable.\n";

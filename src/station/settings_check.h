@@ -27,8 +27,8 @@ struct SettingsFinding {
 };
 
 struct SettingsCheckInput {
-  std::string folder = ".";              // the working folder
-  const char* http_override = nullptr;   // $ERMOLUX_HTTP
+  std::string folder = ".";             // the working folder
+  const char* http_override = nullptr;  // $ERMOLUX_HTTP
 };
 
 // Every finding, in the order: param.ini, the job folder, the port, vats.dat,

@@ -107,9 +107,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   timer1_ = ports_.loop->MakeTimer(kPollingPeriod, [this] { PollingTick(); });
   timer2_ = ports_.loop->MakeTimer(std::chrono::milliseconds(0), [this] { SearchTick(); });
   if (notifier_.alive_interval().count() > 0) {
-    alive_timer_ = ports_.loop->MakeTimer(
-        std::chrono::duration_cast<std::chrono::milliseconds>(notifier_.alive_interval()),
-        [this] { notifier_.Alive(); });
+    alive_timer_ = ports_.loop->MakeTimer(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              notifier_.alive_interval()),
+                                          [this] { notifier_.Alive(); });
     alive_timer_->Start();
   }
   if (options_.link_parts) {
@@ -144,17 +144,30 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
     if (ports_.metrics != nullptr && job_id.empty()) {
       const char* outcome = nullptr;
       switch (result.end) {
-        case JobEnd::kPrinted: outcome = "printed"; break;
-        case JobEnd::kPrintedWithFailures: outcome = "printed with failures"; break;
+        case JobEnd::kPrinted:
+          outcome = "printed";
+          break;
+        case JobEnd::kPrintedWithFailures:
+          outcome = "printed with failures";
+          break;
         case JobEnd::kSetAside:
-        case JobEnd::kNothingToPrint: outcome = "set aside"; break;
-        case JobEnd::kRefused: outcome = "refused"; break;
+        case JobEnd::kNothingToPrint:
+          outcome = "set aside";
+          break;
+        case JobEnd::kRefused:
+          outcome = "refused";
+          break;
         case JobEnd::kDeviceLost:
         case JobEnd::kUnanswered:
-        case JobEnd::kProgramEnding: outcome = "interrupted"; break;
-        default: break;
+        case JobEnd::kProgramEnding:
+          outcome = "interrupted";
+          break;
+        default:
+          break;
       }
-      if (outcome != nullptr) ports_.metrics->JobEnded(StationMetrics::Source::kFolder, outcome, std::chrono::system_clock::now());
+      if (outcome != nullptr)
+        ports_.metrics->JobEnded(StationMetrics::Source::kFolder, outcome,
+                                 std::chrono::system_clock::now());
     }
     // The desk lists the folder's jobs beside its own (the station page).
     if (ports_.intake != nullptr && job_id.empty()) {
@@ -175,8 +188,9 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   poller_ports.intake = ports_.intake;
   poller_options.headless = options_.headless;
   poller_ = std::make_unique<JobPoller>(
-      state_, poller_ports, *link_, *presenter_, [this](const JobSettings& settings) { return Translation(settings); },
-      hooks_, poller_options, [this]() -> JobRunner& { return Runner(); });
+      state_, poller_ports, *link_, *presenter_,
+      [this](const JobSettings& settings) { return Translation(settings); }, hooks_, poller_options,
+      [this]() -> JobRunner& { return Runner(); });
 }
 
 Station::~Station() = default;
@@ -208,13 +222,27 @@ void Station::Publish(StationActivity activity) {
   if (ports_.intake != nullptr) ports_.intake->SetActivity(activity);
   std::string status;
   switch (activity) {
-    case StationActivity::kStarting: status = "starting"; break;
-    case StationActivity::kOffline: status = "looking for the register on " + state_.Port; break;
-    case StationActivity::kStopped: status = "the register answers; printing is stopped"; break;
-    case StationActivity::kReady: status = "printing: waiting for jobs"; break;
-    case StationActivity::kPrinting: status = "printing a job"; break;
-    case StationActivity::kBusy: status = "busy: a report, the settings or programming"; break;
-    case StationActivity::kEnded: status = "ending"; break;
+    case StationActivity::kStarting:
+      status = "starting";
+      break;
+    case StationActivity::kOffline:
+      status = "looking for the register on " + state_.Port;
+      break;
+    case StationActivity::kStopped:
+      status = "the register answers; printing is stopped";
+      break;
+    case StationActivity::kReady:
+      status = "printing: waiting for jobs";
+      break;
+    case StationActivity::kPrinting:
+      status = "printing a job";
+      break;
+    case StationActivity::kBusy:
+      status = "busy: a report, the settings or programming";
+      break;
+    case StationActivity::kEnded:
+      status = "ending";
+      break;
   }
   notifier_.Status(status);
 }
@@ -291,7 +319,8 @@ void Station::StartUp() {
   try {
     // 4. The port; the program ends when it cannot be opened.
     std::int16_t opened = 0;
-    if (!link_->PortOpen()) opened = OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
+    if (!link_->PortOpen())
+      opened = OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
     if (opened != 0) {
       // A headless service has nobody to fix the port: the search tries it
       // again and again (quietly), as it does a register that is switched off.
@@ -375,7 +404,8 @@ void Station::UnattendedJob(const Parameters& settings) {
   // job may go into it, not even the search's command.
   if (const std::optional<LedgerJob> holder = OpenReceipt()) {
     const std::string text = ReceiptOpenText(*holder);
-    LogEvent("unattended job not started: the receipt of " + holder->identity.path + " is open at the register",
+    LogEvent("unattended job not started: the receipt of " + holder->identity.path +
+                 " is open at the register",
              LogPriority::Error);
     ports_.view->ShowMessage(text, "", BoxIcon::Error, BoxButtons::Ok);
     link_->ClosePort();
@@ -399,13 +429,15 @@ void Station::UnattendedJob(const Parameters& settings) {
   }
   if (run.failure && run.outcome == JobOutcome::Failed && !run.told) {
     ports_.view->ShowMessage(FailureBoxText(*run.failure), "", BoxIcon::Error, BoxButtons::Ok);
-    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure), LogPriority::Error);
+    LogEvent("unattended job failed: " + job_path + ": " + FailureBoxText(*run.failure),
+             LogPriority::Error);
   }
   link_->ClosePort();
-  EndProgram(run.status, run.status == kExitPrintedWithFailures ? "the unattended job printed with failures"
-                         : run.status == kExitInterrupted     ? "the unattended job was interrupted and kept"
-                         : run.status == kExitReceiptOpen     ? "a receipt is open at the register"
-                                                              : "the unattended job failed");
+  EndProgram(run.status, run.status == kExitPrintedWithFailures
+                             ? "the unattended job printed with failures"
+                         : run.status == kExitInterrupted ? "the unattended job was interrupted and kept"
+                         : run.status == kExitReceiptOpen ? "a receipt is open at the register"
+                                                          : "the unattended job failed");
 }
 
 bool Station::FindRegisterUnattended() {
@@ -444,8 +476,9 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
     // A programming file is meant to be sent again whenever it is given.
     request.repeatable = EndsWithPrg(job_path);
     // The search opened the port; a device gone since shows in the job.
-    const JobRunResult result = Runner().Run(request, Translation(JobSettingsFrom(settings)), *presenter_,
-                                             [this] { return link_->State() == SerialLink::PortState::Open; });
+    const JobRunResult result =
+        Runner().Run(request, Translation(JobSettingsFrom(settings)), *presenter_,
+                     [this] { return link_->State() == SerialLink::PortState::Open; });
     if (ended_) return run;
     run.status = ExitStatusFor(result.end);
     run.failure = result.failure;
@@ -459,13 +492,14 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
         run.outcome = result.end == JobEnd::kPrinted || result.end == JobEnd::kAlreadyPrinted
                           ? JobOutcome::Printed
                           : JobOutcome::PrintedWithFailure;
-        const bool deleted = DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing,
-                                           options_.poller.timings.deletion, options_.poller.remover,
-                                           link_->clock());
+        const bool deleted =
+            DeleteJobFile(job_path, *ports_.view, hooks_.stop_printing, options_.poller.timings.deletion,
+                          options_.poller.remover, link_->clock());
         if (ended_) return run;
         if (!deleted) LogEvent("unattended job's file stays: " + job_path, LogPriority::Warning);
         if (result.end == JobEnd::kPrinted)
-          LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) + " commands)");
+          LogEvent("unattended job printed: " + job_path + " (" + std::to_string(result.commands) +
+                   " commands)");
         break;
       }
       case JobEnd::kDeviceLost:
@@ -481,7 +515,8 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
       case JobEnd::kNotStarted:
       case JobEnd::kFailed:
         run.outcome = JobOutcome::Failed;
-        if (!run.failure) run.failure = Failure(failure_number::kPathFileAccess, "the job was not started");
+        if (!run.failure)
+          run.failure = Failure(failure_number::kPathFileAccess, "the job was not started");
         break;
     }
     run.told = result.told;
@@ -498,10 +533,12 @@ void Station::LedgerFailed(UnattendedRun& run, const Failure& failure) {
   // commands went out before it failed, the job is interrupted and kept.
   const bool sent = runner_ && runner_->LedgerBehind();
   run.status = sent ? kExitInterrupted : kExitFailure;
-  run.failure = Failure(failure.number(),
-                        std::string("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί (") + failure.description() +
-                            (sent ? "): η εργασία σταμάτησε και το αρχείο της έμεινε στη θέση του."
-                                  : "): δεν στάλθηκε τίποτα και το αρχείο της εργασίας έμεινε στη θέση του."));
+  run.failure =
+      Failure(failure.number(),
+              std::string("Το βιβλίο εργασιών (ledger.log) δεν μπορεί να γραφτεί (") +
+                  failure.description() +
+                  (sent ? "): η εργασία σταμάτησε και το αρχείο της έμεινε στη θέση του."
+                        : "): δεν στάλθηκε τίποτα και το αρχείο της εργασίας έμεινε στη θέση του."));
 }
 
 // ------------------------------------------------ a receipt left open
@@ -542,7 +579,8 @@ std::string Station::ReceiptOpenText(const LedgerJob& holder) {
       text += " «" + RegisterTextToGreek(commands[static_cast<std::size_t>(number) - 1]) + "»";
     return text;
   };
-  std::string text = "Η απόδειξη της εργασίας [" + holder.identity.path + "] έμεινε ανοιχτή στην ταμειακή.\r";
+  std::string text =
+      "Η απόδειξη της εργασίας [" + holder.identity.path + "] έμεινε ανοιχτή στην ταμειακή.\r";
   text += "Η ταμειακή επιβεβαίωσε " + std::to_string(holder.acknowledged) +
           (holder.acknowledged == 1 ? " εντολή" : " εντολές") + " της εργασίας";
   int last = 0;
@@ -604,7 +642,8 @@ void Station::ReceiptStateChanged(bool offer) {
   }
   LogEvent("receipt open at the register: job " + holder->identity.path + " (" +
                std::to_string(holder->acknowledged) + " commands acknowledged" +
-               (holder->in_flight != 0 ? ", command " + std::to_string(holder->in_flight) + " in flight" : "") +
+               (holder->in_flight != 0 ? ", command " + std::to_string(holder->in_flight) + " in flight"
+                                       : "") +
                "); no other job is sent until it is continued or settled",
            LogPriority::Error);
   notifier_.Status("a receipt is open at the register: continue its job or settle it");
@@ -618,19 +657,22 @@ void Station::OfferReceiptResolution(const LedgerJob& holder) {
   std::optional<std::string> refused;
   if (has_next) {
     const BoxAnswer choice = view.ShowMessage(
-        text + "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
-               "Όχι: η απόδειξη ταχτοποιήθηκε στην ταμειακή (ολοκληρώθηκε ή ακυρώθηκε με το χέρι)\r"
-               "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
+        text +
+            "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
+            "Όχι: η απόδειξη ταχτοποιήθηκε στην ταμειακή (ολοκληρώθηκε ή ακυρώθηκε με το χέρι)\r"
+            "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
         "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
     if (choice == BoxAnswer::Yes) {
       std::optional<bool> taken;
       if (holder.in_flight != 0) {
-        const BoxAnswer seen = view.ShowMessage(
-            "Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή " + std::to_string(holder.in_flight) +
-                ";\r\rΝαι: εκτελέστηκε· η εργασία συνεχίζει με την εντολή " + std::to_string(holder.in_flight + 1) +
-                "\rΌχι: δεν εκτελέστηκε· η εργασία συνεχίζει με την εντολή " + std::to_string(holder.in_flight) +
-                "\rΆκυρο: αργότερα",
-            "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+        const BoxAnswer seen =
+            view.ShowMessage("Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή " +
+                                 std::to_string(holder.in_flight) +
+                                 ";\r\rΝαι: εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
+                                 std::to_string(holder.in_flight + 1) +
+                                 "\rΌχι: δεν εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
+                                 std::to_string(holder.in_flight) + "\rΆκυρο: αργότερα",
+                             "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
         if (seen == BoxAnswer::Cancel) return;
         taken = seen == BoxAnswer::Yes;
       }
@@ -646,9 +688,10 @@ void Station::OfferReceiptResolution(const LedgerJob& holder) {
     }
   } else {
     // The job has no command left: only the register can close the receipt.
-    if (view.ShowMessage(text + "\r\rΗ εργασία δεν έχει άλλες εντολές. Ολοκληρώστε ή ακυρώστε την απόδειξη στην "
-                                "ταμειακή.\r\rOK: η απόδειξη ταχτοποιήθηκε στην ταμειακή\rCancel: αργότερα",
-                         "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
+    if (view.ShowMessage(
+            text + "\r\rΗ εργασία δεν έχει άλλες εντολές. Ολοκληρώστε ή ακυρώστε την απόδειξη στην "
+                   "ταμειακή.\r\rOK: η απόδειξη ταχτοποιήθηκε στην ταμειακή\rCancel: αργότερα",
+            "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
       return;
     refused = ReceiptSettled();
   }
@@ -691,7 +734,8 @@ ControlResult Station::RemoteStartPrinting() {
   if (ended_) return {false, "the program is ending", "ending"};
   if (timer1_->IsActive()) return {true, "printing was on already"};
   if (activity_ != StationActivity::kStopped)
-    return {false, std::string("printing cannot start now: the station is ") + ActivityName(activity_), "not-now"};
+    return {false, std::string("printing cannot start now: the station is ") + ActivityName(activity_),
+            "not-now"};
   StartPrinting();
   if (!timer1_->IsActive()) return {false, "printing did not start", "not-now"};
   return {true, "printing started"};
@@ -710,7 +754,8 @@ ControlResult Station::RemoteReport(const ReportEntry& entry) {
   if (activity_ != StationActivity::kStopped)
     return {false, std::string("stop printing first: the station is ") + ActivityName(activity_),
             timer1_->IsActive() ? "printing-on" : "not-now"};
-  if (OpenReceipt()) return {false, "a receipt is open at the register: resolve it first", "receipt-open"};
+  if (OpenReceipt())
+    return {false, "a receipt is open at the register: resolve it first", "receipt-open"};
   RunReport(entry);
   const std::int16_t error = presented_->LastError();
   if (error != 0) return {false, Cp1253ToUtf8(state_.LastAnswer), "register-refused"};
@@ -754,9 +799,11 @@ void Station::SearchTick() {
   if (presented_->LastError() != 0) {
     // One log line when the register stops answering, not one an attempt.
     if (failed_searches_++ == 0)
-      LogEvent(options_.headless ? "register not answering on " + s.Port + "; looking for it again, at growing pauses up to " +
-                                       std::to_string(options_.longest_search_pause.count() / 1000) + " s"
-                                 : "register search: attempt " + s.Timer2Tag + "/3 failed",
+      LogEvent(options_.headless
+                   ? "register not answering on " + s.Port +
+                         "; looking for it again, at growing pauses up to " +
+                         std::to_string(options_.longest_search_pause.count() / 1000) + " s"
+                   : "register search: attempt " + s.Timer2Tag + "/3 failed",
                LogPriority::Warning);
     else if (!options_.headless)
       LogEvent("register search: attempt " + s.Timer2Tag + "/3 failed", LogPriority::Warning);
@@ -862,7 +909,8 @@ void Station::StopPrinting() {
   timer1_->Stop();
   poller_->WatchJobFolder(false);
   Publish(StationActivity::kStopped);
-  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen())
+    OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
   ports_.window->SetEnabled(Control::StopButton, false);
   ports_.window->SetEnabled(Control::StartButton, true);
@@ -919,7 +967,8 @@ void Station::ReportEnds() {
 void Station::ShutdownEntry() {
   HandlerScope scope(state_);
   if (ended_) return;
-  if (!link_->PortOpen()) OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
+  if (!link_->PortOpen())
+    OpenPortShown(*link_, *ports_.view, state_.Port, state_.Baud, state_.LastAnswer);
   if (ended_) return;
   presented_->SendCommand(kShutdownCommand, state_.LastAnswer, kShowFailures);
   link_->ClosePort();

@@ -60,7 +60,7 @@ inline constexpr int kExitReceiptOpen = 5;
 // status 128 and the signal's number.
 
 // Steps that StationOptions::fault_probe is given.
-inline constexpr const char* kStartUpStep = "start-up";            // after the port, before the search
+inline constexpr const char* kStartUpStep = "start-up";              // after the port, before the search
 inline constexpr const char* kPrintingStateStep = "printing state";  // the start command's texts
 
 struct StationOptions {
@@ -151,15 +151,15 @@ class Station {
   int exit_status() const { return exit_status_; }
 
   // The handlers, as the timers, buttons and menus run them.
-  void SearchTick();        // `Timer2`: one attempt of the register search
-  void PollingTick();       // `Timer1`: one tick of the polling loop
-  void StartPrinting();     // `Command1`, "Έναρξη Εκτύπωσης"
-  void StopPrinting();      // `Command2`, "Διακοπή Εκτύπωσης"
+  void SearchTick();                         // `Timer2`: one attempt of the register search
+  void PollingTick();                        // `Timer1`: one tick of the polling loop
+  void StartPrinting();                      // `Command1`, "Έναρξη Εκτύπωσης"
+  void StopPrinting();                       // `Command2`, "Διακοπή Εκτύπωσης"
   void RunReport(const ReportEntry& entry);  // the four report entries
-  void ShutdownEntry();     // `end`, "Τερματισμός Ermolux"
-  void OpenParameters();    // `param`, "Παράμετροι"
-  void ShowAbout();         // `about`, "Περί Ermolux"
-  void OpenHelpText();      // `help_text`, "Ρυθμίσεις"
+  void ShutdownEntry();                      // `end`, "Τερματισμός Ermolux"
+  void OpenParameters();                     // `param`, "Παράμετροι"
+  void ShowAbout();                          // `about`, "Περί Ermolux"
+  void OpenHelpText();                       // `help_text`, "Ρυθμίσεις"
   void BasicProgramming();  // `basic_programming`, "Βασικός Προγρ. Ταμειακής"
   void MainWindowEnds();    // the end of the main window (close box, job done)
   // SIGTERM or SIGINT: ends the program as the close box does.
@@ -240,7 +240,7 @@ class Station {
   std::unique_ptr<Timer> timer2_;
   std::unique_ptr<SerialLink> link_;
   std::unique_ptr<PresentedLink> presented_;  // the link as the handlers send through it, shown
-  std::unique_ptr<Ledger> ledger_;       // opened with the first job
+  std::unique_ptr<Ledger> ledger_;            // opened with the first job
   std::unique_ptr<JobRunner> runner_;
   std::unique_ptr<TextPreparer> prep_;
   std::unique_ptr<JobPresenter> presenter_;  // what the operator sees of a job
@@ -252,7 +252,7 @@ class Station {
   bool port_failure_told_ = false;      // the port failed and the operator was told
   bool report_from_menu_ = false;       // the report running now came from the menu
   StationActivity activity_ = StationActivity::kStarting;  // as last published
-  std::string receipt_holder_;          // the job whose open receipt was told last ("" none)
+  std::string receipt_holder_;  // the job whose open receipt was told last ("" none)
   std::optional<Parameters> command_line_settings_;
   std::atomic<bool> ended_{false};
   std::atomic<bool> end_requested_{false};

@@ -16,13 +16,20 @@ enum class StationActivity {
 // "starting", "off-line", "stopped", "ready", "printing", "busy", "ending".
 constexpr const char* ActivityName(StationActivity activity) {
   switch (activity) {
-    case StationActivity::kStarting: return "starting";
-    case StationActivity::kOffline: return "off-line";
-    case StationActivity::kStopped: return "stopped";
-    case StationActivity::kReady: return "ready";
-    case StationActivity::kPrinting: return "printing";
-    case StationActivity::kBusy: return "busy";
-    case StationActivity::kEnded: return "ending";
+    case StationActivity::kStarting:
+      return "starting";
+    case StationActivity::kOffline:
+      return "off-line";
+    case StationActivity::kStopped:
+      return "stopped";
+    case StationActivity::kReady:
+      return "ready";
+    case StationActivity::kPrinting:
+      return "printing";
+    case StationActivity::kBusy:
+      return "busy";
+    case StationActivity::kEnded:
+      return "ending";
   }
   return "unknown";
 }

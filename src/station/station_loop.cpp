@@ -55,7 +55,8 @@ class StationLoop::WatchHandle : public ReadableWatch {
 };
 
 StationLoop::StationLoop() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wake_fd_ < 0) throw std::runtime_error("the station's event loop cannot make its wake-up descriptor");
+  if (wake_fd_ < 0)
+    throw std::runtime_error("the station's event loop cannot make its wake-up descriptor");
 }
 
 StationLoop::~StationLoop() { ::close(wake_fd_); }
@@ -119,7 +120,8 @@ void StationLoop::RunOnce(std::chrono::milliseconds wait) {
     std::lock_guard lock(posted_mutex_);
     if (!posted_.empty()) wait_until = now;
   }
-  const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait_until - now, Clock::duration{}));
+  const auto timeout =
+      std::chrono::ceil<std::chrono::milliseconds>(std::max(wait_until - now, Clock::duration{}));
 
   std::vector<pollfd> fds;
   std::vector<std::shared_ptr<Watch>> polled = watches_;

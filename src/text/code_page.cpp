@@ -59,8 +59,20 @@ bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 // three private-use code points. 0 for a byte that has a character.
 std::uint32_t StandInFor(unsigned char byte) {
   switch (byte) {
-    case 0x81: case 0x88: case 0x8A: case 0x8C: case 0x8D: case 0x8E: case 0x8F:
-    case 0x90: case 0x98: case 0x9A: case 0x9C: case 0x9D: case 0x9E: case 0x9F:
+    case 0x81:
+    case 0x88:
+    case 0x8A:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:
+    case 0x90:
+    case 0x98:
+    case 0x9A:
+    case 0x9C:
+    case 0x9D:
+    case 0x9E:
+    case 0x9F:
       return byte;
     case 0xAA:
       return 0xF8F9;
@@ -294,19 +306,29 @@ namespace {
 
 constexpr unsigned char UpperByte(unsigned char byte) {
   if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 0x20);
-  if (byte >= 0xE1 && byte <= 0xF9)  // α..ω, ς among them
+  if (byte >= 0xE1 && byte <= 0xF9)                                        // α..ω, ς among them
     return byte == 0xF2 ? 0xD3 : static_cast<unsigned char>(byte - 0x20);  // ς to Σ
   switch (byte) {
-    case 0xDC: return 0xA2;  // ά to Ά
-    case 0xDD: return 0xB8;  // έ to Έ
-    case 0xDE: return 0xB9;  // ή to Ή
-    case 0xDF: return 0xBA;  // ί to Ί
-    case 0xFC: return 0xBC;  // ό to Ό
-    case 0xFD: return 0xBE;  // ύ to Ύ
-    case 0xFE: return 0xBF;  // ώ to Ώ
-    case 0xFA: return 0xDA;  // ϊ to Ϊ
-    case 0xFB: return 0xDB;  // ϋ to Ϋ
-    default: return byte;
+    case 0xDC:
+      return 0xA2;  // ά to Ά
+    case 0xDD:
+      return 0xB8;  // έ to Έ
+    case 0xDE:
+      return 0xB9;  // ή to Ή
+    case 0xDF:
+      return 0xBA;  // ί to Ί
+    case 0xFC:
+      return 0xBC;  // ό to Ό
+    case 0xFD:
+      return 0xBE;  // ύ to Ύ
+    case 0xFE:
+      return 0xBF;  // ώ to Ώ
+    case 0xFA:
+      return 0xDA;  // ϊ to Ϊ
+    case 0xFB:
+      return 0xDB;  // ϋ to Ϋ
+    default:
+      return byte;
   }
 }
 

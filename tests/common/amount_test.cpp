@@ -85,13 +85,14 @@ TEST_P(PlainNumberTest, TheWholeTextIsANumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PlainNumberTest,
-    ::testing::Values(PlainCase{"Zero", "0", true, true}, PlainCase{"ZeroWithPoint", "0.00", true, true},
-                      PlainCase{"ZeroWithComma", "0,00", true, true}, PlainCase{"NegativeZero", "-0", true, true},
-                      PlainCase{"Amount", "12.50", true, false}, PlainCase{"CommaFirst", ",5", true, false},
-                      PlainCase{"CommaLast", "5,", true, false}, PlainCase{"Empty", "", false, false},
-                      PlainCase{"SignAlone", "-", false, false}, PlainCase{"Letters", "abc", false, false},
-                      PlainCase{"TwoSeparators", "1.5,0", false, false}, PlainCase{"Blank", "1 5", false, false},
-                      PlainCase{"TrailingLetter", "0x", false, false}),
+    ::testing::Values(
+        PlainCase{"Zero", "0", true, true}, PlainCase{"ZeroWithPoint", "0.00", true, true},
+        PlainCase{"ZeroWithComma", "0,00", true, true}, PlainCase{"NegativeZero", "-0", true, true},
+        PlainCase{"Amount", "12.50", true, false}, PlainCase{"CommaFirst", ",5", true, false},
+        PlainCase{"CommaLast", "5,", true, false}, PlainCase{"Empty", "", false, false},
+        PlainCase{"SignAlone", "-", false, false}, PlainCase{"Letters", "abc", false, false},
+        PlainCase{"TwoSeparators", "1.5,0", false, false}, PlainCase{"Blank", "1 5", false, false},
+        PlainCase{"TrailingLetter", "0x", false, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Hundredths, WrittenAsTheRegisterKeysThem) {

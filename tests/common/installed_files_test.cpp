@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 TEST(InstalledFile, LivesInShareErmoluxBesideTheProgramsFolder) {
   EXPECT_EQ(InstalledFile("ermolux.txt", "/usr/bin"), fs::path("/usr/share/ermolux/ermolux.txt"));
-  EXPECT_EQ(InstalledFile("receipt.prn", "/opt/pos/usr/bin/"), fs::path("/opt/pos/usr/share/ermolux/receipt.prn"));
+  EXPECT_EQ(InstalledFile("receipt.prn", "/opt/pos/usr/bin/"),
+            fs::path("/opt/pos/usr/share/ermolux/receipt.prn"));
 }
 
 TEST(ProgramFolder, IsTheRunningTestsOwn) {
@@ -46,7 +47,8 @@ TEST_P(HelpText, IsTheWorkingFoldersOwnElseTheInstalledOne) {
   const fs::path installed = scratch.path() / "usr" / "share" / "ermolux" / "ermolux.txt";
   if (GetParam().in_working_folder) std::ofstream(work / "ermolux.txt") << "the shop's own\n";
   if (GetParam().installed) std::ofstream(installed) << "ΡΥΘΜΙΣΕΙΣ\n";
-  const fs::path expected = std::string(GetParam().expected) == "installed" ? installed : work / "ermolux.txt";
+  const fs::path expected =
+      std::string(GetParam().expected) == "installed" ? installed : work / "ermolux.txt";
   EXPECT_EQ(HelpTextFile(work, bin), expected);
 }
 
@@ -64,7 +66,8 @@ TEST(HelpText, AFolderNamedLikeTheFileIsNoHelpText) {
   fs::create_directories(work / "ermolux.txt");
   fs::create_directories(scratch.path() / "share" / "ermolux");
   std::ofstream(scratch.path() / "share" / "ermolux" / "ermolux.txt") << "ΡΥΘΜΙΣΕΙΣ\n";
-  EXPECT_EQ(HelpTextFile(work, scratch.path() / "bin"), scratch.path() / "share" / "ermolux" / "ermolux.txt");
+  EXPECT_EQ(HelpTextFile(work, scratch.path() / "bin"),
+            scratch.path() / "share" / "ermolux" / "ermolux.txt");
 }
 
 }  // namespace

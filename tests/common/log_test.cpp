@@ -154,14 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NotJournalCase{"Unset", [](const std::string&, const std::string&) { return std::string(); }},
         // Inherited from a service whose program then sent standard error to a file.
-        NotJournalCase{"AnotherFile", [](const std::string&, const std::string& other) { return other; }},
+        NotJournalCase{"AnotherFile",
+                       [](const std::string&, const std::string& other) { return other; }},
         NotJournalCase{"SameDeviceOtherInode",
                        [](const std::string& own, const std::string&) {
                          return own.substr(0, own.find(':')) + ":1";
                        }},
         NotJournalCase{"TrailingText",
                        [](const std::string& own, const std::string&) { return own + "x"; }},
-        NotJournalCase{"NotNumbers", [](const std::string&, const std::string&) { return std::string("a:b"); }}),
+        NotJournalCase{"NotNumbers",
+                       [](const std::string&, const std::string&) { return std::string("a:b"); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Started with standard error closed: the next file the program opens would
@@ -171,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its own.
 TEST(KeepStandardStreamsOpen, AFileOpenedLaterNeverReceivesTheLog) {
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("ermolux_log_fd_" + std::to_string(::getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("ermolux_log_fd_" + std::to_string(::getpid())))
+          .string();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -25,7 +25,8 @@ TEST(StationMetrics, ARoundTripFallsInTheFirstBucketWhoseBoundHoldsIt) {
     metrics.CommandDone(CommandResult::kAcknowledged, c.round_trip);
     const auto data = metrics.Read();
     for (std::size_t i = 0; i < data.round_trip_buckets.size(); ++i)
-      EXPECT_EQ(data.round_trip_buckets[i], i == c.bucket ? 1u : 0u) << c.round_trip.count() << "ns, bucket " << i;
+      EXPECT_EQ(data.round_trip_buckets[i], i == c.bucket ? 1u : 0u)
+          << c.round_trip.count() << "ns, bucket " << i;
     EXPECT_DOUBLE_EQ(data.round_trip_sum, std::chrono::duration<double>(c.round_trip).count());
   }
 }
@@ -60,7 +61,8 @@ TEST(StationMetrics, CallsFromSeveralThreadsAreAllCounted) {
     threads.emplace_back([&] {
       for (int i = 0; i < 1000; ++i) {
         metrics.CommandDone(CommandResult::kAcknowledged, 1ms);
-        if (i % 100 == 0) metrics.JobEnded(StationMetrics::Source::kFolder, "printed", std::chrono::system_clock::now());
+        if (i % 100 == 0)
+          metrics.JobEnded(StationMetrics::Source::kFolder, "printed", std::chrono::system_clock::now());
         (void)metrics.Read();
       }
     });

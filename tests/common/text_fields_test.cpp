@@ -72,13 +72,20 @@ TEST(ReadDecimal, PlainNumbersWithTheGivenSeparators) {
     DecimalRead result;
     double value;  // when read
   } cases[] = {
-      {"12,5", ",", DecimalRead::Ok, 12.5},     {"12.5", ",", DecimalRead::NotANumber, 0},
-      {"12.5", ",.", DecimalRead::Ok, 12.5},    {",5", ",", DecimalRead::Ok, 0.5},
-      {"5,", ",", DecimalRead::Ok, 5},          {"-3", ",", DecimalRead::Ok, -3},
-      {"+7", ",", DecimalRead::Ok, 7},          {"", ",", DecimalRead::NotANumber, 0},
-      {",", ",", DecimalRead::NotANumber, 0},   {"-", ",", DecimalRead::NotANumber, 0},
-      {"1,2,3", ",", DecimalRead::NotANumber, 0}, {" 1", ",", DecimalRead::NotANumber, 0},
-      {"1e3", ",", DecimalRead::NotANumber, 0}, {"0x10", ",", DecimalRead::NotANumber, 0},
+      {"12,5", ",", DecimalRead::Ok, 12.5},
+      {"12.5", ",", DecimalRead::NotANumber, 0},
+      {"12.5", ",.", DecimalRead::Ok, 12.5},
+      {",5", ",", DecimalRead::Ok, 0.5},
+      {"5,", ",", DecimalRead::Ok, 5},
+      {"-3", ",", DecimalRead::Ok, -3},
+      {"+7", ",", DecimalRead::Ok, 7},
+      {"", ",", DecimalRead::NotANumber, 0},
+      {",", ",", DecimalRead::NotANumber, 0},
+      {"-", ",", DecimalRead::NotANumber, 0},
+      {"1,2,3", ",", DecimalRead::NotANumber, 0},
+      {" 1", ",", DecimalRead::NotANumber, 0},
+      {"1e3", ",", DecimalRead::NotANumber, 0},
+      {"0x10", ",", DecimalRead::NotANumber, 0},
   };
   for (const auto& c : cases) {
     double value = -99;

@@ -73,7 +73,8 @@ void LinkToOtherFolder(Folders& f) {
 INSTANTIATE_TEST_SUITE_P(
     Edits, WatchedFileEdits,
     ::testing::Values(
-        EditCase{"rewritten_longer", PlainFile, "300", [](Folders& f) { f.dir.Write("delay.inf", "1250"); }, "1250"},
+        EditCase{"rewritten_longer", PlainFile, "300",
+                 [](Folders& f) { f.dir.Write("delay.inf", "1250"); }, "1250"},
         // The same size, the modification time put back to the nanosecond:
         // what a stat comparison cannot tell within one tick of the file times.
         EditCase{"same_size_times_put_back", PlainFile, "300",
@@ -94,24 +95,30 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "120"},
         EditCase{"renamed_away", PlainFile, "300",
-                 [](Folders& f) { ASSERT_EQ(std::rename(f.path.c_str(), f.dir.File("delay.old").c_str()), 0); }, ""},
+                 [](Folders& f) {
+                   ASSERT_EQ(std::rename(f.path.c_str(), f.dir.File("delay.old").c_str()), 0);
+                 },
+                 ""},
         EditCase{"removed", PlainFile, "300", [](Folders& f) { std::filesystem::remove(f.path); }, ""},
-        EditCase{"made_where_none_was", [](Folders&) {}, "", [](Folders& f) { f.dir.Write("delay.inf", "75"); },
-                 "75"},
+        EditCase{"made_where_none_was", [](Folders&) {}, "",
+                 [](Folders& f) { f.dir.Write("delay.inf", "75"); }, "75"},
         // Through a link to another folder: its file edited in place, and
         // the link pointed at another file.
-        EditCase{"link_target_edited", LinkToOtherFolder, "300", [](Folders& f) { f.other.Write("pause", "900"); },
-                 "900"},
+        EditCase{"link_target_edited", LinkToOtherFolder, "300",
+                 [](Folders& f) { f.other.Write("pause", "900"); }, "900"},
         EditCase{"link_target_replaced_by_rename", LinkToOtherFolder, "300",
                  [](Folders& f) {
                    f.other.Write("pause.new", "60");
-                   ASSERT_EQ(std::rename(f.other.File("pause.new").c_str(), f.other.File("pause").c_str()), 0);
+                   ASSERT_EQ(std::rename(f.other.File("pause.new").c_str(),
+                                         f.other.File("pause").c_str()),
+                             0);
                  },
                  "60"},
         EditCase{"link_pointed_elsewhere", LinkToOtherFolder, "300",
                  [](Folders& f) {
                    f.other.Write("second", "40");
-                   ASSERT_EQ(::symlink(f.other.File("second").c_str(), f.dir.File("delay.lnk").c_str()), 0);
+                   ASSERT_EQ(::symlink(f.other.File("second").c_str(), f.dir.File("delay.lnk").c_str()),
+                             0);
                    ASSERT_EQ(std::rename(f.dir.File("delay.lnk").c_str(), f.path.c_str()), 0);
                  },
                  "40"}),

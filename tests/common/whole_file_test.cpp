@@ -95,7 +95,8 @@ TEST_P(FileChangeTest, TheNextCallSeesTheChange) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, FileChangeTest,
     ::testing::Values(
-        ChangeCase{"longer_content", [](const ScratchDir& d, const std::string&) { d.Write("vats.dat", "BBBBBB"); },
+        ChangeCase{"longer_content",
+                   [](const ScratchDir& d, const std::string&) { d.Write("vats.dat", "BBBBBB"); },
                    "BBBBBB"},
         // In place, the same size, the modification time put back to the
         // nanosecond: only the change time tells.
@@ -117,9 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(std::rename(d.File("vats.new").c_str(), path.c_str()), 0);
                    },
                    "CCCC"},
-        ChangeCase{"removed", [](const ScratchDir&, const std::string& path) { std::filesystem::remove(path); },
+        ChangeCase{"removed",
+                   [](const ScratchDir&, const std::string& path) { std::filesystem::remove(path); },
                    ""},
-        ChangeCase{"emptied", [](const ScratchDir& d, const std::string&) { d.Write("vats.dat", ""); }, ""}),
+        ChangeCase{"emptied", [](const ScratchDir& d, const std::string&) { d.Write("vats.dat", ""); },
+                   ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FileIfChanged, AMissingFileIsReadWhenItAppears) {
@@ -159,9 +162,8 @@ TEST(FileIfChanged, AFileSettlesOnceItsTimesAreASecondOld) {
   const std::string path = dir.File("delay.inf");
   dir.Write("delay.inf", "100");
   const struct stat info = StatOf(path);
-  const Clock::time_point changed =
-      Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(info.st_ctim.tv_sec) +
-                                                                      std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+  const Clock::time_point changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
   // Whichever of the two times is later counts.
   const struct timespec later_modified = {info.st_ctim.tv_sec + 5, 0};
   TestClock clock;
@@ -205,12 +207,16 @@ TEST_P(UnreadableFileTest, GivesAnEmptyTextAndIsTriedAgain) {
   EXPECT_EQ(file.ReadIfChanged(), std::optional<std::string>("300"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, UnreadableFileTest,
-    ::testing::Values(UnreadableCase{"fifo_without_writer",
-                                     [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-                      UnreadableCase{"folder", [](const std::string& p) { std::filesystem::create_directory(p); }}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, UnreadableFileTest,
+                         ::testing::Values(UnreadableCase{"fifo_without_writer",
+                                                          [](const std::string& p) {
+                                                            ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                                                          }},
+                                           UnreadableCase{"folder",
+                                                          [](const std::string& p) {
+                                                            std::filesystem::create_directory(p);
+                                                          }}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FileIfChanged, AFileWithoutReadPermissionGivesAnEmptyText) {
   if (::geteuid() == 0) GTEST_SKIP() << "the permission bits do not stop root";

@@ -53,9 +53,9 @@ inline std::string Sale(const std::string& price) {
 
 // How many of `commands` begin with `prefix`.
 inline int CountCommands(const std::vector<std::string>& commands, const std::string& prefix) {
-  return static_cast<int>(std::count_if(commands.begin(), commands.end(), [&](const std::string& command) {
-    return command.rfind(prefix, 0) == 0;
-  }));
+  return static_cast<int>(
+      std::count_if(commands.begin(), commands.end(),
+                    [&](const std::string& command) { return command.rfind(prefix, 0) == 0; }));
 }
 
 // param.ini of print-manager mode on `port`: jobs "print.1" ... in "jobs/",
@@ -171,8 +171,8 @@ class Simulator {
  public:
   explicit Simulator(const std::filesystem::path& dir, std::vector<std::string> options = {})
       : dir_(dir) {
-    std::vector<std::string> argv = {ERMOLUX_ECRSIM, "--log", (dir / "sim.log").string(),
-                                     "--receipt", (dir / "sim-receipt.txt").string()};
+    std::vector<std::string> argv = {ERMOLUX_ECRSIM, "--log", (dir / "sim.log").string(), "--receipt",
+                                     (dir / "sim-receipt.txt").string()};
     argv.insert(argv.end(), options.begin(), options.end());
     child_ = std::make_unique<Child>(argv, dir, std::vector<std::string>{}, dir / "sim.out",
                                      dir / "sim.err", true);

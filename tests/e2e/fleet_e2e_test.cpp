@@ -24,9 +24,10 @@ TEST_F(FleetRun, APublishedJobPrintsAndItsOutcomeComesBackToTheSenderAndTheWatch
   StartBroker();
   WriteMqttSettings();
   StartStation();
-  Child watch({ERMOLUX_FLEET, "--broker", broker_->url(), "watch", "--count", "1", "--wait", "60"}, dir_, {},
-              dir_ / "watch.out", dir_ / "watch.err");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "watch.err").find("watching") != std::string::npos; }, 10s));
+  Child watch({ERMOLUX_FLEET, "--broker", broker_->url(), "watch", "--count", "1", "--wait", "60"}, dir_,
+              {}, dir_ / "watch.out", dir_ / "watch.err");
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(dir_ / "watch.err").find("watching") != std::string::npos; }, 10s));
 
   const FleetResult sent = Fleet({"send", "till-1", Job("receipt.txt"), "--id", "sale-0001"});
   ASSERT_EQ(sent.status, 0) << sent.err << Stderr();
@@ -85,8 +86,8 @@ TEST_F(FleetRun, ADeliveryRepeatedAfterTheStationWasKilledBeforeAcknowledgingItP
   WriteMqttSettings("", "mqtt://127.0.0.1:" + std::to_string(relay.port()));
   StartStation();
   relay.Hold(true);
-  Child sender({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("receipt.txt"), "--id", "kill-1",
-                "--wait", "60"},
+  Child sender({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("receipt.txt"), "--id",
+                "kill-1", "--wait", "60"},
                dir_, {}, dir_ / "send.out", dir_ / "send.err");
   // Printed, its acknowledgement swallowed; then the station is killed.
   ASSERT_TRUE(WaitFor([&] { return Sent("KX300T1") == 1; }, 20s)) << Stderr();
@@ -114,10 +115,11 @@ TEST_F(FleetRun, AJobPublishedWhileTheStationWasAwayPrintsOnItsReturnWhileYoungA
   ASSERT_EQ(program_->Wait(10s), 128 + SIGTERM);
 
   // Young: published while away, printed on return.
-  Child young({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("young.txt"), "--id", "away-1",
-               "--wait", "60"},
+  Child young({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("young.txt"), "--id",
+               "away-1", "--wait", "60"},
               dir_, {}, dir_ / "young.out", dir_ / "young.err");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "young.err").find("sent") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(dir_ / "young.err").find("sent") != std::string::npos; }, 10s));
   StartStation();
   ASSERT_EQ(young.Wait(30s), 0) << ReadFile(dir_ / "young.err") << Stderr();
   EXPECT_EQ(Json::parse(ReadFile(dir_ / "young.out"))["outcome"], "printed");
@@ -131,7 +133,8 @@ TEST_F(FleetRun, AJobPublishedWhileTheStationWasAwayPrintsOnItsReturnWhileYoungA
   Child old({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1",
              Job("old.txt", Sale("5.00") + " to    1       5.00\r\n"), "--id", "away-2", "--wait", "60"},
             dir_, {}, dir_ / "old.out", dir_ / "old.err");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "old.err").find("sent") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(dir_ / "old.err").find("sent") != std::string::npos; }, 10s));
   std::this_thread::sleep_for(4s);
   StartStation();
   ASSERT_EQ(old.Wait(30s), 1) << ReadFile(dir_ / "old.err") << Stderr();
@@ -151,8 +154,8 @@ TEST_F(FleetRun, TheBrokerRestartedMidJobLosesNothing) {
   std::string receipt;
   for (int sale = 1; sale <= 8; ++sale) receipt += Sale(std::to_string(sale) + ".00");
   receipt += " to    1      36.00\r\n";
-  Child sender({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("long.txt", receipt), "--id",
-                "restart-1", "--wait", "90"},
+  Child sender({ERMOLUX_FLEET, "--broker", broker_->url(), "send", "till-1", Job("long.txt", receipt),
+                "--id", "restart-1", "--wait", "90"},
                dir_, {}, dir_ / "send.out", dir_ / "send.err");
   ASSERT_TRUE(WaitFor([&] { return Sent("KX100R2") == 1; }, 20s)) << Stderr();
   broker_->Restart();
@@ -179,25 +182,28 @@ TEST_F(FleetRun, TheLastWillMarksAKilledStationOffline) {
 
 TEST_F(FleetRun, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
   StartSimulator();
-  StartBroker(ermolux::testing::BrokerSetup::Users({{"till-1", "till-pw-5f1c"}, {"central", "central-pw-9a7e"}}));
+  StartBroker(ermolux::testing::BrokerSetup::Users(
+      {{"till-1", "till-pw-5f1c"}, {"central", "central-pw-9a7e"}}));
   WriteFile(work() / "till.pw", "wrong-pw-3b2d\n");
   ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0600), 0);
   WriteMqttSettings("user = till-1\npassword_file = till.pw\n");
   StartStation(/*connected=*/false);
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("turned station till-1 away") != std::string::npos; }, 10s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("turned station till-1 away") != std::string::npos; }, 10s))
       << Stderr();
   WriteFile(dir_ / "central.pw", "central-pw-9a7e\n");
   ASSERT_EQ(::chmod((dir_ / "central.pw").c_str(), 0600), 0);
-  const FleetResult unanswered = Fleet(
-      {"send", "till-1", Job("receipt.txt"), "--id", "pw-1", "--wait", "3", "--user", "central", "--password-file",
-       (dir_ / "central.pw").string()});
+  const FleetResult unanswered =
+      Fleet({"send", "till-1", Job("receipt.txt"), "--id", "pw-1", "--wait", "3", "--user", "central",
+             "--password-file", (dir_ / "central.pw").string()});
   EXPECT_EQ(unanswered.status, 6) << unanswered.err;
   EXPECT_EQ(Sent("KX100R2"), 0);
 
   // The central side with a wrong password: refused at once.
   WriteFile(dir_ / "wrong.pw", "central-wrong-pw\n");
   ASSERT_EQ(::chmod((dir_ / "wrong.pw").c_str(), 0600), 0);
-  const FleetResult refused = Fleet({"status", "--user", "central", "--password-file", (dir_ / "wrong.pw").string()});
+  const FleetResult refused =
+      Fleet({"status", "--user", "central", "--password-file", (dir_ / "wrong.pw").string()});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("refused"), std::string::npos) << refused.err;
 
@@ -207,8 +213,12 @@ TEST_F(FleetRun, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
   WriteFile(work() / "till.pw", "till-pw-5f1c\n");
   ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0644), 0);
   StartStation(/*connected=*/false);
-  EXPECT_TRUE(WaitFor([&] { return Stderr().find("mqtt intake off: password file till.pw has mode 0644") !=
-                                   std::string::npos; }, 10s))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Stderr().find("mqtt intake off: password file till.pw has mode 0644") !=
+               std::string::npos;
+      },
+      10s))
       << Stderr();
 
   // With the right password and mode the job prints.
@@ -216,26 +226,29 @@ TEST_F(FleetRun, AWrongPasswordIsRefusedAndNoPasswordIsEverLogged) {
   program_->Wait(10s);
   ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0600), 0);
   StartStation();
-  const FleetResult printed = Fleet({"send", "till-1", Job("receipt.txt"), "--id", "pw-2", "--user", "central",
-                                     "--password-file", (dir_ / "central.pw").string()});
+  const FleetResult printed = Fleet({"send", "till-1", Job("receipt.txt"), "--id", "pw-2", "--user",
+                                     "central", "--password-file", (dir_ / "central.pw").string()});
   EXPECT_EQ(printed.status, 0) << printed.err;
 
   std::string logs = unanswered.err + refused.err + printed.err;
-  for (int start = 1; start <= starts_; ++start) logs += ReadFile(dir_ / ("station" + std::to_string(start) + ".err"));
-  for (const std::string password : {"till-pw-5f1c", "wrong-pw-3b2d", "central-pw-9a7e", "central-wrong-pw"})
+  for (int start = 1; start <= starts_; ++start)
+    logs += ReadFile(dir_ / ("station" + std::to_string(start) + ".err"));
+  for (const std::string password :
+       {"till-pw-5f1c", "wrong-pw-3b2d", "central-pw-9a7e", "central-wrong-pw"})
     EXPECT_EQ(logs.find(password), std::string::npos) << password;
 }
 
 TEST_F(FleetRun, WithTheReadmesAccessRulesNoOtherStationHearsOrSendsAStationsJobs) {
   StartSimulator();
-  StartBroker(ermolux::testing::BrokerSetup::Users({{"till-1", "till-1-pw"}, {"till-2", "till-2-pw"}, {"central", "central-pw"}},
-                                                   "user central\n"
-                                                   "topic readwrite ermolux/#\n"
-                                                   "pattern read  ermolux/%u/jobs/+\n"
-                                                   "pattern read  ermolux/%u/control/+\n"
-                                                   "pattern write ermolux/%u/outcomes/+\n"
-                                                   "pattern write ermolux/%u/status\n"
-                                                   "pattern write ermolux/%u/answers/+\n"));
+  StartBroker(ermolux::testing::BrokerSetup::Users(
+      {{"till-1", "till-1-pw"}, {"till-2", "till-2-pw"}, {"central", "central-pw"}},
+      "user central\n"
+      "topic readwrite ermolux/#\n"
+      "pattern read  ermolux/%u/jobs/+\n"
+      "pattern read  ermolux/%u/control/+\n"
+      "pattern write ermolux/%u/outcomes/+\n"
+      "pattern write ermolux/%u/status\n"
+      "pattern write ermolux/%u/answers/+\n"));
   WriteFile(work() / "till.pw", "till-1-pw\n");
   ASSERT_EQ(::chmod((work() / "till.pw").c_str(), 0600), 0);
   WriteMqttSettings("user = till-1\npassword_file = till.pw\n");
@@ -258,14 +271,18 @@ TEST_F(FleetRun, WithTheReadmesAccessRulesNoOtherStationHearsOrSendsAStationsJob
   Child listener({ERMOLUX_FLEET, "--broker", broker_->url(), "--user", "till-2", "--password-file",
                   (dir_ / "till-2.pw").string(), "watch", "till-1", "--count", "1", "--wait", "10"},
                  dir_, {}, dir_ / "listener.out", dir_ / "listener.err");
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(dir_ / "listener.err").find("watching") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return ReadFile(dir_ / "listener.err").find("watching") != std::string::npos; },
+              10s));
   EXPECT_EQ(as("central", {"send", "till-1", Job("receipt.txt"), "--id", "acl-2"}).status, 0);
   EXPECT_EQ(listener.Wait(20s), 6);
   EXPECT_EQ(ReadFile(dir_ / "listener.out"), "");
   // ... and cannot send it a job.
-  const FleetResult refused = as("till-2", {"send", "till-1", Job("receipt.txt"), "--id", "acl-3", "--wait", "30"});
+  const FleetResult refused =
+      as("till-2", {"send", "till-1", Job("receipt.txt"), "--id", "acl-3", "--wait", "30"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("the broker refused the job: Not authorized"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the broker refused the job: Not authorized"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(Sent("KX100R2"), 2);
 }
 
@@ -275,8 +292,9 @@ TEST_F(FleetRun, OverTlsWithAnAuthorityMadeByOpensslAndClientCertificates) {
   WriteMqttSettings("ca = " + broker_->Path("ca.crt") + "\ncert = " + broker_->Path("client.crt") +
                     "\nkey = " + broker_->Path("client.key") + "\n");
   StartStation();
-  const std::vector<std::string> tls = {"--ca", broker_->Path("ca.crt"), "--cert", broker_->Path("client.crt"),
-                                        "--key", broker_->Path("client.key")};
+  const std::vector<std::string> tls = {"--ca",   broker_->Path("ca.crt"),
+                                        "--cert", broker_->Path("client.crt"),
+                                        "--key",  broker_->Path("client.key")};
   std::vector<std::string> send = tls;
   send.insert(send.end(), {"send", "till-1", Job("receipt.txt"), "--id", "tls-1"});
   const FleetResult sent = Fleet(send);
@@ -292,12 +310,18 @@ TEST_F(FleetRun, PlainMqttBeyondLoopbackIsRefusedAtBothEnds) {
   StartBroker();
   WriteMqttSettings("", "mqtt://192.0.2.10:1883");
   StartStation(/*connected=*/false);
-  EXPECT_TRUE(WaitFor([&] { return Stderr().find("mqtt intake off: mqtt.ini: mqtt:// is for a broker on this "
-                                                  "computer only") != std::string::npos; }, 10s))
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Stderr().find(
+                   "mqtt intake off: mqtt.ini: mqtt:// is for a broker on this "
+                   "computer only") != std::string::npos;
+      },
+      10s))
       << Stderr();
   const FleetResult fleet = RunFleet(dir_, {"--broker", "mqtt://192.0.2.10:1883", "status"});
   EXPECT_EQ(fleet.status, 2);
-  EXPECT_NE(fleet.err.find("mqtt:// is for a broker on this computer only"), std::string::npos) << fleet.err;
+  EXPECT_NE(fleet.err.find("mqtt:// is for a broker on this computer only"), std::string::npos)
+      << fleet.err;
 }
 
 TEST_F(FleetRun, TwoStationsWithOneIdAreToldSoAndDoNotKeepTakingEachOtherOver) {
@@ -320,7 +344,8 @@ TEST_F(FleetRun, TwoStationsWithOneIdAreToldSoAndDoNotKeepTakingEachOtherOver) {
   const std::string hint = "is another station using the id till-1?";
   EXPECT_TRUE(WaitFor(
       [&] {
-        return Stderr().find(hint) != std::string::npos || ReadFile(other / "err.txt").find(hint) != std::string::npos;
+        return Stderr().find(hint) != std::string::npos ||
+               ReadFile(other / "err.txt").find(hint) != std::string::npos;
       },
       20s))
       << Stderr() << ReadFile(other / "err.txt");
@@ -358,7 +383,8 @@ TEST_F(FleetRun, AControlRequestIsAnsweredByTheStation) {
   EXPECT_EQ(Json::parse(start.out)["done"], true) << start.out;
   const FleetResult resume = Fleet({"control", "till-1", "continue"});
   EXPECT_EQ(resume.status, 1) << resume.err;
-  EXPECT_EQ(Json::parse(resume.out)["detail"], "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.") << resume.out;
+  EXPECT_EQ(Json::parse(resume.out)["detail"], "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.")
+      << resume.out;
   EXPECT_NE(Stderr().find("control continue: not done"), std::string::npos) << Stderr();
 }
 

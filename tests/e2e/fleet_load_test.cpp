@@ -47,9 +47,11 @@ TEST(FleetLoad, FiftyStationsTwentyJobsEachOneBrokerNothingLostNothingTwice) {
       fs::create_directories(home / "work" / "jobs");
       WriteFile(home / "work" / "vats.dat", vats);
       WriteFile(home / "work" / "param.ini", PrintManagerSettings("com1"));
-      WriteFile(home / "work" / "mqtt.ini", "broker = " + broker.url() + "\nstation = " + StationName(number) + "\n");
-      simulators.push_back(std::make_unique<Simulator>(home / "sim", std::vector<std::string>{
-                                                                         "--link", (home / "tty").string()}));
+      WriteFile(home / "work" / "mqtt.ini",
+                "broker = " + broker.url() + "\nstation = " + StationName(number) + "\n");
+      simulators.push_back(
+          std::make_unique<Simulator>(home / "sim",
+                                      std::vector<std::string>{"--link", (home / "tty").string()}));
       ASSERT_FALSE(simulators.back()->path().empty());
       stations.push_back(std::make_unique<Child>(
           std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, home / "work",
@@ -61,17 +63,19 @@ TEST(FleetLoad, FiftyStationsTwentyJobsEachOneBrokerNothingLostNothingTwice) {
       ASSERT_TRUE(WaitFor(
           [&] {
             const std::string log = ReadFile(err);
-            return log.find("printing started") != std::string::npos && log.find("mqtt: connected") != std::string::npos;
+            return log.find("printing started") != std::string::npos &&
+                   log.find("mqtt: connected") != std::string::npos;
           },
           120s))
           << StationName(number) << ": " << ReadFile(err);
     }
     const auto ready = std::chrono::steady_clock::now();
 
-    Child watch({ERMOLUX_FLEET, "--broker", broker.url(), "watch", "--count", std::to_string(kStations * kJobsEach),
-                 "--wait", "600"},
+    Child watch({ERMOLUX_FLEET, "--broker", broker.url(), "watch", "--count",
+                 std::to_string(kStations * kJobsEach), "--wait", "600"},
                 dir, {}, dir / "watch.out", dir / "watch.err");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(dir / "watch.err").find("watching") != std::string::npos; }, 10s));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFile(dir / "watch.err").find("watching") != std::string::npos; }, 10s));
 
     // One sender per station, its jobs one after another.
     std::atomic<int> printed{0};
@@ -82,13 +86,15 @@ TEST(FleetLoad, FiftyStationsTwentyJobsEachOneBrokerNothingLostNothingTwice) {
         const fs::path home = dir / StationName(number);
         for (int job = 1; job <= kJobsEach; ++job) {
           const std::string id = StationName(number) + "-job-" + std::to_string(job);
-          const FleetResult result = RunFleet(
-              home, {"--broker", broker.url(), "send", StationName(number), receipt.string(), "--id", id, "--wait", "300"},
-              "send", 400s);
+          const FleetResult result = RunFleet(home,
+                                              {"--broker", broker.url(), "send", StationName(number),
+                                               receipt.string(), "--id", id, "--wait", "300"},
+                                              "send", 400s);
           const Json report = Json::parse(result.out, nullptr, false);
-          if (result.status != 0 || report.is_discarded() || report["outcome"] != "printed" || report["id"] != id) {
-            failures[static_cast<std::size_t>(number)] += id + ": status " + std::to_string(result.status) + " " +
-                                                          result.out + result.err + "\n";
+          if (result.status != 0 || report.is_discarded() || report["outcome"] != "printed" ||
+              report["id"] != id) {
+            failures[static_cast<std::size_t>(number)] +=
+                id + ": status " + std::to_string(result.status) + " " + result.out + result.err + "\n";
           } else {
             ++printed;
           }
@@ -123,11 +129,12 @@ TEST(FleetLoad, FiftyStationsTwentyJobsEachOneBrokerNothingLostNothingTwice) {
       EXPECT_EQ(CountCommands(commands, "KX300T1"), kJobsEach) << StationName(number);
     }
     using Seconds = std::chrono::duration<double>;
-    std::printf("load: %d stations ready in %.1f s; %d jobs sent, printed and answered in %.1f s (%.1f jobs/s); "
-                "%.1f s in all\n",
-                kStations, Seconds(ready - started).count(), kStations * kJobsEach, Seconds(sent - ready).count(),
-                kStations * kJobsEach / Seconds(sent - ready).count(),
-                Seconds(std::chrono::steady_clock::now() - started).count());
+    std::printf(
+        "load: %d stations ready in %.1f s; %d jobs sent, printed and answered in %.1f s (%.1f jobs/s); "
+        "%.1f s in all\n",
+        kStations, Seconds(ready - started).count(), kStations * kJobsEach,
+        Seconds(sent - ready).count(), kStations * kJobsEach / Seconds(sent - ready).count(),
+        Seconds(std::chrono::steady_clock::now() - started).count());
     for (auto& station : stations) station->Signal(SIGTERM);
     for (auto& station : stations) station->Wait(10s);
   }

@@ -68,12 +68,16 @@ class FleetRun : public StationOnSimulator {
   void StartStation(bool connected = true) {
     WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
     err_ = dir_ / ("station" + std::to_string(++starts_) + ".err");
-    program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
-                                       dir_ / "station.out", err_);
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 20s)) << Stderr();
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
+                                work(),
+                                std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
+                                dir_ / "station.out", err_);
+    ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 20s))
+        << Stderr();
     if (connected) {
-      ASSERT_TRUE(WaitFor([&] { return Stderr().find("mqtt: connected") != std::string::npos; }, 20s)) << Stderr();
+      ASSERT_TRUE(WaitFor([&] { return Stderr().find("mqtt: connected") != std::string::npos; }, 20s))
+          << Stderr();
     }
   }
   // The standard error of the latest start.
@@ -117,7 +121,8 @@ class Relay {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 8) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       throw std::runtime_error("relay: cannot listen");
     port_ = ntohs(address.sin_port);
@@ -173,7 +178,8 @@ class Relay {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(target_port_));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (station >= 0 && ::connect(broker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (station >= 0 &&
+            ::connect(broker, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
           pairs_.push_back({station, broker});
         } else {
           if (station >= 0) ::close(station);

@@ -40,9 +40,10 @@ TEST(OpenApiDocumentFile, IsAnOpenApi31DocumentWithinTheCheckersSubset) {
   const OpenApiDocument document = Document();
   const std::vector<std::string> problems = document.Problems();
   EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
-  for (const char* path : {"/jobs", "/jobs/{id}", "/status", "/health", "/metrics", "/openapi.json", "/", "/page/{file}",
-                           "/station", "/events", "/failed", "/failed/{name}", "/printing/start", "/printing/stop",
-                           "/reports/x", "/reports/z", "/register/continue", "/register/settled"})
+  for (const char* path :
+       {"/jobs", "/jobs/{id}", "/status", "/health", "/metrics", "/openapi.json", "/", "/page/{file}",
+        "/station", "/events", "/failed", "/failed/{name}", "/printing/start", "/printing/stop",
+        "/reports/x", "/reports/z", "/register/continue", "/register/settled"})
     EXPECT_TRUE(document.json()["paths"].contains(path)) << path;
 }
 
@@ -52,8 +53,10 @@ TEST(OpenApiDocumentFile, TheCheckerRefusesAnswersThatDoNotConform) {
   const Json* schema = document.ResponseSchema("/jobs/{id}", "get", 200);
   ASSERT_NE(schema, nullptr);
   const Json sound = Json::parse(R"({"id":"a-1","outcome":"printed","ended":true,"job":"print.1",
-      "acknowledged":3,"failures":[],"sha256":")" + std::string(64, 'a') + R"(","received":"2026-12-13T22:05:01.123Z"})");
-  EXPECT_TRUE(document.Check(*schema, sound).empty()) << ::testing::PrintToString(document.Check(*schema, sound));
+      "acknowledged":3,"failures":[],"sha256":")" +
+                                 std::string(64, 'a') + R"(","received":"2026-12-13T22:05:01.123Z"})");
+  EXPECT_TRUE(document.Check(*schema, sound).empty())
+      << ::testing::PrintToString(document.Check(*schema, sound));
   struct Bent {
     const char* name;
     std::function<void(Json&)> bend;
@@ -63,7 +66,8 @@ TEST(OpenApiDocumentFile, TheCheckerRefusesAnswersThatDoNotConform) {
       {"a number as a text", [](Json& j) { j["acknowledged"] = "3"; }},
       {"an outcome not named", [](Json& j) { j["outcome"] = "done"; }},
       {"a member not described", [](Json& j) { j["extra"] = 1; }},
-      {"a failure without its text", [](Json& j) { j["failures"] = Json::parse(R"([{"command":2,"refused":true,"error":2}])"); }},
+      {"a failure without its text",
+       [](Json& j) { j["failures"] = Json::parse(R"([{"command":2,"refused":true,"error":2}])"); }},
       {"a hash of the wrong length", [](Json& j) { j["sha256"] = "abc"; }},
       {"a time that is no time", [](Json& j) { j["received"] = "yesterday"; }},
       {"a negative count", [](Json& j) { j["acknowledged"] = -1; }},
@@ -92,7 +96,8 @@ class HttpApi : public HttpStation, public ApiConformance {
 };
 
 TEST_F(HttpApi, EveryEndpointsAnswersConformToTheDocument) {
-  WriteFile(work() / "http.ini", "token_sha256 = " + Sha256Hex(kToken) + "\norigins = http://till.local\nwait = 0\n");
+  WriteFile(work() / "http.ini",
+            "token_sha256 = " + Sha256Hex(kToken) + "\norigins = http://till.local\nwait = 0\n");
   // Each command answered after a pause: a job takes long enough to be seen on its way.
   StartSimulator({"--answer-delay", "150"});
   StartStation();
@@ -159,10 +164,11 @@ TEST_F(HttpApi, EveryEndpointsAnswersConformToTheDocument) {
       EXPECT_TRUE(std::regex_match(line, sample)) << line;
     }
   }
-  for (const char* wanted : {"ermolux_jobs_total{source=\"intake\",outcome=\"printed\"} 1",
-                             "ermolux_command_round_trip_seconds_bucket{le=\"+Inf\"}", "ermolux_receipt_open 0",
-                             "ermolux_state{state=\"ready\"} 1", "ermolux_start_time_seconds 1",
-                             "# TYPE ermolux_command_round_trip_seconds histogram", "ermolux_commands_total{outcome="})
+  for (const char* wanted :
+       {"ermolux_jobs_total{source=\"intake\",outcome=\"printed\"} 1",
+        "ermolux_command_round_trip_seconds_bucket{le=\"+Inf\"}", "ermolux_receipt_open 0",
+        "ermolux_state{state=\"ready\"} 1", "ermolux_start_time_seconds 1",
+        "# TYPE ermolux_command_round_trip_seconds histogram", "ermolux_commands_total{outcome="})
     EXPECT_NE(metrics->body.find(wanted), std::string::npos) << wanted;
   EXPECT_EQ(metrics->body.find("ermolux_last_job_timestamp_seconds 0.000"), std::string::npos);
 
@@ -212,7 +218,8 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
   auto get = [&](const std::string& target, httplib::Headers headers = {}) {
     return Client().Get(target, headers.empty() ? Bearer() : headers);
   };
-  auto post = [&](const std::string& target, const std::string& body = "", httplib::Headers headers = {}) {
+  auto post = [&](const std::string& target, const std::string& body = "",
+                  httplib::Headers headers = {}) {
     return Client().Post(target, Bearer(headers), body, "application/json");
   };
 
@@ -251,10 +258,13 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
     ConformsRaw("/events", "get", beyond.Receive(5s), 503);
   }
   WriteFile(work() / "jobs" / "print.1", kReceipt);
-  ASSERT_TRUE(WaitFor([&] {
-    stream += events.Receive(50ms);
-    return stream.find("event: job") != std::string::npos;
-  }, 20s)) << stream;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        stream += events.Receive(50ms);
+        return stream.find("event: job") != std::string::npos;
+      },
+      20s))
+      << stream;
   ConformsRaw("/events", "get", stream, 200);
 
   const auto station = get("/station");
@@ -301,8 +311,8 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
     waiting.back()->Send(Raw("POST", "/register/settled"));
   }
   std::this_thread::sleep_for(100ms);
-  for (const char* path :
-       {"/printing/start", "/printing/stop", "/reports/x", "/reports/z", "/register/continue", "/register/settled"}) {
+  for (const char* path : {"/printing/start", "/printing/stop", "/reports/x", "/reports/z",
+                           "/register/continue", "/register/settled"}) {
     RawHttpClient beyond(http_port_);
     beyond.Send(Raw("POST", path));
     ConformsRaw(path, "post", beyond.Receive(5s), 503);
@@ -320,11 +330,13 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
   program_->Signal(SIGKILL);
   program_->Wait(5s);
   StartStation(/*auto_start=*/false);
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 10s));
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 10s));
   const auto open = get("/status");
   Conforms("/status", "get", open, 503);
   EXPECT_EQ(Json::parse(open->body)["receipt"]["job"], "print.2");
-  Conforms("/jobs", "post", Client().Post("/jobs", Bearer({{"Idempotency-Key", "api-open"}}), kReceipt, "text/plain"),
+  Conforms("/jobs", "post",
+           Client().Post("/jobs", Bearer({{"Idempotency-Key", "api-open"}}), kReceipt, "text/plain"),
            503);
   const Json receipt = Json::parse(get("/station")->body)["receipt"];
   Conforms("/register/continue", "post", post("/register/continue", R"({"in_flight":"maybe"})"), 400);
@@ -347,9 +359,9 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
   Conforms("/printing/start", "post", post("/printing/start"), 409);
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 
-  EveryStatusWasSeen({"/", "/page/{file}", "/station", "/events", "/failed", "/failed/{name}", "/printing/start",
-                      "/printing/stop", "/reports/x", "/reports/z", "/register/continue", "/register/settled",
-                      "/status"},
+  EveryStatusWasSeen({"/", "/page/{file}", "/station", "/events", "/failed", "/failed/{name}",
+                      "/printing/start", "/printing/stop", "/reports/x", "/reports/z",
+                      "/register/continue", "/register/settled", "/status"},
                      kAnyOperation);
 }
 

@@ -128,8 +128,8 @@ struct Refusal {
 
 TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
   // The token's SHA-256 in the intake's settings file, and one origin.
-  WriteFile(work() / "http.ini", "# the intake\ntoken_sha256 = " + Sha256Hex(kToken) +
-                                     "\norigins = http://till.local\n");
+  WriteFile(work() / "http.ini",
+            "# the intake\ntoken_sha256 = " + Sha256Hex(kToken) + "\norigins = http://till.local\n");
   StartSimulator();
   StartStation();
   const httplib::Headers bearer = {{"Authorization", std::string("Bearer ") + kToken}};
@@ -156,16 +156,17 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
   EXPECT_EQ(Sent("KX100R2"), 0);
 
   // A browser at the named origin: its preflight is answered, its post prints.
-  const auto preflight = Client().Options(
-      "/jobs", {{"Origin", "http://till.local"}, {"Access-Control-Request-Method", "POST"}});
+  const auto preflight = Client().Options("/jobs", {{"Origin", "http://till.local"},
+                                                    {"Access-Control-Request-Method", "POST"}});
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 204);
   EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "http://till.local");
   EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Private-Network"));
   // Chromium's preflight before a public page reaches the local network.
-  const auto private_network = Client().Options("/jobs", {{"Origin", "http://till.local"},
-                                                           {"Access-Control-Request-Method", "POST"},
-                                                           {"Access-Control-Request-Private-Network", "true"}});
+  const auto private_network =
+      Client().Options("/jobs", {{"Origin", "http://till.local"},
+                                 {"Access-Control-Request-Method", "POST"},
+                                 {"Access-Control-Request-Private-Network", "true"}});
   ASSERT_TRUE(private_network);
   EXPECT_EQ(private_network->status, 204);
   EXPECT_EQ(private_network->get_header_value("Access-Control-Allow-Private-Network"), "true");
@@ -177,8 +178,10 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
   EXPECT_EQ(foreign->status, 403);
   EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Private-Network"));
   EXPECT_FALSE(foreign->has_header("Access-Control-Allow-Origin"));
-  EXPECT_NE(Stderr().find("OPTIONS /jobs 403 origin refused: http://pos.example"), std::string::npos) << Stderr();
-  EXPECT_NE(Stderr().find("POST /jobs 403 id=orig-1 origin refused: http://elsewhere.example"), std::string::npos);
+  EXPECT_NE(Stderr().find("OPTIONS /jobs 403 origin refused: http://pos.example"), std::string::npos)
+      << Stderr();
+  EXPECT_NE(Stderr().find("POST /jobs 403 id=orig-1 origin refused: http://elsewhere.example"),
+            std::string::npos);
   const auto allowed = Post("orig-2", kReceipt, with({{"Origin", "http://till.local"}}));
   ASSERT_TRUE(allowed);
   EXPECT_EQ(allowed->status, 200) << allowed->body;
@@ -192,8 +195,9 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
 // A certificate and key in http.ini: the intake serves HTTPS only, also on
 // loopback, and a job posted over it prints.
 TEST_F(HttpIntakeRun, WithACertificateTheIntakeServesHttpsOnly) {
-  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
-                           "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout ";
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+      "-addext subjectAltName=IP:127.0.0.1 -days 1 -keyout ";
   const fs::path key = dir_ / "till.key";
   const fs::path cert = dir_ / "till.pem";
   ASSERT_EQ(std::system((make + key.string() + " -out " + cert.string() + " 2>/dev/null").c_str()), 0);

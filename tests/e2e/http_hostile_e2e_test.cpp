@@ -103,21 +103,24 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
        [](HostileTraffic& t) {
          std::string chunks;
          for (int i = 0; i < 32; ++i) chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
-         return t.RawStatus(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: big-1\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                            chunks + "0\r\n\r\n");
+         return t.RawStatus(Head("POST /jobs HTTP/1.1") +
+                            "Idempotency-Key: big-1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+                            "0\r\n\r\n");
        },
        "413", 0},
       {"1 MB of headers with the token",
        [](HostileTraffic& t) {
          std::string lines;
-         for (int i = 0; i < 1024; ++i) lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+         for (int i = 0; i < 1024; ++i)
+           lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
          return t.RawStatus(Head("POST /jobs HTTP/1.1") + lines + "\r\n");
        },
        "431", 0},
       {"1 MB of headers without a token",
        [](HostileTraffic& t) {
          std::string lines;
-         for (int i = 0; i < 1024; ++i) lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+         for (int i = 0; i < 1024; ++i)
+           lines += "X-Pad-" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
          return t.RawStatus(Head("GET /status HTTP/1.1", false) + lines + "\r\n");
        },
        "431", 0},
@@ -138,10 +141,12 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
          std::this_thread::sleep_for(1500ms);
          const auto start = std::chrono::steady_clock::now();
          auto answer = t.Post("slow-side-1", kReceipt, t.Bearer());
-         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+         const double ms =
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
          done = true;
          trickle.join();
-         std::printf("    the normal post beside %d slow connections was answered in %.1f ms\n", kSlowClients, ms);
+         std::printf("    the normal post beside %d slow connections was answered in %.1f ms\n",
+                     kSlowClients, ms);
          if (!answer) return std::string("no answer");
          return std::to_string(answer->status) + " " + Json::parse(answer->body).value("outcome", "");
        },
@@ -160,19 +165,21 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
        "200 then 409 naming the first", 1},
       {"a JSON body",
        [](HostileTraffic& t) {
-         auto answer = t.Post("json-1", R"({"items":[{"name":"coffee","price":1.5}],"payment":"cash"})", t.Bearer());
+         auto answer = t.Post("json-1", R"({"items":[{"name":"coffee","price":1.5}],"payment":"cash"})",
+                              t.Bearer());
          if (!answer) return std::string("no answer");
          return std::to_string(answer->status) + " " + Json::parse(answer->body).value("error", "");
        },
        "422 no-command", 0},
       {"a field the register would take as keys",
        [](HostileTraffic& t) {
-         auto answer = t.Post("keys-1", Sale("1.00") + " dis  1a5b\r\n" + " to    1       1.00\r\n", t.Bearer());
+         auto answer =
+             t.Post("keys-1", Sale("1.00") + " dis  1a5b\r\n" + " to    1       1.00\r\n", t.Bearer());
          if (!answer) return std::string("no answer");
          const Json body = Json::parse(answer->body);
          const Json& reason = body["reasons"][0];
-         return std::to_string(answer->status) + " line " + std::to_string(reason.value("line", 0)) + " column " +
-                std::to_string(reason.value("column", 0));
+         return std::to_string(answer->status) + " line " + std::to_string(reason.value("line", 0)) +
+                " column " + std::to_string(reason.value("column", 0));
        },
        "422 line 2 column 7", 0},
       {"a wrong method",
@@ -192,7 +199,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
          t.ResetPeakMemory();
          RawHttpClient client(old_port);
          auto answer = t.Post("after-1", kReceipt);  // nowhere to go
-         const bool logged = t.Stderr().find("http intake off: cannot read http.ini") != std::string::npos;
+         const bool logged =
+             t.Stderr().find("http intake off: cannot read http.ini") != std::string::npos;
          return std::string(client.connected() || answer ? "served" : "nothing listens") +
                 (logged ? ", logged" : ", not logged");
        },
@@ -217,7 +225,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
   }
   // Nothing refused ever reached the job folder's journal.
   const std::string journal = ReadFile(work() / "intake.log");
-  for (const char* id : {"big-1", "json-1", "keys-1"}) EXPECT_EQ(journal.find(id), std::string::npos) << id;
+  for (const char* id : {"big-1", "json-1", "keys-1"})
+    EXPECT_EQ(journal.find(id), std::string::npos) << id;
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 

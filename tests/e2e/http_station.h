@@ -32,10 +32,12 @@ class HttpStation : public StationOnSimulator {
   void StartStation(bool auto_start = true, bool intake_on = true, std::string wanted = "") {
     WriteFile(work() / "param.ini", PrintManagerSettings("com1", auto_start));
     err_ = dir_ / ("err" + std::to_string(++starts_) + ".txt");
-    program_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(), "ERMOLUX_HTTP=127.0.0.1:0"},
-        dir_ / "out.txt", err_);
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
+                                work(),
+                                std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(),
+                                                         "ERMOLUX_HTTP=127.0.0.1:0"},
+                                dir_ / "out.txt", err_);
     if (wanted.empty()) wanted = auto_start ? "printing started" : "register found";
     ASSERT_TRUE(WaitFor([&] { return Stderr().find(wanted) != std::string::npos; }, 15s)) << Stderr();
     http_port_ = 0;

@@ -29,7 +29,8 @@ using Commands = std::vector<std::string>;
 
 // Four sales and a cash payment: "KX100R2...", "KX200R2...", "KX300R2...",
 // "KX400R2...", "KX1000T1".
-const std::string kReceipt = Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("4.00") + " to    1      10.00\r\n";
+const std::string kReceipt =
+    Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("4.00") + " to    1      10.00\r\n";
 
 class Faults : public StationOnSimulator {
  protected:
@@ -37,15 +38,16 @@ class Faults : public StationOnSimulator {
 
   // The unattended job on `job` (in the working folder); its exit status.
   std::optional<int> RunUnattended(const std::string& job, std::chrono::milliseconds limit = 30s) {
-    Child child({std::string(ERMOLUX_BIN_DIR) + "/ermolux", port_ + ",9600," + job + ",0,vorav,0110000"}, work(),
-                {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
+    Child child({std::string(ERMOLUX_BIN_DIR) + "/ermolux", port_ + ",9600," + job + ",0,vorav,0110000"},
+                work(), {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
     return child.Wait(limit);
   }
   void StartUnattended(const std::string& job) {
-    program_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux",
-                                 port_ + ",9600," + job + ",0,vorav,0110000"},
-        work(), std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt", dir_ / "err.txt");
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux",
+                                                         port_ + ",9600," + job + ",0,vorav,0110000"},
+                                work(), std::vector<std::string>{"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt",
+                                dir_ / "err.txt");
   }
 
   // Print-manager mode from param.ini, printing started once the register answers.
@@ -54,9 +56,11 @@ class Faults : public StationOnSimulator {
   void StartPrintManager(std::vector<std::string> env = {}) {
     WriteFile(work() / "param.ini", PrintManagerSettings(port_.starts_with("tcp:") ? port_ : "com1"));
     env.insert(env.begin(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()});
-    program_ = std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-                                       env, dir_ / "out.txt", dir_ / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s)) << Stderr();
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
+                                work(), env, dir_ / "out.txt", dir_ / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s))
+        << Stderr();
   }
   int StopProgram() {
     program_->Signal(SIGTERM);
@@ -133,12 +137,11 @@ TEST_P(Drop, UnattendedVanishedDeviceEndsTheJobAtOnceAndKeepsIt) {
   EXPECT_TRUE(FailedCopies().empty()) << "kept where it is, not set aside";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Drop,
-    ::testing::Values(DropCase{"pty_vanish", {"--vanish-after", "3"}},
-                      DropCase{"tcp_vanish", {"--tcp", "0", "--vanish-after", "3"}},
-                      DropCase{"tcp_close", {"--tcp", "0", "--close-after", "3"}}),
-    [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
+INSTANTIATE_TEST_SUITE_P(Lines, Drop,
+                         ::testing::Values(DropCase{"pty_vanish", {"--vanish-after", "3"}},
+                                           DropCase{"tcp_vanish", {"--tcp", "0", "--vanish-after", "3"}},
+                                           DropCase{"tcp_close", {"--tcp", "0", "--close-after", "3"}}),
+                         [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
 
 // The device goes between two commands (during the pause after each that
 // delay.inf asks for): the job goes on from the next command once it is back
@@ -161,10 +164,10 @@ TEST_P(ComesBack, PrintManagerGoesOnByItselfWhenTheDeviceComesBack) {
   EXPECT_EQ(StopProgram(), 128 + SIGTERM);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ComesBack,
-    ::testing::Values(DropCase{"pty", {"--vanish-after", "3"}}, DropCase{"tcp", {"--tcp", "0", "--vanish-after", "3"}}),
-    [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
+INSTANTIATE_TEST_SUITE_P(Lines, ComesBack,
+                         ::testing::Values(DropCase{"pty", {"--vanish-after", "3"}},
+                                           DropCase{"tcp", {"--tcp", "0", "--vanish-after", "3"}}),
+                         [](const ::testing::TestParamInfo<DropCase>& row) { return row.param.label; });
 
 TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
   StartSimulator({"--vanish-after", "1"});  // found, then unplugged for good
@@ -189,7 +192,8 @@ TEST_F(Faults, PrintManagerWithThePortGoneLeavesTheJobUntouched) {
   EXPECT_EQ(Stderr().find("job printed"), std::string::npos) << Stderr();
   const std::string err = Stderr();
   std::size_t failures = 0;
-  for (std::size_t at = err.find("port failure"); at != std::string::npos; at = err.find("port failure", at + 1))
+  for (std::size_t at = err.find("port failure"); at != std::string::npos;
+       at = err.find("port failure", at + 1))
     ++failures;
   EXPECT_GE(failures, 1u) << err;
   EXPECT_LE(failures, 2u) << "retried without flooding the log\n" << err;
@@ -230,7 +234,8 @@ TEST_F(Faults, PrintManagerKilledPartWayAndStartedAgainNothingIsSentTwice) {
   program_->Wait(5s);
 
   StartPrintManager();  // headless: the receipt left open waits for the operator
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   const Commands sent = Sent();
   for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"})

@@ -53,10 +53,12 @@ class PollerRun : public ::testing::Test {
   }
 
   void Start() {
-    program_ = std::make_unique<Child>(
-        std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + sim_->path()},
-        dir_ / "out.txt", dir_ / "err.txt");
+    program_ =
+        std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
+                                work(),
+                                std::vector<std::string>{"ERMOLUX_HEADLESS=1",
+                                                         "ERMOLUX_COM1=" + sim_->path()},
+                                dir_ / "out.txt", dir_ / "err.txt");
   }
 
   bool WaitForCommands(std::size_t count, std::chrono::milliseconds limit) {
@@ -132,7 +134,8 @@ TEST_F(PollerRun, AGreekJobFolderSavedByTheDialogIsTheFolderTheHostWritesInto) {
   const std::string folder_cp1253 = "\xC1\xF0\xEF\xE4\xE5\xDF\xEE\xE5\xE9\xF2/";  // Αποδείξεις/
   WriteFile(work() / "param.ini",
             "[port] com1\r\n[baud] 9600\r\n[file] print\r\n[multi type] true\r\n[comments] true\r\n"
-            "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] " + folder_cp1253 + "\r\n");
+            "[AutoStar]=yes\r\n[Defacto_]=no\r\n[location] " +
+                folder_cp1253 + "\r\n");
   fs::create_directories(work() / "Αποδείξεις");
   WriteFile(work() / "Αποδείξεις" / "print.1", Pay('7'));
   Start();

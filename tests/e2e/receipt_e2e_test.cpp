@@ -27,8 +27,10 @@ class Receipts : public StationOnSimulator {
 
   std::unique_ptr<Child> StartPrintManager(const std::string& err_name = "err.txt") {
     WriteFile(work() / "param.ini", PrintManagerSettings(port_.starts_with("tcp:") ? port_ : "com1"));
-    return std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
-                                   std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
+    return std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
+                                   work(),
+                                   std::vector<std::string>{"ERMOLUX_HEADLESS=1",
+                                                            "ERMOLUX_COM1=" + link()},
                                    dir_ / "out.txt", dir_ / err_name);
   }
   std::string Stderr(const std::string& name = "err.txt") const { return ReadFile(dir_ / name); }
@@ -42,7 +44,8 @@ class OneStationPerFolder : public Receipts, public ::testing::WithParamInterfac
 TEST_P(OneStationPerFolder, TheSecondProgramEndsAtOnceAndNothingPrintsTwice) {
   StartSimulator(GetParam() ? std::vector<std::string>{"--tcp", "0"} : std::vector<std::string>{});
   program_ = StartPrintManager();
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 15s))
+      << Stderr();
   Child second({std::string(ERMOLUX_BIN_DIR) + "/ermolux"}, work(),
                {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()}, dir_ / "out2.txt", dir_ / "err2.txt");
   EXPECT_EQ(second.Wait(10s), std::optional<int>(1));
@@ -51,7 +54,8 @@ TEST_P(OneStationPerFolder, TheSecondProgramEndsAtOnceAndNothingPrintsTwice) {
   EXPECT_NE(err.find(fs::canonical(work()).string()), std::string::npos) << err;
   EXPECT_NE(err.find("διεργασία "), std::string::npos) << err;
 
-  for (int i = 1; i <= 3; ++i) WriteFile(work() / "jobs" / ("print." + std::to_string(i)), Sale("1.00") + " pay  1\r\n");
+  for (int i = 1; i <= 3; ++i)
+    WriteFile(work() / "jobs" / ("print." + std::to_string(i)), Sale("1.00") + " pay  1\r\n");
   ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KXT1") == 3; }, 20s)) << Stderr();
   const std::vector<std::string> sent = Sent();
   EXPECT_EQ(CountCommands(sent, "KX100R2"), 3) << "each receipt once";

@@ -93,7 +93,8 @@ TEST_F(Service, ARegisterSwitchedOnLateIsFoundAndTheJobDroppedThenPrints) {
   program_ = std::make_unique<Child>(
       std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux", "--auto-start"}, work(),
       std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(),
-                               "NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(), "WATCHDOG_USEC=4000000"},
+                               "NOTIFY_SOCKET=" + (dir_ / "notify.sock").string(),
+                               "WATCHDOG_USEC=4000000"},
       dir_ / "out.txt", dir_ / "err.txt");
   ASSERT_TRUE(WaitFor([&] { return notify.Saw("READY=1"); }, 10s)) << Stderr();
   EXPECT_TRUE(notify.Saw("STATUS=looking for the register on com1")) << Stderr();
@@ -111,7 +112,8 @@ TEST_F(Service, ARegisterSwitchedOnLateIsFoundAndTheJobDroppedThenPrints) {
   // One line said the register was not answering, however many attempts.
   const std::string err = Stderr();
   std::size_t said = 0;
-  for (std::size_t at = 0; (at = err.find("register not answering", at)) != std::string::npos; ++at) ++said;
+  for (std::size_t at = 0; (at = err.find("register not answering", at)) != std::string::npos; ++at)
+    ++said;
   EXPECT_LE(said, 1u) << err;
 }
 

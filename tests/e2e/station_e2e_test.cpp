@@ -37,8 +37,7 @@ class ProgramRun : public ::testing::Test {
   // Runs a program headless with `args` in the working directory; returns its
   // exit status (nothing when it did not end within `limit`).
   std::optional<int> Run(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit = 30s,
-                         std::vector<std::string> env = {}) {
+                         std::chrono::milliseconds limit = 30s, std::vector<std::string> env = {}) {
     std::vector<std::string> argv = {std::string(ERMOLUX_BIN_DIR) + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
     env.push_back("ERMOLUX_HEADLESS=1");
@@ -80,9 +79,10 @@ std::map<std::string, std::string> ReadSettings(const std::string& name) {
 std::string OptionCharacters(std::map<std::string, std::string> s) {
   auto flag = [](const std::string& value) { return value == "true" ? '1' : '0'; };
   std::string options;
-  options += s["CODEPR"] == "true N" ? '1' : s["CODEPR"] == "true A" ? '2'
-                                          : s["CODEPR"] == "fals"   ? '0'
-                                                                    : '3';
+  options += s["CODEPR"] == "true N"   ? '1'
+             : s["CODEPR"] == "true A" ? '2'
+             : s["CODEPR"] == "fals"   ? '0'
+                                       : '3';
   options += flag(s["descpr"]);
   options += flag(s["comment"]);
   options += s["curr"].empty() ? '0' : s["curr"][0];
@@ -114,9 +114,8 @@ TEST_P(Fixture, CommandLineJobSendsTheExactCommandStreamAndDeletesTheFile) {
   WriteVats(Rates(settings["vats"]));
   std::filesystem::copy_file(Fixtures() / (run.fixture + ".prn"), work() / "job.prn");
   StartSimulator();
-  std::optional<int> status = Run(
-      run.program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] + "," +
-                    OptionCharacters(settings)});
+  std::optional<int> status = Run(run.program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] +
+                                                "," + OptionCharacters(settings)});
   ASSERT_TRUE(status.has_value()) << "still running";
   sim_->Settle();
   std::vector<std::string> expected = {"KXCL"};
@@ -202,13 +201,15 @@ TEST_P(Encoding, EveryWayOfWritingTheReceiptSendsTheSameBytes) {
   }
   WriteFile(work() / "job.prn", bytes);
   StartSimulator();
-  std::optional<int> status = Run(GetParam().program, {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] +
-                                                          "," + OptionCharacters(settings)});
+  std::optional<int> status =
+      Run(GetParam().program,
+          {sim_->path() + ",9600,job.prn,0," + settings["ecrt"] + "," + OptionCharacters(settings)});
   ASSERT_TRUE(status.has_value()) << "still running";
   EXPECT_EQ(*status, 0) << Stderr();
   sim_->Settle();
   std::vector<std::string> expected = {"KXCL"};
-  for (const std::string& line : Lines(ReadFile(Fixtures() / (fixture + "." + GetParam().program + ".log"))))
+  for (const std::string& line :
+       Lines(ReadFile(Fixtures() / (fixture + "." + GetParam().program + ".log"))))
     expected.push_back(line);
   EXPECT_EQ(sim_->Commands(), expected) << Stderr();
 }
@@ -244,7 +245,6 @@ TEST_F(ProgramRun, MixedLineEndsKeepTheWindowsReading) {
   EXPECT_EQ(commands[2], "KX200T1");
 }
 
-
 TEST_F(ProgramRun, PrgJobFromTheCommandLineIsDeletedToo) {
   WriteVats({23, 13, 6.5, 0, 0});
   WriteFile(work() / "STD.PRG", " PRG KY1X\r\n prg 5.00P1\r\n");
@@ -264,10 +264,11 @@ TEST_F(ProgramRun, PrgJobFromTheCommandLineIsDeletedToo) {
 TEST_F(ProgramRun, CommasAndSpacesGiveTheSameJob) {
   WriteVats({23, 13, 6.5, 0, 0});
   std::vector<std::vector<std::string>> streams;
-  const std::vector<std::vector<std::string>> command_lines = {
-      {"PORT,9600,job.prn,0,vorav,0110000"},
-      {"PORT", "9600", "job.prn", "0", "vorav", "0110000"},
-      {"PORT", "9600,job.prn", "0,vorav", "0110000"}};
+  const std::vector<std::vector<std::string>> command_lines = {{"PORT,9600,job.prn,0,vorav,0110000"},
+                                                               {"PORT", "9600", "job.prn", "0", "vorav",
+                                                                "0110000"},
+                                                               {"PORT", "9600,job.prn", "0,vorav",
+                                                                "0110000"}};
   for (const auto& line : command_lines) {
     WriteFile(work() / "job.prn", std::string(kSaleLine) + "\r\n to    1       2.00\r\n");
     StartSimulator();
@@ -308,19 +309,18 @@ TEST_P(RejectedCommandLine, EndsAtOnceWithoutOpeningThePort) {
   EXPECT_EQ(Stderr().find("Πρόβλημα στην Θύρα"), std::string::npos) << Stderr();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RejectedCommandLine,
-                         ::testing::Values(RejectedLine{"FourSeparators", ",9600,job.prn,0,vorav"},
-                                           RejectedLine{"SixthFieldOfSix", ",9600,job.prn,0,vorav,011000"}),
-                         [](const ::testing::TestParamInfo<RejectedLine>& row) {
-                           return std::string(row.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedCommandLine,
+    ::testing::Values(RejectedLine{"FourSeparators", ",9600,job.prn,0,vorav"},
+                      RejectedLine{"SixthFieldOfSix", ",9600,job.prn,0,vorav,011000"}),
+    [](const ::testing::TestParamInfo<RejectedLine>& row) { return std::string(row.param.name); });
 
 // The register refused a command: the job goes on to its end, and it is
 // printed with failures, not printed: status 3 and a copy in failed/.
 TEST_F(ProgramRun, RefusedCommandShowsTheGreekMessageAndTheJobGoesOn) {
   WriteVats({23, 13, 6.5, 0, 0});
-  WriteFile(work() / "job.prn", std::string(kSaleLine) + "\r\n" + kSaleLine +
-                                    "\r\n to    1       4.00\r\n");
+  WriteFile(work() / "job.prn",
+            std::string(kSaleLine) + "\r\n" + kSaleLine + "\r\n to    1       4.00\r\n");
   StartSimulator({"--error", "KX200R2=2"});
   std::optional<int> status = Run("ermolux", {sim_->path() + ",9600,job.prn,0,vorav,0110000"});
   ASSERT_TRUE(status.has_value());
@@ -359,8 +359,8 @@ TEST_P(Headless, ProgramFindsTheRegisterAndEndsOnSigtermWithoutWriting) {
             "[Defacto_]=no\r\n[location] \r\n");
   StartSimulator();
   std::vector<std::string> argv = {std::string(ERMOLUX_BIN_DIR) + "/" + GetParam()};
-  Child child(argv, work(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + sim_->path()},
-              dir_ / "out.txt", dir_ / "err.txt");
+  Child child(argv, work(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + sim_->path()}, dir_ / "out.txt",
+              dir_ / "err.txt");
   // The search's first tick comes one second after start-up.
   for (int i = 0; i < 300 && Stderr().find("register found") == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -386,8 +386,7 @@ TEST_F(ProgramRun, UnattendedSearchGoesOnUntilTheRegisterAnswers) {
   // The first attempt's four writes get no answer; the second attempt's
   // first write is answered.
   StartSimulator({"--silent-first", "4", "--silent-match", "KXCL"});
-  std::optional<int> status =
-      Run("ermolux", {sim_->path() + ",9600,job.prn,0,vorav,0110000"}, 60s);
+  std::optional<int> status = Run("ermolux", {sim_->path() + ",9600,job.prn,0,vorav,0110000"}, 60s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0) << Stderr();
   sim_->Settle();
@@ -404,7 +403,8 @@ TEST_F(ProgramRun, UnattendedSearchGoesOnUntilTheRegisterAnswers) {
 // The demo's receipt as a host application writes it: Windows-1253, CR LF.
 std::string DemoReceipt() {
   std::string bytes;
-  for (const std::string& line : Lines(ReadFile(ERMOLUX_DEMO_RECEIPT))) bytes += Utf8ToCp1253(line) + "\r\n";
+  for (const std::string& line : Lines(ReadFile(ERMOLUX_DEMO_RECEIPT)))
+    bytes += Utf8ToCp1253(line) + "\r\n";
   return bytes;
 }
 
@@ -421,7 +421,8 @@ TEST_P(OverTcp, DemoReceiptSendsTheSameBytesAsOnThePseudoTerminal) {
     WriteFile(work() / "receipt.prn", receipt);
     const std::filesystem::path sim_dir = dir_ / ("sim-" + kind);
     std::filesystem::create_directories(sim_dir);
-    Simulator sim(sim_dir, kind == "tcp" ? std::vector<std::string>{"--tcp", "0"} : std::vector<std::string>{});
+    Simulator sim(sim_dir,
+                  kind == "tcp" ? std::vector<std::string>{"--tcp", "0"} : std::vector<std::string>{});
     ASSERT_FALSE(sim.path().empty()) << ReadFile(sim_dir / "sim.err");
     if (kind == "tcp") {
       ASSERT_EQ(sim.path().rfind("tcp://127.0.0.1:", 0), 0u) << sim.path();

@@ -37,7 +37,9 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
   const std::string broker = "--broker=mqtt://127.0.0.1:1883";
   const std::vector<LineCase> cases = {
       {"send", {broker, "send", "till-1", "r.txt"}, ""},
-      {"send with id and wait after the operands", {"send", "till-1", "r.txt", "--id", "a-1", "--wait", "5", broker}, ""},
+      {"send with id and wait after the operands",
+       {"send", "till-1", "r.txt", "--id", "a-1", "--wait", "5", broker},
+       ""},
       {"status", {broker, "status"}, ""},
       {"watch all", {broker, "watch"}, ""},
       {"watch one, a count", {broker, "watch", "till-1", "--count", "3"}, ""},
@@ -53,7 +55,8 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"a word for another request",
        {broker, "control", "till-1", "settled", "taken"},
        "only continue takes"},
-      {"control with too many operands", {broker, "control", "till-1", "continue", "taken", "x"},
+      {"control with too many operands",
+       {broker, "control", "till-1", "continue", "taken", "x"},
        "wrong number of operands"},
       {"no command", {broker}, "no command"},
       {"unknown command", {broker, "print", "till-1"}, "unknown command print"},
@@ -62,12 +65,17 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"a station with a wildcard", {broker, "send", "till+", "r.txt"}, "station id"},
       {"an unusable id", {broker, "send", "till-1", "r.txt", "--id", "a b"}, "--id"},
       {"an id for status", {broker, "status", "--id", "a-1"}, "--id goes with send"},
-      {"a count for send", {broker, "send", "till-1", "r.txt", "--count", "2"}, "--count goes with watch"},
+      {"a count for send",
+       {broker, "send", "till-1", "r.txt", "--count", "2"},
+       "--count goes with watch"},
       {"a wait that is no number", {broker, "send", "till-1", "r.txt", "--wait", "soon"}, "--wait"},
-      {"an unknown control", {broker, "control", "till-1", "reboot"},
+      {"an unknown control",
+       {broker, "control", "till-1", "reboot"},
        "start, stop, continue, settled, x-report or z-report"},
       {"no broker", {"status"}, "no broker"},
-      {"plain beyond loopback", {"--broker", "mqtt://broker.chain.example:1883", "status"}, "mqtt:// is for"},
+      {"plain beyond loopback",
+       {"--broker", "mqtt://broker.chain.example:1883", "status"},
+       "mqtt:// is for"},
       {"TLS beyond loopback", {"--broker", "mqtts://broker.chain.example", "status"}, ""},
       {"a password without a user", {broker, "--password-file", "p", "status"}, "needs a user"},
       {"an unknown option", {broker, "--verbose", "status"}, "unknown option"},
@@ -85,9 +93,27 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
 
 TEST(FleetCommandLine, ReadsWhatItIsGiven) {
   std::string problem;
-  const auto line = Parse({"--broker", "mqtts://broker.chain.example:8884", "--user", "central", "--password-file",
-                           "central.pw", "--ca", "ca.crt", "--cert", "c.crt", "--key", "c.key", "--prefix", "chain/x",
-                           "send", "athens-07", "receipt.txt", "--id", "sale-9", "--wait", "30"},
+  const auto line = Parse({"--broker",
+                           "mqtts://broker.chain.example:8884",
+                           "--user",
+                           "central",
+                           "--password-file",
+                           "central.pw",
+                           "--ca",
+                           "ca.crt",
+                           "--cert",
+                           "c.crt",
+                           "--key",
+                           "c.key",
+                           "--prefix",
+                           "chain/x",
+                           "send",
+                           "athens-07",
+                           "receipt.txt",
+                           "--id",
+                           "sale-9",
+                           "--wait",
+                           "30"},
                           problem);
   ASSERT_TRUE(line) << problem;
   EXPECT_EQ(line->command, "send");
@@ -118,7 +144,8 @@ TEST(FleetCommandLine, TheSettingsFileFirstAndTheOptionsOverIt) {
   std::ofstream(dir / "chain.ini") << "broker = mqtt://127.0.0.1:1884\nuser = central\nprefix = chain\n"
                                       "station = ignored\nmax_age = 5\n";
   std::string problem;
-  auto line = Parse({"--settings", (dir / "chain.ini").string(), "--prefix", "other", "status"}, problem);
+  auto line =
+      Parse({"--settings", (dir / "chain.ini").string(), "--prefix", "other", "status"}, problem);
   ASSERT_TRUE(line) << problem;
   EXPECT_EQ(line->settings.broker.port, 1884);
   EXPECT_EQ(line->settings.broker.user, "central");
@@ -152,7 +179,8 @@ TEST(FleetExitStatus, EachOutcomeHasTheUnattendedJobsStatus) {
       {"queued", false, std::nullopt},
       {"printing", false, std::nullopt},
   };
-  for (const auto& [outcome, ended, status] : cases) EXPECT_EQ(StatusForOutcome(outcome, ended), status) << outcome;
+  for (const auto& [outcome, ended, status] : cases)
+    EXPECT_EQ(StatusForOutcome(outcome, ended), status) << outcome;
 }
 
 }  // namespace

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string number_text = ermolux::AnswerNumberText(answer, &marked);
   const auto number = ermolux::ErrorNumberFromText(number_text);
   if (number) {
-    Require(!number_text.empty() &&
-                number_text.find_first_not_of("0123456789") == std::string::npos,
+    Require(!number_text.empty() && number_text.find_first_not_of("0123456789") == std::string::npos,
             "a number is read from digits only");
     Require(std::stol(number_text) == *number, "the number is the digits' value");
   }

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!field->empty(), "no field is empty");
   if (const auto settings = ermolux::AcceptCommandLine(line)) {
     Require(settings->multi == "fals", "single-job mode");
-    for (const std::string* flag : {&settings->descpr, &settings->comment, &settings->keyboff,
-                                    &settings->ddep, &settings->qua})
+    for (const std::string* flag :
+         {&settings->descpr, &settings->comment, &settings->keyboff, &settings->ddep, &settings->qua})
       Require(*flag == "true" || *flag == "fals", "option flags are true or fals");
     Require(settings->curr.size() == 1, "one payment-mode character");
   }

@@ -15,8 +15,7 @@ namespace ermolux::fuzz {
 
 inline const std::filesystem::path& Folder() {
   static const std::filesystem::path folder = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "ermolux-fuzz-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "ermolux-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ignored;

@@ -49,15 +49,18 @@ void CheckPlan(const Plan& plan) {
     Require(event.before <= plan.commands.size(), "no event after the commands' end");
     Require((event.kind == PlanEventKind::kProgressMaximum) == (i == 0 && plan.lines > 0),
             "the progress maximum comes first, and only for a file with lines");
-    if (event.kind == PlanEventKind::kProgressValue) Require(event.line == ++values, "one progress value per line");
+    if (event.kind == PlanEventKind::kProgressValue)
+      Require(event.line == ++values, "one progress value per line");
     before = event.before;
   }
   Require(values == plan.lines, "one progress value per line");
   for (const auto& command : plan.commands) {
     Require(!HasControlByte(command.bytes), "no command carries a control byte but CR and LF");
-    Require(!command.silent || command.kind == CommandKind::kPayment || command.kind == CommandKind::kFooter,
+    Require(!command.silent || command.kind == CommandKind::kPayment ||
+                command.kind == CommandKind::kFooter,
             "only the closing payment and the footer are silent");
-    Require(command.line >= 0 && command.line <= plan.lines, "every command comes from a line of the file");
+    Require(command.line >= 0 && command.line <= plan.lines,
+            "every command comes from a line of the file");
   }
 }
 

@@ -32,7 +32,9 @@ Outcome Read(std::string_view bytes, std::size_t piece) {
   std::string_view pending;
   for (;;) {
     if (parser.stage() == RequestParser::Stage::kHeadDone) parser.Continue();
-    if (parser.stage() == RequestParser::Stage::kComplete || parser.stage() == RequestParser::Stage::kFailed) break;
+    if (parser.stage() == RequestParser::Stage::kComplete ||
+        parser.stage() == RequestParser::Stage::kFailed)
+      break;
     if (pending.empty()) {
       if (at >= bytes.size()) break;
       pending = bytes.substr(at, piece);
@@ -43,13 +45,15 @@ Outcome Read(std::string_view bytes, std::size_t piece) {
     outcome.used += used;
     pending.remove_prefix(used);
     Require(parser.request().body.size() <= kLimits.body_bytes, "the body stays within its limit");
-    Require(parser.request().body.capacity() <= kLimits.body_bytes + 32, "the body's memory stays within its limit");
+    Require(parser.request().body.capacity() <= kLimits.body_bytes + 32,
+            "the body's memory stays within its limit");
   }
   outcome.stage = parser.stage();
   if (outcome.stage == RequestParser::Stage::kFailed) {
     outcome.status = parser.refusal().status;
     Require(!parser.refusal().error.empty() && !parser.refusal().detail.empty(), "a refusal says why");
-    Require(std::string_view(ermolux::StatusText(outcome.status)) != "Unknown", "a refusal's status is named");
+    Require(std::string_view(ermolux::StatusText(outcome.status)) != "Unknown",
+            "a refusal's status is named");
   }
   outcome.method = parser.request().method;
   outcome.target = parser.request().target;

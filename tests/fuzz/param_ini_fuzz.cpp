@@ -15,8 +15,8 @@ using ermolux::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  for (auto caller : {ermolux::ParamReader::StartUp, ermolux::ParamReader::Polling,
-                      ermolux::ParamReader::Dialog}) {
+  for (auto caller :
+       {ermolux::ParamReader::StartUp, ermolux::ParamReader::Polling, ermolux::ParamReader::Dialog}) {
     const ermolux::ParamReadResult read = ermolux::ParseParameters(caller, bytes);
     const ermolux::Parameters& p = read.params;
     // A port named by a device path or a network address is the rest of its

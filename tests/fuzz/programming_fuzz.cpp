@@ -32,9 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ermolux::TextPreparer prep;
   const ermolux::VatRates rates{};
   try {
-    const ermolux::Plan plan = ermolux::Translate(program, settings, rates, ermolux::Edition::General, prep);
+    const ermolux::Plan plan =
+        ermolux::Translate(program, settings, rates, ermolux::Edition::General, prep);
     for (const ermolux::PlannedCommand& command : plan.commands)
-      Require(command.line >= 0 && command.line <= plan.lines, "every command comes from a line of the file");
+      Require(command.line >= 0 && command.line <= plan.lines,
+              "every command comes from a line of the file");
   } catch (const ermolux::JobRefused&) {
   } catch (const ermolux::Failure&) {
   }

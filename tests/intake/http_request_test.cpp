@@ -18,7 +18,9 @@ std::string FeedAll(RequestParser& parser, const std::string& bytes, std::size_t
   std::size_t at = 0;
   for (;;) {
     if (parser.stage() == RequestParser::Stage::kHeadDone) parser.Continue();
-    if (parser.stage() == RequestParser::Stage::kComplete || parser.stage() == RequestParser::Stage::kFailed) break;
+    if (parser.stage() == RequestParser::Stage::kComplete ||
+        parser.stage() == RequestParser::Stage::kFailed)
+      break;
     if (pending.empty()) {
       if (at >= bytes.size()) break;
       pending = bytes.substr(at, piece);
@@ -43,21 +45,23 @@ struct Taken {
 TEST(RequestParser, TakesRequestsWhateverPiecesTheyArriveIn) {
   const std::vector<Taken> cases = {
       {"a GET", "GET /status HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/status", "", true},
-      {"a query", "GET /jobs?since=2026-01-01T00%3A00%3A00Z&limit=5 HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/jobs", "",
-       true},
-      {"a body by length", "POST /jobs HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", "POST", "/jobs",
-       "hello", true},
+      {"a query", "GET /jobs?since=2026-01-01T00%3A00%3A00Z&limit=5 HTTP/1.1\r\nHost: a\r\n\r\n", "GET",
+       "/jobs", "", true},
+      {"a body by length", "POST /jobs HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello", "POST",
+       "/jobs", "hello", true},
       {"a chunked body with extensions and a trailer",
-       "POST /jobs HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nT: v\r\n\r\n",
+       "POST /jobs HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nT: v\r\n\r\n",
        "POST", "/jobs", "hello!", true},
-      {"bare line feeds", "POST /jobs HTTP/1.1\nHost: a\nTransfer-Encoding: Chunked\n\n2\nok\n0\n\n", "POST", "/jobs",
-       "ok", true},
+      {"bare line feeds", "POST /jobs HTTP/1.1\nHost: a\nTransfer-Encoding: Chunked\n\n2\nok\n0\n\n",
+       "POST", "/jobs", "ok", true},
       {"empty lines before it", "\r\n\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET", "/", "", true},
       {"closing", "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "GET", "/", "", false},
       {"HTTP/1.0 closes", "GET / HTTP/1.0\r\n\r\n", "GET", "/", "", false},
       {"HTTP/1.0 kept alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "GET", "/", "", true},
-      {"exactly the limits", "POST /j HTTP/1.1\r\nHost: a\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'x'), "POST",
-       "/j", std::string(64, 'x'), true},
+      {"exactly the limits",
+       "POST /j HTTP/1.1\r\nHost: a\r\nContent-Length: 64\r\n\r\n" + std::string(64, 'x'), "POST", "/j",
+       std::string(64, 'x'), true},
   };
   for (const Taken& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.bytes.size()}) {
@@ -76,7 +80,10 @@ TEST(RequestParser, TakesRequestsWhateverPiecesTheyArriveIn) {
 
 TEST(RequestParser, HeadersAreFoundByTheirNameInSmallLettersAndTheQueryDecoded) {
   RequestParser parser(kSmall);
-  FeedAll(parser, "GET /jobs?since=2026-01-01T00%3A00%3A00Z&a=b+c&empty HTTP/1.1\r\nHOST: a\r\nX-Id:  7 \r\n\r\n", 100);
+  FeedAll(
+      parser,
+      "GET /jobs?since=2026-01-01T00%3A00%3A00Z&a=b+c&empty HTTP/1.1\r\nHOST: a\r\nX-Id:  7 \r\n\r\n",
+      100);
   ASSERT_EQ(parser.stage(), RequestParser::Stage::kComplete);
   const HttpRequest& request = parser.request();
   ASSERT_NE(request.Header("x-id"), nullptr);
@@ -98,30 +105,38 @@ struct Refused {
 TEST(RequestParser, RefusesWhatTheLimitsOrTheGrammarDoNotAllow) {
   const std::string head = "POST /jobs HTTP/1.1\r\nHost: a\r\n";
   const std::vector<Refused> cases = {
-      {"head over its bytes", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(300, 'a') + "\r\n\r\n", 431,
-       "headers-too-large"},
+      {"head over its bytes", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(300, 'a') + "\r\n\r\n",
+       431, "headers-too-large"},
       {"one line too many", "GET / HTTP/1.1\r\nHost: a\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431,
        "headers-too-large"},
-      {"a head that never ends", "GET / HTTP/1.1\r\n" + std::string(1000, 'a'), 431, "headers-too-large"},
+      {"a head that never ends", "GET / HTTP/1.1\r\n" + std::string(1000, 'a'), 431,
+       "headers-too-large"},
       {"a length over the limit", head + "Content-Length: 65\r\n\r\n", 413, "body-too-large"},
       {"a length beyond any number", head + "Content-Length: 99999999999999999999999\r\n\r\n", 413,
        "body-too-large"},
-      {"chunks over the limit", head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') +
-                                    "\r\n1\r\nx\r\n0\r\n\r\n",
+      {"chunks over the limit",
+       head + "Transfer-Encoding: chunked\r\n\r\n40\r\n" + std::string(64, 'x') +
+           "\r\n1\r\nx\r\n0\r\n\r\n",
        413, "body-too-large"},
-      {"one chunk over the limit", head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n", 413, "body-too-large"},
-      {"a chunk size beyond any number", head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\n", 413,
+      {"one chunk over the limit", head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n", 413,
        "body-too-large"},
-      {"trailers over the line limit", head + "Transfer-Encoding: chunked\r\n\r\n0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n",
-       431, "headers-too-large"},
-      {"a chunk longer than its size", head + "Transfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n", 400,
+      {"a chunk size beyond any number",
+       head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFFFFFF\r\n", 413, "body-too-large"},
+      {"trailers over the line limit",
+       head + "Transfer-Encoding: chunked\r\n\r\n0\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", 431,
+       "headers-too-large"},
+      {"a chunk longer than its size", head + "Transfer-Encoding: chunked\r\n\r\n1\r\nxy\r\n0\r\n\r\n",
+       400, "bad-request"},
+      {"a chunk size that is no number", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
        "bad-request"},
-      {"a chunk size that is no number", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", 400, "bad-request"},
-      {"chunks and a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400, "bad-request"},
+      {"chunks and a length", head + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400,
+       "bad-request"},
       {"two lengths", head + "Content-Length: 3\r\nContent-Length: 4\r\n\r\n", 400, "bad-request"},
       {"a length that is no number", head + "Content-Length: 3x\r\n\r\n", 400, "bad-request"},
-      {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501, "unsupported-transfer-encoding"},
-      {"chunks in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400, "bad-request"},
+      {"another coding", head + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501,
+       "unsupported-transfer-encoding"},
+      {"chunks in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400,
+       "bad-request"},
       {"no Host", "GET / HTTP/1.1\r\n\r\n", 400, "bad-request"},
       {"a folded header", "GET / HTTP/1.1\r\nHost: a\r\n b\r\n\r\n", 400, "bad-request"},
       {"a blank before the colon", "GET / HTTP/1.1\r\nHost : a\r\n\r\n", 400, "bad-request"},
@@ -129,7 +144,8 @@ TEST(RequestParser, RefusesWhatTheLimitsOrTheGrammarDoNotAllow) {
       {"no version", "GET /\r\n\r\n", 400, "bad-request"},
       {"HTTP/2", "GET / HTTP/2.0\r\n\r\n", 505, "version-not-supported"},
       {"a target that is no path", "GET http://a/ HTTP/1.1\r\nHost: a\r\n\r\n", 400, "bad-request"},
-      {"another expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\n\r\n", 417, "expectation-failed"},
+      {"another expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: 200-ok\r\n\r\n", 417,
+       "expectation-failed"},
   };
   for (const Refused& c : cases) {
     RequestParser parser(kSmall);
@@ -167,7 +183,8 @@ TEST(RequestParser, AChunkedBodysMemoryStaysWithinTheLimit) {
 
 TEST(RequestParser, StopsAtTheHeadSoThatTheBodyMayBeRefusedUnread) {
   RequestParser parser(kSmall);
-  const std::string bytes = "POST /jobs HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789";
+  const std::string bytes =
+      "POST /jobs HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n0123456789";
   const std::size_t used = parser.Feed(bytes);
   EXPECT_EQ(parser.stage(), RequestParser::Stage::kHeadDone);
   EXPECT_EQ(bytes.substr(used), "0123456789");
@@ -181,7 +198,8 @@ TEST(RequestParser, StopsAtTheHeadSoThatTheBodyMayBeRefusedUnread) {
 
 TEST(RequestParser, LeavesTheNextRequestOfTheConnectionAndStartsAfreshAfterReset) {
   RequestParser parser(kSmall);
-  const std::string two = "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nokGET /b HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string two =
+      "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nokGET /b HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string rest = FeedAll(parser, two, two.size());
   ASSERT_EQ(parser.stage(), RequestParser::Stage::kComplete);
   EXPECT_EQ(parser.request().body, "ok");
@@ -195,7 +213,8 @@ TEST(RequestParser, LeavesTheNextRequestOfTheConnectionAndStartsAfreshAfterReset
 }
 
 TEST(StatusText, NamesEveryStatusTheIntakeAnswers) {
-  for (int status : {100, 200, 202, 204, 400, 401, 403, 404, 405, 408, 409, 413, 417, 422, 431, 500, 501, 503, 505})
+  for (int status :
+       {100, 200, 202, 204, 400, 401, 403, 404, 405, 408, 409, 413, 417, 422, 431, 500, 501, 503, 505})
     EXPECT_STRNE(StatusText(status), "Unknown") << status;
   EXPECT_STREQ(StatusText(299), "Unknown");
 }

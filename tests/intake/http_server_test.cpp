@@ -77,7 +77,8 @@ class TestHandler : public HttpHandler {
     }
     HttpResponse answer;
     answer.content_type = "text/plain";
-    answer.body = request.path == "/big" ? std::string(big_answer, 'b') : request.path.substr(1) + request.body;
+    answer.body =
+        request.path == "/big" ? std::string(big_answer, 'b') : request.path.substr(1) + request.body;
     return HttpReply::Now(answer);
   }
   void Answered(const HttpRequest*, const HttpPeer&, const HttpResponse& response) override {
@@ -128,15 +129,17 @@ class Server : public ::testing::Test {
 TEST_F(Server, AnswersRequestsInTurnOnOneConnectionSentAllAtOnce) {
   Start(Limits());
   Socket client(port());
-  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nPOST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"
-                          "xyzGET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(client.Send(
+      "GET /a HTTP/1.1\r\nHost: h\r\n\r\nPOST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n"
+      "xyzGET /c HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
   std::string all;
   bool closed = false;
   while (!closed) all += client.Receive(2s, &closed);
-  EXPECT_EQ(all,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\na"
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbxyz"
-            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\n\r\nc");
+  EXPECT_EQ(
+      all,
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\na"
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbxyz"
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\n\r\nc");
 }
 
 TEST_F(Server, ARequestRefusedByItsHeadIsAnsweredWithoutItsBodyBeingRead) {
@@ -163,20 +166,24 @@ struct Hostile {
 TEST_F(Server, WhatOverstepsALimitIsAnsweredWithItsStatusAndNeverHandled) {
   Start(Limits());
   const std::vector<Hostile> cases = {
-      {"a head over its bytes", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(2000, 'a') + "\r\n\r\n", 431},
-      {"too many header lines", "GET / HTTP/1.1\r\nHost: h\r\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 20; ++i) lines += "X" + std::to_string(i) + ": 1\r\n";
-         return lines + "\r\n";
-       }(),
+      {"a head over its bytes", "GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(2000, 'a') + "\r\n\r\n",
+       431},
+      {"too many header lines",
+       "GET / HTTP/1.1\r\nHost: h\r\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 20; ++i) lines += "X" + std::to_string(i) + ": 1\r\n";
+             return lines + "\r\n";
+           }(),
        431},
       {"a length over the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", 413},
       {"chunks over the limit",
-       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + [] {
-         std::string chunks;
-         for (int i = 0; i < 30; ++i) chunks += "40\r\n" + std::string(64, 'c') + "\r\n";
-         return chunks + "0\r\n\r\n";
-       }(),
+       "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [] {
+             std::string chunks;
+             for (int i = 0; i < 30; ++i) chunks += "40\r\n" + std::string(64, 'c') + "\r\n";
+             return chunks + "0\r\n\r\n";
+           }(),
        413},
       {"not HTTP", "\x16\x03\x01\x02\x01\xfc\x03\x03\r\n\r\n", 400},
   };
@@ -350,7 +357,8 @@ TEST_F(Server, AStreamSendsItsHeadThenWhatEachWakeUpGivesAndEndsWithTheConnectio
   Socket client(port());
   client.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
   const std::string head = ReceiveUntil(client, "first\n", 2s);
-  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nfirst\n")
+  EXPECT_EQ(head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nfirst\n")
       << "no length: the stream ends with the connection";
   {
     std::lock_guard lock(handler_.mutex);
@@ -448,10 +456,13 @@ TEST_F(Server, ServesHttpsWithACertificateAndRefusesAKeyOfAnotherOne) {
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
   const std::string other = (dir / "other.pem").string();
-  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
-                           "-days 1 -keyout ";
+  const std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "
+      "-days 1 -keyout ";
   ASSERT_EQ(std::system((make + key + " -out " + cert + " 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system((make + other + " -out " + (dir / "other-cert.pem").string() + " 2>/dev/null").c_str()), 0);
+  ASSERT_EQ(std::system(
+                (make + other + " -out " + (dir / "other-cert.pem").string() + " 2>/dev/null").c_str()),
+            0);
 
   HttpServer mismatched(handler_, Limits());
   std::string problem;
@@ -473,11 +484,14 @@ TEST_F(Server, ServesHttpsWithACertificateAndRefusesAKeyOfAnotherOne) {
   SSL_set_fd(ssl, socket.fd());
   SSL_set_tlsext_host_name(ssl, "localhost");
   ASSERT_EQ(SSL_connect(ssl), 1);
-  const std::string request = "POST /tls HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-  ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())), static_cast<int>(request.size()));
+  const std::string request =
+      "POST /tls HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
   std::string answer;
   char buffer[4096];
-  for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   SSL_free(ssl);
   SSL_CTX_free(context);
   EXPECT_EQ(StatusOf(answer), 200) << answer;

@@ -29,7 +29,9 @@ std::string Read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // Print files as a host application writes them: a sale of one piece at
 // `price`, and a cash payment.
@@ -55,7 +57,9 @@ TEST(FreeJobName, FollowsTheOrderInWhichPrintManagerModeLooks) {
       {"first number", "print", "no", {}, "jobs/print.1"},
       {"next number", "print", "no", {"jobs/print.1", "jobs/print.2"}, "jobs/print.3"},
       {"a gap is used", "print", "no", {"jobs/print.1", "jobs/print.3"}, "jobs/print.2"},
-      {"all ten taken", "print", "no",
+      {"all ten taken",
+       "print",
+       "no",
        {"jobs/print.1", "jobs/print.2", "jobs/print.3", "jobs/print.4", "jobs/print.5", "jobs/print.6",
         "jobs/print.7", "jobs/print.8", "jobs/print.9", "jobs/print.10"},
        std::nullopt},
@@ -75,9 +79,8 @@ TEST(FreeJobName, FollowsTheOrderInWhichPrintManagerModeLooks) {
 // Every name that FreeJobName gives is one that the loop's search finds.
 TEST(FreeJobName, APatternNameIsOneTheSearchFinds) {
   const fs::path dir = testing::FreshTestFolder("ermolux_intake");
-  const auto name = FreeJobName(dir.string() + "/", "r?_*.txt", "no", "web123", [](const std::string&) {
-    return false;
-  });
+  const auto name = FreeJobName(dir.string() + "/", "r?_*.txt", "no", "web123",
+                                [](const std::string&) { return false; });
   ASSERT_TRUE(name);
   Write(*name, "x");
   EXPECT_EQ(SearchFiles(dir.string() + "/r?_*.txt"), std::vector<std::string>{"r0_web123.txt"});
@@ -127,8 +130,9 @@ class Desk : public ::testing::Test {
 };
 
 TEST_F(Desk, NothingIsWrittenWhileTheStationIsNotPrinting) {
-  for (StationActivity activity : {StationActivity::kStarting, StationActivity::kOffline, StationActivity::kStopped,
-                                   StationActivity::kBusy, StationActivity::kEnded}) {
+  for (StationActivity activity :
+       {StationActivity::kStarting, StationActivity::kOffline, StationActivity::kStopped,
+        StationActivity::kBusy, StationActivity::kEnded}) {
     JobIntake intake(journal());
     intake.SetJobFolder(settings_);
     intake.SetActivity(activity);
@@ -296,17 +300,26 @@ std::string Discount(const std::string& amount) { return " dis  " + amount + "\r
 struct BodyCase {
   const char* name;
   std::string body;
-  std::string error;  // "" when taken
+  std::string error;                                          // "" when taken
   std::vector<std::pair<std::int64_t, std::size_t>> reasons;  // line, column
 };
 
 TEST_F(Desk, ABodyTheCheckRefusesIsAnsweredWithItsReasonsAndNothingIsWritten) {
   const std::vector<BodyCase> cases = {
       {"a sound receipt", kReceipt, "", {}},
-      {"a sound receipt in UTF-8 with LF", " PLU               ΚΑΦΕ                          1.000       1.00   13.00\n to    1       1.00\n",
-       "", {}},
-      {"an amount with letters", Sale("1.00") + Discount("1a5b") + " to    1       1.00\r\n", "job-refused", {{2, 7}}},
-      {"two fields", Sale("1.00") + Discount("x") + Discount("1.00") + Discount("y"), "job-refused", {{2, 7}, {4, 7}}},
+      {"a sound receipt in UTF-8 with LF",
+       " PLU               ΚΑΦΕ                          1.000       1.00   13.00\n to    1       "
+       "1.00\n",
+       "",
+       {}},
+      {"an amount with letters",
+       Sale("1.00") + Discount("1a5b") + " to    1       1.00\r\n",
+       "job-refused",
+       {{2, 7}}},
+      {"two fields",
+       Sale("1.00") + Discount("x") + Discount("1.00") + Discount("y"),
+       "job-refused",
+       {{2, 7}, {4, 7}}},
       {"JSON", "{\"items\": [{\"name\": \"coffee\", \"price\": 1.0}]}\n", "no-command", {}},
       {"HTML", "<html><body>receipt</body></html>\r\n", "no-command", {}},
       {"blank lines", "\r\n\r\n   \r\n", "no-command", {}},
@@ -314,7 +327,8 @@ TEST_F(Desk, ABodyTheCheckRefusesIsAnsweredWithItsReasonsAndNothingIsWritten) {
   };
   for (const BodyCase& c : cases) {
     auto intake = Printing();
-    const auto submission = intake->Submit(std::string("id-") + std::to_string(&c - cases.data()), c.body);
+    const auto submission =
+        intake->Submit(std::string("id-") + std::to_string(&c - cases.data()), c.body);
     EXPECT_EQ(submission.verdict.error, c.error) << c.name;
     if (c.error.empty()) {
       EXPECT_EQ(submission.admission, JobIntake::Admission::kAccepted) << c.name;
@@ -472,7 +486,8 @@ TEST_F(Desk, AKnownIdIsAnsweredItsReportWhateverItsAge) {
   const std::string path = intake->Submit("sale-1", kReceipt).report.job;
   Print(ledger, path, "sale-1", false);
   intake->JobEnded("sale-1", *ledger.QueryById("sale-1"));
-  const auto late = intake->Submit("sale-1", kReceipt, Freshness{std::chrono::system_clock::now() - 1h, 60s});
+  const auto late =
+      intake->Submit("sale-1", kReceipt, Freshness{std::chrono::system_clock::now() - 1h, 60s});
   EXPECT_EQ(late.admission, JobIntake::Admission::kKnown);
   EXPECT_EQ(late.report.outcome, "printed");
 }
@@ -537,7 +552,8 @@ class RecordingControl : public StationControl {
   ControlResult ReceiptSettled() override {
     calls.push_back("settled");
     return {false, "no receipt is open"};
-  }  ControlResult XReport() override { return {true, ""}; }
+  }
+  ControlResult XReport() override { return {true, ""}; }
   ControlResult ZReport() override { return {true, ""}; }
 
   std::vector<std::string> calls;
@@ -570,7 +586,8 @@ TEST_F(Desk, ControlRequestsReachTheStationThatLentItsControl) {
 TEST_F(Desk, ARefusalSaysWhyForProgramsAndItsLogLineNamesTheCaller) {
   JobIntake intake(journal());
   ::testing::internal::CaptureStderr();
-  const ControlResult none = intake.Control(ControlRequest::kContinueOpenJob, ControlOptions{true}, "http 10.0.0.7");
+  const ControlResult none =
+      intake.Control(ControlRequest::kContinueOpenJob, ControlOptions{true}, "http 10.0.0.7");
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(none.done);
   EXPECT_EQ(none.error, "no-control");
@@ -661,13 +678,14 @@ TEST_F(Desk, TheStationsPortAndRegisterFamilyAreToldOnceEachChange) {
 }
 
 TEST(ControlNames, EachRequestHasTheNameOfItsTopic) {
-  for (const auto& [request, name] : std::vector<std::pair<ControlRequest, std::string>>{
-           {ControlRequest::kStart, "start"},
-           {ControlRequest::kStop, "stop"},
-           {ControlRequest::kContinueOpenJob, "continue"},
-           {ControlRequest::kReceiptSettled, "settled"},
-           {ControlRequest::kXReport, "x-report"},
-           {ControlRequest::kZReport, "z-report"}}) {
+  for (const auto& [request, name] :
+       std::vector<std::pair<ControlRequest, std::string>>{{ControlRequest::kStart, "start"},
+                                                           {ControlRequest::kStop, "stop"},
+                                                           {ControlRequest::kContinueOpenJob,
+                                                            "continue"},
+                                                           {ControlRequest::kReceiptSettled, "settled"},
+                                                           {ControlRequest::kXReport, "x-report"},
+                                                           {ControlRequest::kZReport, "z-report"}}) {
     EXPECT_EQ(ControlName(request), name);
     EXPECT_EQ(ControlFromName(name), request);
   }
@@ -679,7 +697,8 @@ TEST(JobId, OnlyPlainIdsAreTaken) {
   EXPECT_TRUE(IsUsableJobId("9f2c0a4e-7b1d-4c2e-8f00-0123456789ab"));
   EXPECT_TRUE(IsUsableJobId("till-1:sale_42.a"));
   EXPECT_TRUE(IsUsableJobId(std::string(128, 'a')));
-  for (const std::string& bad : std::vector<std::string>{"", "a b", "a\tb", "a/b", "a\nb", "άλφα", std::string(129, 'a')})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a b", "a\tb", "a/b", "a\nb", "άλφα", std::string(129, 'a')})
     EXPECT_FALSE(IsUsableJobId(bad)) << bad;
 }
 

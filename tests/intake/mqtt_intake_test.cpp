@@ -37,7 +37,6 @@ const std::string kReceipt = " pay  1\r\n";
 const std::string kReceipt1 = " pay  1\r\n pay  1\r\n";
 const std::string kReceipt2 = " pay  2\r\n";
 
-
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -55,9 +54,7 @@ class Client {
     BrokerClient::Options options;
     options.client_id = std::move(id);
     BrokerClient::Handlers handlers;
-    handlers.connected = [this, filter](bool) {
-      subscription_ = client_->Subscribe(filter, 1);
-    };
+    handlers.connected = [this, filter](bool) { subscription_ = client_->Subscribe(filter, 1); };
     handlers.subscribed = [this](int id_, bool granted) {
       std::lock_guard lock(mutex_);
       if (id_ == subscription_) subscribed_ = granted;
@@ -175,7 +172,8 @@ class BrokerIntake : public ::testing::Test {
     ASSERT_TRUE(central_->WaitFor("ermolux/till-1/status"));
     std::this_thread::sleep_for(100ms);  // its subscriptions' answers
   }
-  int PublishJob(const std::string& id, const std::string& body, std::optional<std::string> created = {}) {
+  int PublishJob(const std::string& id, const std::string& body,
+                 std::optional<std::string> created = {}) {
     BrokerPublication job;
     job.topic = "ermolux/till-1/jobs/" + id;
     job.payload = body;
@@ -268,7 +266,8 @@ TEST_F(BrokerIntake, JobsWaitInTheHeldFolderWhileTheStationIsNotPrintingAndPrint
   // The status counts them.
   ASSERT_TRUE(testing::WaitUntil(
       [&] {
-        const auto status = central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
+        const auto status =
+            central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
         return status && Json::parse(status->payload)["waiting"] == 2;
       },
       10s));
@@ -302,7 +301,8 @@ TEST_F(BrokerIntake, HeldJobsAndOwedOutcomesOutliveARestart) {
   EXPECT_EQ(Outcome("held-1")["outcome"], "printed");
   // Noted as answered once the broker has the outcome.
   ASSERT_TRUE(testing::WaitUntil(
-      [&] { return Read(work() / MqttIntake::kAnswersFile).find("-held-1") != std::string::npos; }, 10s));
+      [&] { return Read(work() / MqttIntake::kAnswersFile).find("-held-1") != std::string::npos; },
+      10s));
 }
 
 TEST_F(BrokerIntake, AnOwedOutcomeOfAJobTheStationNoLongerKnowsIsGivenUp) {
@@ -371,8 +371,8 @@ TEST_F(BrokerIntake, WhatCannotBeAJobIsAnsweredRefusedWithNothingWritten) {
       {"no print file", "empty-1", "", {}, "no print file"},
       {"over 1 MB", "big-1", std::string(MqttIntake::kLargestJob + 1, ' '), {}, "larger than 1 MB"},
       {"a time that is none", "time-1", "receipt", "yesterday", "not an RFC 3339 time"},
-      {"a time in the future", "time-2", "receipt",
-       FormatRfc3339(std::chrono::system_clock::now() + 1h), "lies in the future"},
+      {"a time in the future", "time-2", "receipt", FormatRfc3339(std::chrono::system_clock::now() + 1h),
+       "lies in the future"},
   };
   for (const RefusedJob& c : cases) {
     PublishJob(c.id, c.body, c.created);
@@ -390,10 +390,12 @@ TEST_F(BrokerIntake, TheStatusIsRetainedFollowsTheDeskAndTurnsOfflineWhenTheStat
   desk_->SetCounter("41");
   StartIntake();
   auto last_status = [&] {
-    const auto message = central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
+    const auto message =
+        central_->WaitFor("ermolux/till-1/status", central_->Count("ermolux/till-1/status"));
     return message ? Json::parse(message->payload) : Json();
   };
-  EXPECT_EQ(last_status(), (Json{{"station", "till-1"}, {"state", "ready"}, {"counter", 41}, {"waiting", 0}}));
+  EXPECT_EQ(last_status(),
+            (Json{{"station", "till-1"}, {"state", "ready"}, {"counter", 41}, {"waiting", 0}}));
   desk_->SetActivity(StationActivity::kPrinting);
   ASSERT_TRUE(testing::WaitUntil([&] { return last_status()["state"] == "printing"; }, 10s));
   // A newcomer gets the latest status at once: it is retained.
@@ -612,8 +614,8 @@ TEST(BrokerClientCredentials, AWrongPasswordIsRefusedAndTheRightOneLetIn) {
     const std::string refusal = wrong.refusal();
     EXPECT_TRUE(refusal == "Not authorized" || refusal == "Bad user name or password") << refusal;
     EXPECT_FALSE(wrong.broker().connected());
-    Client nobody(BrokerSettings{false, "127.0.0.1", broker.port(), "", "", "", "", "", "ermolux"}, "ermolux/#", "",
-                  "test-nobody");
+    Client nobody(BrokerSettings{false, "127.0.0.1", broker.port(), "", "", "", "", "", "ermolux"},
+                  "ermolux/#", "", "test-nobody");
     EXPECT_FALSE(nobody.refusal().empty());
     Client right(settings, "ermolux/#", "right-pw-1", "test-right");
     EXPECT_TRUE(right.WaitSubscribed());

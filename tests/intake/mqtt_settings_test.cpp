@@ -19,12 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 struct SettingsCase {
   const char* name;
-  std::string file;  // "" : no file
-  bool on;           // settings given
+  std::string file;          // "" : no file
+  bool on;                   // settings given
   std::string problem_part;  // "" : none expected
 };
 
@@ -38,13 +40,15 @@ TEST(MqttSettingsFile, TakesWhatAStationNeedsAndRefusesTheRest) {
       {"notes and blanks", "# chain\n\n  broker=mqtt://127.0.0.1:1\r\nstation=a\r\n", true, ""},
       {"plain beyond loopback", "broker = mqtt://broker.chain.example:1883\nstation = a\n", false,
        "mqtt:// is for a broker on this computer only"},
-      {"TLS beyond loopback", "broker = mqtts://broker.chain.example\nstation = a\nca = ca.crt\n", true, ""},
+      {"TLS beyond loopback", "broker = mqtts://broker.chain.example\nstation = a\nca = ca.crt\n", true,
+       ""},
       {"no scheme", "broker = 127.0.0.1:1883\nstation = a\n", false, "broker is not"},
       {"other scheme", "broker = ws://127.0.0.1:1883\nstation = a\n", false, "broker is not"},
       {"port out of range", "broker = mqtt://127.0.0.1:70000\nstation = a\n", false, "broker is not"},
       {"no broker", "station = a\n", false, "no broker"},
       {"no station", "broker = mqtt://127.0.0.1:1883\n", false, "no station"},
-      {"station with a wildcard", "broker = mqtt://127.0.0.1:1\nstation = till+1\n", false, "station must be"},
+      {"station with a wildcard", "broker = mqtt://127.0.0.1:1\nstation = till+1\n", false,
+       "station must be"},
       {"station with a slash", "broker = mqtt://127.0.0.1:1\nstation = a/b\n", false, "station must be"},
       {"prefix levels", station + "prefix = chain/tills\n", true, ""},
       {"prefix with #", station + "prefix = chain/#\n", false, "prefix must be"},
@@ -54,7 +58,8 @@ TEST(MqttSettingsFile, TakesWhatAStationNeedsAndRefusesTheRest) {
       {"max_age zero", station + "max_age = 0\n", false, "max_age"},
       {"max_age words", station + "max_age = soon\n", false, "max_age"},
       {"password without user", station + "password_file = p\n", false, "needs a user"},
-      {"certificate without key", "broker = mqtts://h:8883\nstation = a\ncert = c.crt\n", false, "go together"},
+      {"certificate without key", "broker = mqtts://h:8883\nstation = a\ncert = c.crt\n", false,
+       "go together"},
       {"TLS files on plain", station + "ca = ca.crt\n", false, "for mqtts:// only"},
       {"unknown setting", station + "listen = 1\n", false, "unknown setting listen"},
   };
@@ -152,7 +157,8 @@ TEST(PasswordFile, OnlyTheOwnerMayReadItAndThePasswordIsNeverTold) {
   EXPECT_FALSE(ReadPasswordFile((dir / "missing.pw").string(), problem));
   EXPECT_NE(problem.find("missing.pw"), std::string::npos);
   fs::create_symlink(file, dir / "link.pw");
-  EXPECT_FALSE(ReadPasswordFile((dir / "link.pw").string(), problem)) << "a symbolic link is not followed";
+  EXPECT_FALSE(ReadPasswordFile((dir / "link.pw").string(), problem))
+      << "a symbolic link is not followed";
   fs::remove_all(dir);
 }
 
@@ -189,8 +195,9 @@ TEST(Rfc3339, ReadsZonesAndFractionsAndRefusesTheRest) {
     const auto parsed = ParseRfc3339(c.text);
     ASSERT_EQ(parsed.has_value(), c.milliseconds.has_value()) << c.text;
     if (parsed) {
-      EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count(),
-                *c.milliseconds)
+      EXPECT_EQ(
+          std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count(),
+          *c.milliseconds)
           << c.text;
     }
   }
@@ -200,7 +207,8 @@ TEST(Rfc3339, WritesUtcWithMillisecondsThatReadBackTheSame) {
   const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741944413589));
   EXPECT_EQ(FormatRfc3339(time), "2025-03-14T09:26:53.589Z");
   EXPECT_EQ(FormatRfc3339(std::chrono::system_clock::time_point()), "1970-01-01T00:00:00.000Z");
-  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   EXPECT_EQ(ParseRfc3339(FormatRfc3339(now)), now);
 }
 

@@ -63,8 +63,7 @@ TEST_P(LocalPathTest, BackslashesAreSeparators) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalPathTest,
-    ::testing::Values(LocalPathCase{"empty", "", ""},
-                      LocalPathCase{"plain_name", "print", "print"},
+    ::testing::Values(LocalPathCase{"empty", "", ""}, LocalPathCase{"plain_name", "print", "print"},
                       LocalPathCase{"folder_of_the_register_platform", "\\cl\\data\\", "/cl/data/"},
                       LocalPathCase{"slashes_kept", "jobs/in/", "jobs/in/"},
                       LocalPathCase{"mixed", "jobs\\in/x", "jobs/in/x"}),
@@ -208,16 +207,16 @@ TEST_P(NextJobCountTest, NumberItBeginsWithPlusOne) {
   EXPECT_EQ(NextJobCount(GetParam().text), GetParam().next);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NextJobCountTest,
-    ::testing::Values(CountCase{"start", "0", "1"}, CountCase{"plain", "41", "42"},
-                      CountCase{"empty", "", "1"}, CountCase{"not_a_number", "abc", "1"},
-                      CountCase{"number_then_text", "7 jobs", "8"},
-                      CountCase{"leading_blanks", "  9", "10"},
-                      CountCase{"leading_zeros", "007", "8"},
-                      CountCase{"negative", "-3", "-2"},
-                      CountCase{"decimal_part_dropped", "12.9", "13"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NextJobCountTest,
+                         ::testing::Values(CountCase{"start", "0", "1"}, CountCase{"plain", "41", "42"},
+                                           CountCase{"empty", "", "1"},
+                                           CountCase{"not_a_number", "abc", "1"},
+                                           CountCase{"number_then_text", "7 jobs", "8"},
+                                           CountCase{"leading_blanks", "  9", "10"},
+                                           CountCase{"leading_zeros", "007", "8"},
+                                           CountCase{"negative", "-3", "-2"},
+                                           CountCase{"decimal_part_dropped", "12.9", "13"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct PrgCase {
   const char* name;
@@ -258,11 +257,10 @@ TEST(DeleteJobFileTest, AMissingFileIsDoneAtOnce) {
   TempFolder folder;
   testing::RecordingView view;
   int attempts = 0;
-  EXPECT_TRUE(DeleteJobFile(folder / "gone", view, {}, {50ms, 1ms},
-                            [&](const std::string&) {
-                              ++attempts;
-                              return false;
-                            }));
+  EXPECT_TRUE(DeleteJobFile(folder / "gone", view, {}, {50ms, 1ms}, [&](const std::string&) {
+    ++attempts;
+    return false;
+  }));
   EXPECT_EQ(attempts, 0);
   EXPECT_TRUE(view.Boxes().empty());
 }
@@ -276,11 +274,12 @@ TEST(DeleteJobFileTest, RetriesForItsWindowThenAsksAndCancelStopsPrinting) {
   int attempts = 0;
   int stops = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(DeleteJobFile(job, view, [&] { ++stops; }, {60ms, 5ms},
-                             [&](const std::string&) {
-                              ++attempts;
-                              return false;
-                            }));
+  EXPECT_FALSE(DeleteJobFile(
+      job, view, [&] { ++stops; }, {60ms, 5ms},
+      [&](const std::string&) {
+        ++attempts;
+        return false;
+      }));
   const auto spent = std::chrono::steady_clock::now() - start;
   // Two windows of retries, one question after each.
   EXPECT_GE(spent, 120ms);
@@ -310,7 +309,8 @@ TEST(DeleteJobFileTest, OkRetriesAgainAndALaterSuccessEndsIt) {
     if (!view.Boxes().empty()) locked = false;
     return !locked && RemoveFile(path);
   };
-  EXPECT_TRUE(DeleteJobFile(job, view, [&] { ++stops; }, {20ms, 1ms}, remover));
+  EXPECT_TRUE(DeleteJobFile(
+      job, view, [&] { ++stops; }, {20ms, 1ms}, remover));
   EXPECT_EQ(view.Boxes().size(), 1u);
   EXPECT_EQ(stops, 0);
   EXPECT_FALSE(fs::exists(job));
@@ -322,10 +322,10 @@ TEST(DeleteJobFileTest, AStopCommandThatFailsIsIgnored) {
   Write(job, "x");
   testing::RecordingView view;
   view.answers = {BoxAnswer::Cancel};
-  EXPECT_FALSE(DeleteJobFile(job, view, [] { throw std::runtime_error("port"); }, {5ms, 1ms},
-                             [](const std::string&) { return false; }));
+  EXPECT_FALSE(DeleteJobFile(
+      job, view, [] { throw std::runtime_error("port"); }, {5ms, 1ms},
+      [](const std::string&) { return false; }));
 }
-
 
 }  // namespace
 }  // namespace ermolux

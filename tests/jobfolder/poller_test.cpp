@@ -46,7 +46,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
 
-
 // The keys of param.ini that the loop reads; a key left empty is not written.
 struct Settings {
   std::optional<std::string> port = "com1";
@@ -324,7 +323,8 @@ TEST_P(PollerDefactoTest, OnlyNonamePrnIsLookedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollerDefactoTest,
-                         ::testing::Values(DefactoCase{"on", "ye"}, DefactoCase{"key_missing", std::nullopt},
+                         ::testing::Values(DefactoCase{"on", "ye"},
+                                           DefactoCase{"key_missing", std::nullopt},
                                            DefactoCase{"other_text", "xx"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -353,7 +353,8 @@ TEST_P(PollerIdleTest, EveryTickOnlyLoadsTheSettingsAndClosesThePort) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PollerIdleTest,
                          ::testing::Values(IdleCase{"key_missing", std::nullopt}, IdleCase{"empty", ""},
-                                           IdleCase{"other_value", "yes"}, IdleCase{"upper_case", "TRUE"}),
+                                           IdleCase{"other_value", "yes"},
+                                           IdleCase{"upper_case", "TRUE"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PollerTest, WorkingFilesAndCounterAfterAJob) {
@@ -564,7 +565,8 @@ TEST_F(PollerTest, ARealUndeletableFileIsNotStartedUntilItCanGo) {
     Tick();
     EXPECT_TRUE(Received().empty());
     ASSERT_EQ(view_.boxes.size(), 1u);
-    EXPECT_NE(view_.boxes[0].text.find("δεν θα μπορεί να διαγραφεί"), std::string::npos) << view_.boxes[0].text;
+    EXPECT_NE(view_.boxes[0].text.find("δεν θα μπορεί να διαγραφεί"), std::string::npos)
+        << view_.boxes[0].text;
     EXPECT_TRUE(fs::exists("jobs/print.1"));
     EXPECT_EQ(Counter(), "0");
   }
@@ -890,7 +892,9 @@ TEST_P(PollerFullLedgerTest, PrintingWaitsAndGoesOnByItselfOnceTheLedgerCanBeWri
   port_->ForgetCommands();
 
   std::unique_ptr<testing::FileSizeLimit> full;
-  auto fill = [&] { full = std::make_unique<testing::FileSizeLimit>(testing::FileSizeLimit::SizeOf("ledger.log")); };
+  auto fill = [&] {
+    full = std::make_unique<testing::FileSizeLimit>(testing::FileSizeLimit::SizeOf("ledger.log"));
+  };
   int commands = 0;
   if (row.cut == 0) fill();
   after_command_ = [&] {

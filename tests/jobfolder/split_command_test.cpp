@@ -24,17 +24,15 @@ TEST_P(SplitCommandTest, SplitsAsACommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitCommandTest,
-    ::testing::Values(
-        SplitCase{"Empty", "", {}},
-        SplitCase{"BlanksOnly", "  \t ", {}},
-        SplitCase{"OneWord", "conv", {"conv"}},
-        SplitCase{"WordsAndRunsOfBlanks", "  ./conv   -x\t2 ", {"./conv", "-x", "2"}},
-        SplitCase{"QuotesGroupBlanks", "\"my conv\" \"a b\"", {"my conv", "a b"}},
-        SplitCase{"QuotesInsideAWord", "a\"b c\"d", {"ab cd"}},
-        SplitCase{"TwoQuotesAreAnEmptyGroup", "a\"\"b", {"ab"}},
-        SplitCase{"TripleQuoteIsALiteralQuote", "\"say \"\"\"hi\"\"\"\"", {"say \"hi\""}},
-        SplitCase{"SemicolonIsNoSeparator", "conv;rm x", {"conv;rm", "x"}},
-        SplitCase{"UnclosedQuoteRunsToTheEnd", "conv \"a b", {"conv", "a b"}}),
+    ::testing::Values(SplitCase{"Empty", "", {}}, SplitCase{"BlanksOnly", "  \t ", {}},
+                      SplitCase{"OneWord", "conv", {"conv"}},
+                      SplitCase{"WordsAndRunsOfBlanks", "  ./conv   -x\t2 ", {"./conv", "-x", "2"}},
+                      SplitCase{"QuotesGroupBlanks", "\"my conv\" \"a b\"", {"my conv", "a b"}},
+                      SplitCase{"QuotesInsideAWord", "a\"b c\"d", {"ab cd"}},
+                      SplitCase{"TwoQuotesAreAnEmptyGroup", "a\"\"b", {"ab"}},
+                      SplitCase{"TripleQuoteIsALiteralQuote", "\"say \"\"\"hi\"\"\"\"", {"say \"hi\""}},
+                      SplitCase{"SemicolonIsNoSeparator", "conv;rm x", {"conv;rm", "x"}},
+                      SplitCase{"UnclosedQuoteRunsToTheEnd", "conv \"a b", {"conv", "a b"}}),
     [](const ::testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -61,7 +61,8 @@ TEST(FailedFolder, CopiesNeverOverwriteEachOther) {
   dir.Write("failed/20261213-120501-2-print.1.note.txt", "not ours");
   std::set<std::string> copies;
   for (int i = 0; i < 4; ++i) {
-    FailedCopy copy = CopyToFailed(dir.Path(), "print.1", "job " + std::to_string(i), SampleNote(), Noon());
+    FailedCopy copy =
+        CopyToFailed(dir.Path(), "print.1", "job " + std::to_string(i), SampleNote(), Noon());
     EXPECT_TRUE(copies.insert(copy.copy_path).second) << copy.copy_path;
     EXPECT_EQ(Scratch::ReadPath(copy.copy_path), "job " + std::to_string(i));
   }
@@ -119,7 +120,8 @@ TEST(FailedFolder, NoteWithDetailAndNoCommands) {
   note.outcome = "set aside";
   note.detail = "Η συσκευή αποσυνδέθηκε μετά την εντολή 4";
   EXPECT_EQ(FormatNote(note, Noon()),
-            "Job: print.1\nWhen: 2026-12-13 12:05:01\nOutcome: set aside\nΗ συσκευή αποσυνδέθηκε μετά την εντολή 4\n");
+            "Job: print.1\nWhen: 2026-12-13 12:05:01\nOutcome: set aside\nΗ συσκευή αποσυνδέθηκε μετά "
+            "την εντολή 4\n");
 }
 
 }  // namespace

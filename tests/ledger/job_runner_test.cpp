@@ -41,12 +41,21 @@ class ScriptedRegister : public CommandChannel {
     ExchangeOutcome outcome;
     outcome.result = result;
     switch (result) {
-      case ExchangeResult::kAcknowledged: break;
-      case ExchangeResult::kRefused: outcome.error = refusal; break;
-      case ExchangeResult::kUnanswered: outcome.error = outcome.silent_error = kNoAnswer; break;
+      case ExchangeResult::kAcknowledged:
+        break;
+      case ExchangeResult::kRefused:
+        outcome.error = refusal;
+        break;
+      case ExchangeResult::kUnanswered:
+        outcome.error = outcome.silent_error = kNoAnswer;
+        break;
       case ExchangeResult::kUnsent:
-      case ExchangeResult::kDeviceLost: outcome.error = outcome.silent_error = kDeviceGone; break;
-      case ExchangeResult::kCancelled: outcome.error = outcome.silent_error = kWaitCancelled; break;
+      case ExchangeResult::kDeviceLost:
+        outcome.error = outcome.silent_error = kDeviceGone;
+        break;
+      case ExchangeResult::kCancelled:
+        outcome.error = outcome.silent_error = kWaitCancelled;
+        break;
     }
     if (result != ExchangeResult::kUnsent) sent.push_back(command);
     if (on_exchange) on_exchange(sent.size());
@@ -63,7 +72,9 @@ class ScriptedRegister : public CommandChannel {
 // What the station is told, in order.
 class RecordingObserver : public JobObserver {
  public:
-  void Event(const PlanEvent& event) override { calls.push_back("event " + std::to_string(event.value)); }
+  void Event(const PlanEvent& event) override {
+    calls.push_back("event " + std::to_string(event.value));
+  }
   void BeforeCommand(const PlannedCommand& command) override { calls.push_back("> " + command.bytes); }
   void AfterCommand(const PlannedCommand& command, const ExchangeOutcome&) override {
     calls.push_back("< " + command.bytes);
@@ -85,7 +96,8 @@ class RecordingObserver : public JobObserver {
 CommandKind KindOf(const std::string& command) {
   if (command == "KXST") return CommandKind::kSubtotal;
   const std::size_t t = command.find('T', 2);
-  if (t != std::string::npos && command.find_first_not_of("0123456789", 2) == t) return CommandKind::kPayment;
+  if (t != std::string::npos && command.find_first_not_of("0123456789", 2) == t)
+    return CommandKind::kPayment;
   return CommandKind::kSale;
 }
 
@@ -102,8 +114,8 @@ Plan OneCommandALine(std::string_view bytes) {
     start = end + 1;
     if (line.empty()) continue;
     ++plan.lines;
-    plan.events.push_back({plan.commands.size(), PlanEventKind::kProgressValue, static_cast<int>(plan.lines),
-                           plan.lines});
+    plan.events.push_back(
+        {plan.commands.size(), PlanEventKind::kProgressValue, static_cast<int>(plan.lines), plan.lines});
     plan.commands.push_back({line, KindOf(line), plan.lines, 2, false});
   }
   return plan;
@@ -128,7 +140,8 @@ class Rig {
 
   std::string Job(const std::string& bytes = kReceipt) { return dir.Write("print.1", bytes); }
 
-  JobRunResult Run(JobSource source = JobSource::kPrintManager, OpenJobRule rule = OpenJobRule::kSetAside) {
+  JobRunResult Run(JobSource source = JobSource::kPrintManager,
+                   OpenJobRule rule = OpenJobRule::kSetAside) {
     JobRequest request;
     request.path = dir.Path("print.1");
     request.source = source;
@@ -143,7 +156,9 @@ class Rig {
       if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
     return copies;
   }
-  std::string NoteOf(const fs::path& copy) const { return Scratch::ReadPath(copy.string() + ".note.txt"); }
+  std::string NoteOf(const fs::path& copy) const {
+    return Scratch::ReadPath(copy.string() + ".note.txt");
+  }
   std::vector<std::string> LedgerLines() const {
     std::vector<std::string> lines;
     std::string text = dir.Read(Ledger::kFileName);
@@ -197,7 +212,8 @@ TEST(JobRunner, EachCommandCostsTheLedgerOneWrite) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_NE(lines[0].find("\tstarted\t"), std::string::npos);
   EXPECT_NE(lines[0].find("\tcommands=5\t"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("\tplan=" + PlanHash(OneCommandALine(kReceipt))), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\tplan=" + PlanHash(OneCommandALine(kReceipt))), std::string::npos)
+      << lines[0];
   EXPECT_NE(lines[1].find("\tsending\t"), std::string::npos);
   EXPECT_EQ(lines[1].find("ack="), std::string::npos) << lines[1];
   EXPECT_NE(lines[3].find("\tcommand=3\tack=2"), std::string::npos) << lines[3];
@@ -209,7 +225,8 @@ TEST(JobRunner, EventsComeJustBeforeTheirCommandsAndOutcomesJustAfter) {
   Rig rig;
   rig.Job("KX1\r\nKX2\r\n");
   rig.Run();
-  EXPECT_EQ(rig.observer.calls, (std::vector<std::string>{"event 1", "> KX1", "< KX1", "event 2", "> KX2", "< KX2"}));
+  EXPECT_EQ(rig.observer.calls,
+            (std::vector<std::string>{"event 1", "> KX1", "< KX1", "event 2", "> KX2", "< KX2"}));
 }
 
 TEST(JobRunner, RefusedCommandsArePrintedWithFailuresAndCopied) {
@@ -293,7 +310,8 @@ TEST(JobRunner, AFileRewrittenWhileItPrintsChangesNothingOfTheJob) {
 TEST(JobRunner, ADeviceGoneBetweenTwoCommandsGoesOnByItselfWhenItIsBack) {
   Rig rig;
   rig.Job();
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kUnsent};
   JobRunResult lost = rig.Run();
   EXPECT_EQ(lost.end, JobEnd::kDeviceLost);
   EXPECT_EQ(ExitStatusFor(lost.end), 4);
@@ -314,7 +332,8 @@ TEST(JobRunner, ADeviceGoneBetweenTwoCommandsGoesOnByItselfWhenItIsBack) {
 TEST(JobRunner, AReceiptLeftOpenWithACommandInFlightWaitsForTheOperatorsWord) {
   Rig rig;
   rig.Job();
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kDeviceLost};
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kDeviceLost};
   EXPECT_EQ(rig.Run().end, JobEnd::kDeviceLost);
 
   // Started again: nothing is sent, nothing asked; the receipt waits.
@@ -339,7 +358,8 @@ TEST(JobRunner, AReceiptLeftOpenWithACommandInFlightWaitsForTheOperatorsWord) {
 TEST(JobRunner, ACommandInFlightThatWasNotTakenIsSentAgain) {
   Rig rig;
   rig.Job();
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kDeviceLost};
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kDeviceLost};
   rig.Run();
   rig.Restart();
   rig.reg.sent.clear();
@@ -354,7 +374,8 @@ TEST(JobRunner, ACommandInFlightThatWasNotTakenIsSentAgain) {
 TEST(JobRunner, AReceiptLeftOpenKeepsEveryOtherJobOutUntilItIsSettled) {
   Rig rig;
   rig.Job();
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kUnsent};
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kUnsent};
   rig.Run();
   const std::string first = rig.dir.Path("print.1");
   fs::rename(first, rig.dir.Path("left.1"));
@@ -463,11 +484,14 @@ TEST(JobRunner, ARefusedJobSendsNothingAndIsSetAsideWithItsReason) {
 TEST(JobRunner, AJobThatCannotBeTranslatedLeavesNoRecordUnattended) {
   Rig rig;
   rig.Job();
-  rig.translate = [](std::string_view) -> Plan { throw Failure(429, "the code-page converter could not be created"); };
+  rig.translate = [](std::string_view) -> Plan {
+    throw Failure(429, "the code-page converter could not be created");
+  };
   JobRunResult unattended = rig.Run(JobSource::kUnattended);
   EXPECT_EQ(unattended.end, JobEnd::kFailed);
   EXPECT_EQ(ExitStatusFor(unattended.end), 1);
-  EXPECT_EQ(rig.ledger->QueryKey(unattended.key).status, LedgerStatus::kUnknown) << "may simply be tried again";
+  EXPECT_EQ(rig.ledger->QueryKey(unattended.key).status, LedgerStatus::kUnknown)
+      << "may simply be tried again";
   EXPECT_TRUE(rig.FailedCopies().empty());
 
   // The polling loop would take it again and again: it is set aside instead.
@@ -506,7 +530,10 @@ TEST_P(NotAJob, IsNeverSentAndTheOperatorIsToldOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotAJob,
     ::testing::Values(
-        NotAJobCase{"Fifo", [](const Rig& rig) { ASSERT_EQ(::mkfifo(rig.dir.Path("print.1").c_str(), 0600), 0); }},
+        NotAJobCase{"Fifo",
+                    [](const Rig& rig) {
+                      ASSERT_EQ(::mkfifo(rig.dir.Path("print.1").c_str(), 0600), 0);
+                    }},
         NotAJobCase{"SymbolicLink",
                     [](const Rig& rig) {
                       rig.dir.Write("secret", "KX1R1\r\n");
@@ -547,13 +574,13 @@ TEST(JobRunner, AFailedFolderThatIsALinkIsRefusedAndTheJobIsNotGivenUp) {
 // command, or waiting for the operator where the register's part is unknown.
 struct LedgerCutCase {
   const char* name;
-  int cut;                      // the ledger fails after this exchange
-  ExchangeResult at_cut;        // the register's outcome of that exchange
-  bool partial;                 // part of the failing record reaches the file
-  Commands sent_before;         // what reached the register by then
-  LedgerStatus status_after;    // once the ledger took what it owed
-  bool goes_on;                 // the job may go on by itself
-  bool with_failures;           // printed with failures in the end
+  int cut;                    // the ledger fails after this exchange
+  ExchangeResult at_cut;      // the register's outcome of that exchange
+  bool partial;               // part of the failing record reaches the file
+  Commands sent_before;       // what reached the register by then
+  LedgerStatus status_after;  // once the ledger took what it owed
+  bool goes_on;               // the job may go on by itself
+  bool with_failures;         // printed with failures in the end
 };
 
 class LedgerCut : public ::testing::TestWithParam<LedgerCutCase> {};
@@ -564,8 +591,9 @@ TEST_P(LedgerCut, NothingMoreIsSentAndTheJobStandsAsItTrulyIsOnceTheLedgerCanBeW
   rig.Job();
   std::unique_ptr<testing::FileSizeLimit> full;
   int exchanges = 0;
-  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
-                     ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged};
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kAcknowledged, ExchangeResult::kAcknowledged,
+                     ExchangeResult::kAcknowledged};
   rig.reg.results[static_cast<std::size_t>(row.cut) - 1] = row.at_cut;
   rig.reg.on_exchange = [&](std::size_t) {
     if (++exchanges != row.cut) return;
@@ -628,23 +656,22 @@ const Commands kFirstThree = {"KX2* ", "KX120R2A", "KX350R1B"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LedgerCut,
-    ::testing::Values(
-        LedgerCutCase{"BetweenTwoCommands", 2, ExchangeResult::kAcknowledged, false, kFirstTwo, LedgerStatus::kOpen,
-                      true, false},
-        LedgerCutCase{"PartWayThroughARecord", 2, ExchangeResult::kAcknowledged, true, kFirstTwo,
-                      LedgerStatus::kOpen, true, false},
-        LedgerCutCase{"AtARefusedCommand", 2, ExchangeResult::kRefused, false, kFirstTwo, LedgerStatus::kOpen, true,
-                      true},
-        LedgerCutCase{"AtTheEnd", 5, ExchangeResult::kAcknowledged, false, kCommands, LedgerStatus::kCompleted, false,
-                      false},
-        LedgerCutCase{"AtARefusedPayment", 5, ExchangeResult::kRefused, true, kCommands,
-                      LedgerStatus::kCompleted, false, true},
-        LedgerCutCase{"AtAnUnansweredCommand", 3, ExchangeResult::kUnanswered, false, kFirstThree,
-                      LedgerStatus::kOpen, false, false},
-        LedgerCutCase{"AtADeviceGoneWithTheCommandOut", 3, ExchangeResult::kDeviceLost, false, kFirstThree,
-                      LedgerStatus::kOpen, false, false},
-        LedgerCutCase{"AtADeviceGoneBeforeTheCommandLeft", 3, ExchangeResult::kUnsent, false, kFirstTwo,
-                      LedgerStatus::kOpen, true, false}),
+    ::testing::Values(LedgerCutCase{"BetweenTwoCommands", 2, ExchangeResult::kAcknowledged, false,
+                                    kFirstTwo, LedgerStatus::kOpen, true, false},
+                      LedgerCutCase{"PartWayThroughARecord", 2, ExchangeResult::kAcknowledged, true,
+                                    kFirstTwo, LedgerStatus::kOpen, true, false},
+                      LedgerCutCase{"AtARefusedCommand", 2, ExchangeResult::kRefused, false, kFirstTwo,
+                                    LedgerStatus::kOpen, true, true},
+                      LedgerCutCase{"AtTheEnd", 5, ExchangeResult::kAcknowledged, false, kCommands,
+                                    LedgerStatus::kCompleted, false, false},
+                      LedgerCutCase{"AtARefusedPayment", 5, ExchangeResult::kRefused, true, kCommands,
+                                    LedgerStatus::kCompleted, false, true},
+                      LedgerCutCase{"AtAnUnansweredCommand", 3, ExchangeResult::kUnanswered, false,
+                                    kFirstThree, LedgerStatus::kOpen, false, false},
+                      LedgerCutCase{"AtADeviceGoneWithTheCommandOut", 3, ExchangeResult::kDeviceLost,
+                                    false, kFirstThree, LedgerStatus::kOpen, false, false},
+                      LedgerCutCase{"AtADeviceGoneBeforeTheCommandLeft", 3, ExchangeResult::kUnsent,
+                                    false, kFirstTwo, LedgerStatus::kOpen, true, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The process ends before the ledger could be written again: the file holds
@@ -655,7 +682,9 @@ TEST(JobRunner, AJobCutByAFullLedgerAndNeverCaughtUpWaitsForTheOperator) {
   rig.Job();
   std::unique_ptr<testing::FileSizeLimit> full;
   rig.reg.on_exchange = [&](std::size_t sent) {
-    if (sent == 2) full = std::make_unique<testing::FileSizeLimit>(testing::FileSizeLimit::SizeOf(rig.dir.Path(Ledger::kFileName)));
+    if (sent == 2)
+      full = std::make_unique<testing::FileSizeLimit>(
+          testing::FileSizeLimit::SizeOf(rig.dir.Path(Ledger::kFileName)));
   };
   EXPECT_THROW(rig.Run(), Failure);
   full->Lift();

@@ -78,7 +78,8 @@ TEST(LedgerTest, EveryRecordCarriesItsOwnTime) {
   const JobIdentity id = SampleIdentity();
   std::vector<std::pair<std::string, std::string>> brackets;
   auto stamp = [](std::chrono::system_clock::time_point when) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
@@ -119,9 +120,12 @@ TEST(JobIdentityTest, EveryFieldTellsJobsApart) {
   EXPECT_EQ(base.Key(), SampleIdentity().Key());
   EXPECT_EQ(base.Key().size(), 16u);
   std::vector<std::function<void(JobIdentity&)>> changes = {
-      [](JobIdentity& id) { id.path += "x"; },       [](JobIdentity& id) { id.size += 1; },
-      [](JobIdentity& id) { id.mtime_sec += 1; },    [](JobIdentity& id) { id.mtime_nsec += 1; },
-      [](JobIdentity& id) { id.inode += 1; },        [](JobIdentity& id) { id.sha256 = Sha256Hex("other"); },
+      [](JobIdentity& id) { id.path += "x"; },
+      [](JobIdentity& id) { id.size += 1; },
+      [](JobIdentity& id) { id.mtime_sec += 1; },
+      [](JobIdentity& id) { id.mtime_nsec += 1; },
+      [](JobIdentity& id) { id.inode += 1; },
+      [](JobIdentity& id) { id.sha256 = Sha256Hex("other"); },
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     JobIdentity changed = base;
@@ -185,14 +189,15 @@ TEST(LedgerTest, WholeJobIsReadableAndCompletedAfterRestart) {
   }
   std::vector<std::string> lines = Lines(dir.Read(Ledger::kFileName));
   ASSERT_EQ(lines.size(), 8u);
-  const std::vector<std::string> kinds = {"started", "sending", "acknowledged", "sending", "refused",
-                                          "sending", "acknowledged", "completed"};
+  const std::vector<std::string> kinds = {"started", "sending", "acknowledged", "sending",
+                                          "refused", "sending", "acknowledged", "completed"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_NE(lines[i].find("\t" + kinds[i] + "\t" + key), std::string::npos) << lines[i];
     EXPECT_EQ(lines[i].size() > 24 ? lines[i][23] : ' ', 'Z') << lines[i];  // UTC time first
   }
-  EXPECT_NE(lines[0].find("\tpath=/srv/jobs/print.1\tsize=312\tmtime=1765663500.123456789\tinode=1311\tsha256=" +
-                          id.sha256 + "\tcommands=3\tboot="),
+  EXPECT_NE(lines[0].find(
+                "\tpath=/srv/jobs/print.1\tsize=312\tmtime=1765663500.123456789\tinode=1311\tsha256=" +
+                id.sha256 + "\tcommands=3\tboot="),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("\tid=order-77"), std::string::npos);
@@ -259,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
     Records, OpenJobTest,
     ::testing::Values(
         OpenCase{"started_only", [](Ledger&, const std::string&) {}, LedgerStatus::kOpen, 0, 1, 0, true},
-        OpenCase{"first_in_flight", [](Ledger& l, const std::string& k) { l.Sending(k, 1); }, LedgerStatus::kOpen,
-                 0, 1, 1, false},
+        OpenCase{"first_in_flight", [](Ledger& l, const std::string& k) { l.Sending(k, 1); },
+                 LedgerStatus::kOpen, 0, 1, 1, false},
         OpenCase{"between_two",
                  [](Ledger& l, const std::string& k) {
                    Ack(l, k, 1);
@@ -391,8 +396,8 @@ TEST(LedgerTest, DamagedLinesAnywhereAreSkipped) {
   const JobIdentity id = SampleIdentity();
   const std::string key = id.Key();
   const std::string now = StampDaysAgo(0);
-  const std::string good = StartedLine(now, id, "b") + now + "\tsending\t" + key + "\tcommand=1\n" + now +
-                           "\tacknowledged\t" + key + "\tcommand=1\n";
+  const std::string good = StartedLine(now, id, "b") + now + "\tsending\t" + key + "\tcommand=1\n" +
+                           now + "\tacknowledged\t" + key + "\tcommand=1\n";
   const std::string other_key = SampleIdentity("/other").Key();
   const std::vector<std::string> damaged = {
       std::string(64, '\0') + "\n",                                   // what a power cut may leave
@@ -406,7 +411,8 @@ TEST(LedgerTest, DamagedLinesAnywhereAreSkipped) {
       now + "\tcompleted\t" + key + "\toutcome=maybe\n",              // unknown outcome
       now + "\tsending\t" + other_key + "\tcommand=2\n",              // a job never started
       now + "\tset-aside\t" + key + "\treason=bad\\xZZ\n",            // bad escape
-      ReplaceFirst(StartedLine(now, SampleIdentity("/other"), "b"), "path=/other", "path=/othex"),  // key mismatch
+      ReplaceFirst(StartedLine(now, SampleIdentity("/other"), "b"), "path=/other",
+                   "path=/othex"),  // key mismatch
   };
   for (std::size_t i = 0; i < damaged.size(); ++i) {
     dir.Write(Ledger::kFileName, good + damaged[i] + now + "\tsending\t" + key + "\tcommand=2\n");
@@ -447,7 +453,8 @@ TEST(LedgerTest, RotationRemovesOldJobsWholeAndKeepsRecentOnes) {
                                 "\tcompleted\t" + old_job.Key() + "\toutcome=printed\n";
   const std::string long_started = StartedLine(StampDaysAgo(100), long_job, "b");
   const std::string recent_started = StartedLine(StampDaysAgo(5), recent, "b");
-  const std::string long_end = StampDaysAgo(10) + "\tset-aside\t" + long_job.Key() + "\treason=operator\n";
+  const std::string long_end =
+      StampDaysAgo(10) + "\tset-aside\t" + long_job.Key() + "\treason=operator\n";
   dir.Write(Ledger::kFileName, old_lines + long_started + recent_started + long_end);
   {
     Ledger ledger(dir.Path(Ledger::kFileName));
@@ -540,7 +547,8 @@ TEST(LedgerTest, KilledProcessLeavesWholeRecordsAndAClearPoint) {
     const std::string written = Scratch::ReadPath(path);
     const bool cut = !written.empty() && written.back() != '\n';
     Ledger ledger(path);
-    EXPECT_EQ(ledger.damaged_lines(), cut ? 1 : 0) << "round " << round << ": only a cut last line is damaged";
+    EXPECT_EQ(ledger.damaged_lines(), cut ? 1 : 0)
+        << "round " << round << ": only a cut last line is damaged";
     LedgerJob job = ledger.Query(id);
     ASSERT_EQ(job.status, LedgerStatus::kOpen);
     EXPECT_GT(job.acknowledged, 10);
@@ -549,7 +557,6 @@ TEST(LedgerTest, KilledProcessLeavesWholeRecordsAndAClearPoint) {
     EXPECT_EQ(job.CanContinue(), job.in_flight == 0);
   }
 }
-
 
 // ------------------------------------------------- the register's receipt
 
@@ -590,89 +597,94 @@ const std::vector<ReceiptSpan> kSpan = {{2, 5}};
 
 INSTANTIATE_TEST_SUITE_P(
     States, ReceiptStateTest,
-    ::testing::Values(
-        ReceiptCase{"not_begun", kSpan, [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 1); }, false},
-        ReceiptCase{"first_command_in_flight", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 1);
-                      l.Sending(k, 2, 1);
-                    },
-                    true},
-        ReceiptCase{"killed_between_two_sales", kSpan,
-                    [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 3); }, true},
-        ReceiptCase{"payment_in_flight", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                    },
-                    true},
-        ReceiptCase{"payment_refused", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                      l.Outcome(k, 5, CommandOutcome::kRefused, 3);
-                      Acknowledge(l, k, 6, 6);
-                      l.Completed(k, true);
-                    },
-                    true},
-        ReceiptCase{"payment_acknowledged", kSpan,
-                    [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 5); }, false},
-        ReceiptCase{"payment_acknowledged_on_the_next_record", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                      l.Sending(k, 6, 5);
-                    },
-                    false},
-        ReceiptCase{"payment_acknowledged_on_completed", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                      l.Completed(k, false, 5);
-                    },
-                    false},
-        ReceiptCase{"no_payment_in_the_job", {{2, 0}},
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 6);
-                      l.Completed(k, false);
-                    },
-                    true},
-        ReceiptCase{"settled_at_the_register", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 3);
-                      l.Interrupted(k, "killed");
-                      l.Settled(k);
-                    },
-                    false},
-        ReceiptCase{"set_aside_after_its_first_sale", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 2);
-                      l.SetAside(k, "interrupted earlier");
-                    },
-                    true},
-        ReceiptCase{"payment_unanswered", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                      l.Outcome(k, 5, CommandOutcome::kUnanswered);
-                      l.Interrupted(k, "no answer");
-                    },
-                    true},
-        ReceiptCase{"payment_unanswered_and_taken", kSpan,
-                    [](Ledger& l, const std::string& k) {
-                      Acknowledge(l, k, 1, 4);
-                      l.Sending(k, 5);
-                      l.Outcome(k, 5, CommandOutcome::kUnanswered);
-                      l.ConfirmInFlight(k, true);
-                    },
-                    false}),
+    ::testing::Values(ReceiptCase{"not_begun", kSpan,
+                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 1); },
+                                  false},
+                      ReceiptCase{"first_command_in_flight", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 1);
+                                    l.Sending(k, 2, 1);
+                                  },
+                                  true},
+                      ReceiptCase{"killed_between_two_sales", kSpan,
+                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 3); },
+                                  true},
+                      ReceiptCase{"payment_in_flight", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                  },
+                                  true},
+                      ReceiptCase{"payment_refused", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                    l.Outcome(k, 5, CommandOutcome::kRefused, 3);
+                                    Acknowledge(l, k, 6, 6);
+                                    l.Completed(k, true);
+                                  },
+                                  true},
+                      ReceiptCase{"payment_acknowledged", kSpan,
+                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 5); },
+                                  false},
+                      ReceiptCase{"payment_acknowledged_on_the_next_record", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                    l.Sending(k, 6, 5);
+                                  },
+                                  false},
+                      ReceiptCase{"payment_acknowledged_on_completed", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                    l.Completed(k, false, 5);
+                                  },
+                                  false},
+                      ReceiptCase{"no_payment_in_the_job",
+                                  {{2, 0}},
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 6);
+                                    l.Completed(k, false);
+                                  },
+                                  true},
+                      ReceiptCase{"settled_at_the_register", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 3);
+                                    l.Interrupted(k, "killed");
+                                    l.Settled(k);
+                                  },
+                                  false},
+                      ReceiptCase{"set_aside_after_its_first_sale", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 2);
+                                    l.SetAside(k, "interrupted earlier");
+                                  },
+                                  true},
+                      ReceiptCase{"payment_unanswered", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                    l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                                    l.Interrupted(k, "no answer");
+                                  },
+                                  true},
+                      ReceiptCase{"payment_unanswered_and_taken", kSpan,
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 4);
+                                    l.Sending(k, 5);
+                                    l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                                    l.ConfirmInFlight(k, true);
+                                  },
+                                  false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LedgerTest, ReceiptSpansReadBackAsWritten) {
   const std::vector<ReceiptSpan> spans = {{3, 9}, {12, 0}};
   EXPECT_EQ(ReceiptSpansText(spans), "3-9,12-0");
   EXPECT_EQ(ParseReceiptSpans("3-9,12-0"), spans);
-  for (const char* bad : {"", "3", "3-", "-9", "9-3", "0-2", "3-9,", "a-b"}) EXPECT_FALSE(ParseReceiptSpans(bad)) << bad;
+  for (const char* bad : {"", "3", "3-", "-9", "9-3", "0-2", "3-9,", "a-b"})
+    EXPECT_FALSE(ParseReceiptSpans(bad)) << bad;
 }
 
 TEST(LedgerTest, RotationNeverRemovesAnOpenJobOrAnOpenReceipt) {
@@ -681,14 +693,15 @@ TEST(LedgerTest, RotationNeverRemovesAnOpenJobOrAnOpenReceipt) {
   const JobIdentity open_receipt = SampleIdentity("/receipt");
   const JobIdentity closed = SampleIdentity("/closed");
   const std::string old = StampDaysAgo(120);
-  std::string text = StartedLine(old, open_job, "b") + StartedLine(old, closed, "b") +
-                     old + "\tcompleted\t" + closed.Key() + "\toutcome=printed\n";
+  std::string text = StartedLine(old, open_job, "b") + StartedLine(old, closed, "b") + old +
+                     "\tcompleted\t" + closed.Key() + "\toutcome=printed\n";
   // Printed to its end, but its payment was refused: the receipt stays open.
   std::string receipt_started = StartedLine(old, open_receipt, "b");
   receipt_started.insert(receipt_started.size() - 1, "\treceipts=1-2");
-  text += receipt_started + old + "\tsending\t" + open_receipt.Key() + "\tcommand=1\n" + old + "\tsending\t" +
-          open_receipt.Key() + "\tcommand=2\tack=1\n" + old + "\trefused\t" + open_receipt.Key() +
-          "\tcommand=2\terror=3\n" + old + "\tcompleted\t" + open_receipt.Key() + "\toutcome=printed-with-failures\n";
+  text += receipt_started + old + "\tsending\t" + open_receipt.Key() + "\tcommand=1\n" + old +
+          "\tsending\t" + open_receipt.Key() + "\tcommand=2\tack=1\n" + old + "\trefused\t" +
+          open_receipt.Key() + "\tcommand=2\terror=3\n" + old + "\tcompleted\t" + open_receipt.Key() +
+          "\toutcome=printed-with-failures\n";
   dir.Write(Ledger::kFileName, text);
   Ledger ledger(dir.Path(Ledger::kFileName));
   EXPECT_EQ(ledger.rotated_jobs(), 1);
@@ -724,7 +737,8 @@ TEST(LedgerTest, AFileBeyondItsSizeKeepsItsNewestJobsAndEveryOpenOne) {
   text += StartedLine(recent, open_job, "b");
   // About 5 MB of ended jobs, each with 40 acknowledged commands.
   for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
-    const JobIdentity id = SampleIdentity("/srv/jobs/print." + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
+    const JobIdentity id =
+        SampleIdentity("/srv/jobs/print." + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
     jobs.push_back(id);
     text += StartedLine(recent, id, "b");
     for (int n = 1; n <= 40; ++n)

@@ -53,12 +53,9 @@ TEST(ReadRegularFile, RefusesEveryOtherKindWithoutBlocking) {
   struct Case {
     std::string path;
     const char* kind;
-  } cases[] = {{dir.Path("fifo"), "a FIFO"},
-               {dir.Path("link-to-fifo"), "a FIFO"},
-               {"/dev/zero", "a character device"},
-               {"/dev/null", "a character device"},
-               {dir.Path("folder"), "a folder"},
-               {socket_path, "a socket"}};
+  } cases[] = {{dir.Path("fifo"), "a FIFO"},        {dir.Path("link-to-fifo"), "a FIFO"},
+               {"/dev/zero", "a character device"}, {"/dev/null", "a character device"},
+               {dir.Path("folder"), "a folder"},    {socket_path, "a socket"}};
   for (const auto& c : cases) {
     try {
       ReadRegularFile(c.path);

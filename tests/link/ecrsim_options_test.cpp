@@ -19,9 +19,9 @@ TEST(Escapes, UnescapeTable) {
   struct Case {
     const char* in;
     std::string out;
-  } cases[] = {{"KXCL", "KXCL"},          {"\\x04", "\x04"},        {"DE2\\x04", "DE2\x04"},
-               {"\\r\\n\\t", "\r\n\t"},   {"KXCO\\s", "KXCO "},     {"a\\|b", "a|b"},
-               {"a\\\\b", "a\\b"},        {"\\x8d\\x8D", "\x8D\x8D"}, {"", ""}};
+  } cases[] = {{"KXCL", "KXCL"},        {"\\x04", "\x04"},          {"DE2\\x04", "DE2\x04"},
+               {"\\r\\n\\t", "\r\n\t"}, {"KXCO\\s", "KXCO "},       {"a\\|b", "a|b"},
+               {"a\\\\b", "a\\b"},      {"\\x8d\\x8D", "\x8D\x8D"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(Unescape(c.in), c.out) << c.in;
   EXPECT_THROW(Unescape("\\x4"), std::invalid_argument);
   EXPECT_THROW(Unescape("\\xZZ"), std::invalid_argument);
@@ -43,8 +43,8 @@ TEST(Escapes, LogEscapesControlHighBytesAndBackslash) {
 
 TEST(Options, ParseEveryOption) {
   SimOptions o = ParseOptions({"--link", "/tmp/x", "--log=cmd.log", "--receipt", "-", "--error", "KXT=2",
-                               "--answer", "KXST=DE|5\\x04", "--silent-first", "2", "--silent-match", "KXCL",
-                               "--piece-pause", "40", "--answer-delay", "7", "--baud", "9600"});
+                               "--answer", "KXST=DE|5\\x04", "--silent-first", "2", "--silent-match",
+                               "KXCL", "--piece-pause", "40", "--answer-delay", "7", "--baud", "9600"});
   EXPECT_EQ(o.link_path, "/tmp/x");
   EXPECT_EQ(o.log_path, "cmd.log");
   EXPECT_EQ(o.receipt_path, "-");
@@ -75,13 +75,16 @@ TEST(Options, FaultsOfTheLine) {
   EXPECT_EQ(none.close_after, -1);
   EXPECT_EQ(none.vanish_after, -1);
   EXPECT_LT(none.return_after.count(), 0);
-  SimOptions o = ParseOptions({"--silent-after", "0", "--close-after=3", "--vanish-after", "4", "--return-after", "250"});
+  SimOptions o = ParseOptions(
+      {"--silent-after", "0", "--close-after=3", "--vanish-after", "4", "--return-after", "250"});
   EXPECT_EQ(o.silent_after, 0);
   EXPECT_EQ(o.close_after, 3);
   EXPECT_EQ(o.vanish_after, 4);
   EXPECT_EQ(o.return_after.count(), 250);
-  const std::vector<std::vector<std::string>> bad = {{"--close-after", "0"},   {"--vanish-after", "-2"},
-                                                     {"--return-after", "-1"}, {"--silent-after", "x"},
+  const std::vector<std::vector<std::string>> bad = {{"--close-after", "0"},
+                                                     {"--vanish-after", "-2"},
+                                                     {"--return-after", "-1"},
+                                                     {"--silent-after", "x"},
                                                      {"--close-after"}};
   for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
 }
@@ -94,17 +97,28 @@ TEST(Options, RuleTextMayHoldAnEqualsSign) {
 }
 
 TEST(Options, RefusesBadArguments) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--nope", "1"},         {"--baud"},           {"--baud", "fast"},   {"--silent-first", "-1"},
-      {"--error", "KXCL"},     {"--error", "=2"},    {"--error", "KXCL=x"}, {"stray"},
-      {"--answer-delay", "5s"}, {"--script", "/nonexistent/ecrsim.script"}, {"--"},
-      {"--tcp", "65536"},      {"--tcp", "-1"},     {"--tcp"}};
+  const std::vector<std::vector<std::string>> bad = {{"--nope", "1"},
+                                                     {"--baud"},
+                                                     {"--baud", "fast"},
+                                                     {"--silent-first", "-1"},
+                                                     {"--error", "KXCL"},
+                                                     {"--error", "=2"},
+                                                     {"--error", "KXCL=x"},
+                                                     {"stray"},
+                                                     {"--answer-delay", "5s"},
+                                                     {"--script", "/nonexistent/ecrsim.script"},
+                                                     {"--"},
+                                                     {"--tcp", "65536"},
+                                                     {"--tcp", "-1"},
+                                                     {"--tcp"}};
   for (const auto& args : bad) EXPECT_THROW(ParseOptions(args), std::invalid_argument) << args[0];
 }
 
 TEST(Options, ScriptHoldsTheSameOptionsOneALine) {
   ermolux::testing::TempDir dir;
-  dir.Write("s", "# a register with no paper\r\n\nerror KXT=2\n  answer KXCO\\s=\\x04\nsilent-first 1\nbaud 4800\n");
+  dir.Write("s",
+            "# a register with no paper\r\n\nerror KXT=2\n  answer KXCO\\s=\\x04\nsilent-first 1\nbaud "
+            "4800\n");
   SimOptions o = ParseOptions({"--answer-delay", "3", "--script", dir.File("s")});
   ASSERT_EQ(o.answers.size(), 2u);
   EXPECT_EQ(o.answers[0].match, "KXT");
@@ -151,7 +165,9 @@ void ExpectReplies(const SimOptions& options, const std::vector<Exchange>& excha
 }
 
 TEST(Responder, EndOfTransmissionByDefaultAndNothingToTheLeaveCommand) {
-  ExpectReplies({}, {{"KXCL", true, {"\x04"}, true}, {"KX794ST", false, {}, true}, {"KXST", true, {"\x04"}, true}});
+  ExpectReplies({}, {{"KXCL", true, {"\x04"}, true},
+                     {"KX794ST", false, {}, true},
+                     {"KXST", true, {"\x04"}, true}});
 }
 
 TEST(Responder, SilentForTheFirstWritesOfEachCommand) {
@@ -169,7 +185,9 @@ TEST(Responder, SilenceOnlyForMatchingCommands) {
   SimOptions options;
   options.silent_first = 1;
   options.silent_match = "KXCL";
-  ExpectReplies(options, {{"KXST", true, {"\x04"}, true}, {"KXCL", false, {}, false}, {"KXCL", true, {"\x04"}, true}});
+  ExpectReplies(options, {{"KXST", true, {"\x04"}, true},
+                          {"KXCL", false, {}, false},
+                          {"KXCL", true, {"\x04"}, true}});
 }
 
 TEST(Responder, SilentAfterNCommandsWhateverTheyAre) {
@@ -185,7 +203,8 @@ TEST(Responder, SilentAfterNCommandsWhateverTheyAre) {
 }
 
 TEST(Responder, FirstMatchingRuleAnswers) {
-  SimOptions options = ParseOptions({"--error", "T1=2", "--answer", "KX=00\\x04", "--answer", "KXCO=DE|7"});
+  SimOptions options =
+      ParseOptions({"--error", "T1=2", "--answer", "KX=00\\x04", "--answer", "KXCO=DE|7"});
   ExpectReplies(options, {{"KX108T1", true, {"DE2"}, false},
                           {"KXCO ABC", true, {"00\x04"}, true},
                           {"KXST", true, {"00\x04"}, true}});

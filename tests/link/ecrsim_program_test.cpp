@@ -21,7 +21,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-
 // The simulator program as a child process.
 class SimulatorProcess : public testing::ChildProcess {
  public:
@@ -38,9 +37,10 @@ TEST(EcrsimProgram, HelpDescribesTheOptions) {
   SimulatorProcess sim({"--help"});
   EXPECT_EQ(sim.Wait(), 0);
   std::string help = sim.RestOfOutput();
-  for (const char* option : {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
-                             "--piece-pause", "--answer-delay", "--baud", "--script", "--silent-after",
-                             "--close-after", "--vanish-after", "--return-after", "--tcp"})
+  for (const char* option :
+       {"--link", "--log", "--receipt", "--print", "--answer", "--error", "--silent-first",
+        "--piece-pause", "--answer-delay", "--baud", "--script", "--silent-after", "--close-after",
+        "--vanish-after", "--return-after", "--tcp"})
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -54,8 +54,8 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   testing::TempDir dir;
   std::string link_path = dir.File("ttyECR");
   SimulatorProcess sim({"--link", link_path, "--log", dir.File("commands.log"), "--receipt",
-                        dir.File("receipt.txt"), "--error", "KXT9=2", "--silent-first", "1", "--silent-match",
-                        "KXST"});
+                        dir.File("receipt.txt"), "--error", "KXT9=2", "--silent-first", "1",
+                        "--silent-match", "KXST"});
   std::string device = sim.FirstLine();
   ASSERT_EQ(device.rfind("/dev/", 0), 0u) << device;
   char target[256] = {};
@@ -80,7 +80,8 @@ TEST(EcrsimProgram, ServesTheLinkLogsRendersAndEndsCleanly) {
   link.Exchange("KX794ST");
   link.ClosePort();
   // KX794ST gets no answer: wait until the simulator has logged it.
-  for (int i = 0; i < 200 && ReadWholeFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
+  for (int i = 0;
+       i < 200 && ReadWholeFile(dir.File("commands.log")).find("KX794ST") == std::string::npos; ++i)
     std::this_thread::sleep_for(milliseconds(10));
 
   EXPECT_EQ(sim.End(SIGTERM), 0);
@@ -151,7 +152,8 @@ TEST(EcrsimProgram, ReceiptToAFileAndStandardOutput) {
 
 TEST(EcrsimProgram, ScriptFileSplitsAndDelaysAnswers) {
   testing::TempDir dir;
-  dir.Write("register.script", "# answers in two pieces\nanswer KXST=00|\\x04\npiece-pause 120\nanswer-delay 60\n");
+  dir.Write("register.script",
+            "# answers in two pieces\nanswer KXST=00|\\x04\npiece-pause 120\nanswer-delay 60\n");
   SimulatorProcess sim({"--script", dir.File("register.script")});
   std::string device = sim.FirstLine();
   SerialLink link(Short(), dir.File("delay.inf"));

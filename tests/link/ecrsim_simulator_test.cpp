@@ -25,8 +25,8 @@ namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::Since;
 using testing::SimulatorThread;
+using testing::Since;
 
 LinkTimings Short() {
   LinkTimings timings;
@@ -51,7 +51,7 @@ TEST(SimulatorLoop, LineFeedAfterACommandsOwnCarriageReturnIsNoCommand) {
   EXPECT_EQ(bridge.Send("KX0. \r\n"), 0);  // the general edition's quantity key ends so
   EXPECT_EQ(bridge.Send("KX750* "), 0);
   EXPECT_EQ(bridge.Send("KXCO \x8A\r\n"), 0);  // a footer line
-  EXPECT_EQ(bridge.Send("KXST"), 3);         // no stale answer byte was left to end it early
+  EXPECT_EQ(bridge.Send("KXST"), 3);           // no stale answer byte was left to end it early
   EXPECT_EQ(sim.Commands(), (std::vector<std::string>{"KX0. ", "KX750* ", "KXCO \x8A", "KXST"}));
 }
 
@@ -105,7 +105,8 @@ TEST_P(PacingTest, TakesAtLeastTheWireTimeBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PacingTest,
-                         ::testing::Values(PaceCase{"b9600_95_bytes", 9600, 95}, PaceCase{"b1200_8_bytes", 1200, 8},
+                         ::testing::Values(PaceCase{"b9600_95_bytes", 9600, 95},
+                                           PaceCase{"b1200_8_bytes", 1200, 8},
                                            PaceCase{"b2400_40_bytes", 2400, 40}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -140,7 +141,8 @@ namespace {
 // a hang-up is the kernel's own.
 class RawClient {
  public:
-  explicit RawClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+  explicit RawClient(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
     if (fd_ < 0) throw std::runtime_error("cannot open " + path);
     termios line{};
     ::tcgetattr(fd_, &line);

@@ -29,14 +29,14 @@ TEST(ListSerialDevices, StableNamesThenUsbThenPresentSerialPorts) {
   const fs::path root = testing::FreshTestFolder("ports");
   const fs::path dev = root / "dev";
   const fs::path sys = root / "sys";
-  for (const char* name : {"ttyUSB1", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS10", "ttyS2",
-                           "ttyS", "ttySx", "tty0", "null"})
+  for (const char* name : {"ttyUSB1", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS10", "ttyS2", "ttyS",
+                           "ttySx", "tty0", "null"})
     Touch(dev / name);
   fs::create_directories(dev / "serial" / "by-id");
   fs::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-Maker_Adapter_A1-if00-port0");
   fs::create_symlink("../../ttyACM0", dev / "serial" / "by-id" / "usb-Board_B2-if00");
-  Touch(sys / "ttyS0" / "type", "4\n");   // a 16550A
-  Touch(sys / "ttyS1" / "type", "0\n");   // no hardware behind it
+  Touch(sys / "ttyS0" / "type", "4\n");  // a 16550A
+  Touch(sys / "ttyS1" / "type", "0\n");  // no hardware behind it
   Touch(sys / "ttyS2" / "type", "4\n");
   Touch(sys / "ttyS10" / "type", "4\n");  // ttyS2 comes before ttyS10
 

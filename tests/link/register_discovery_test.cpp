@@ -38,26 +38,27 @@ struct AnswerCase {
 
 class JudgeAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(JudgeAnswer, AsARegisterOrNot) { EXPECT_EQ(JudgeSearchAnswer(GetParam().collected), GetParam().expected); }
+TEST_P(JudgeAnswer, AsARegisterOrNot) {
+  EXPECT_EQ(JudgeSearchAnswer(GetParam().collected), GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JudgeAnswer,
-    ::testing::Values(
-        AnswerCase{"Nothing", "", SearchAnswer::kNothing},
-        AnswerCase{"EndOfTransmission", "\x04", SearchAnswer::kRegister},
-        AnswerCase{"EndOfTransmissionAfterCr", "\r\n\x04", SearchAnswer::kRegister},
-        AnswerCase{"ErrorNumber", "DE2", SearchAnswer::kRegister},
-        AnswerCase{"ErrorNumberEnded", "DE84\r\x04", SearchAnswer::kRegister},
-        // The number may be on its way.
-        AnswerCase{"BareD", "D", SearchAnswer::kNothing},
-        AnswerCase{"BareDE", "DE", SearchAnswer::kNothing},
-        AnswerCase{"BareDEEnded", "DE\x04", SearchAnswer::kRegister},
-        AnswerCase{"BareDEnded", "D\x04", SearchAnswer::kOther},
-        AnswerCase{"Echo", "KXCL\r", SearchAnswer::kOther},
-        AnswerCase{"EchoThenEnd", "KXCL\r\x04", SearchAnswer::kOther},
-        AnswerCase{"ModemText", "\r\nOK\r\n", SearchAnswer::kOther},
-        AnswerCase{"TextAfterNumber", "DE2 ERROR", SearchAnswer::kOther},
-        AnswerCase{"Noise", std::string("\xFF\x80", 2), SearchAnswer::kOther}),
+    ::testing::Values(AnswerCase{"Nothing", "", SearchAnswer::kNothing},
+                      AnswerCase{"EndOfTransmission", "\x04", SearchAnswer::kRegister},
+                      AnswerCase{"EndOfTransmissionAfterCr", "\r\n\x04", SearchAnswer::kRegister},
+                      AnswerCase{"ErrorNumber", "DE2", SearchAnswer::kRegister},
+                      AnswerCase{"ErrorNumberEnded", "DE84\r\x04", SearchAnswer::kRegister},
+                      // The number may be on its way.
+                      AnswerCase{"BareD", "D", SearchAnswer::kNothing},
+                      AnswerCase{"BareDE", "DE", SearchAnswer::kNothing},
+                      AnswerCase{"BareDEEnded", "DE\x04", SearchAnswer::kRegister},
+                      AnswerCase{"BareDEnded", "D\x04", SearchAnswer::kOther},
+                      AnswerCase{"Echo", "KXCL\r", SearchAnswer::kOther},
+                      AnswerCase{"EchoThenEnd", "KXCL\r\x04", SearchAnswer::kOther},
+                      AnswerCase{"ModemText", "\r\nOK\r\n", SearchAnswer::kOther},
+                      AnswerCase{"TextAfterNumber", "DE2 ERROR", SearchAnswer::kOther},
+                      AnswerCase{"Noise", std::string("\xFF\x80", 2), SearchAnswer::kOther}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- On pseudo-terminals ----
@@ -90,8 +91,9 @@ TEST(FindRegisters, OnlyTheSimulatorAnswersLikeARegister) {
   ASSERT_FALSE(silent.path().empty());
 
   std::vector<std::string> heard;
-  const std::vector<Probe> probes = FindRegisters({silent.path(), garbage.path(), sim.path()}, Quick(),
-                                                  [&](const Probe& probe) { heard.push_back(probe.port); });
+  const std::vector<Probe> probes =
+      FindRegisters({silent.path(), garbage.path(), sim.path()}, Quick(),
+                    [&](const Probe& probe) { heard.push_back(probe.port); });
   ASSERT_EQ(probes.size(), 3u);
   EXPECT_EQ(heard, (std::vector<std::string>{silent.path(), garbage.path(), sim.path()}));
   EXPECT_EQ(probes[0].result, ProbeResult::kSilent);

@@ -23,8 +23,8 @@ namespace ermolux {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::Since;
 using testing::SimulatorThread;
+using testing::Since;
 using testing::TempDir;
 
 constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
@@ -55,7 +55,7 @@ class LinkOnSimulator {
 
 struct ExchangeCase {
   const char* name;
-  const char* answer;  // the simulator's answer to "KXST", "|" between pieces
+  const char* answer;        // the simulator's answer to "KXST", "|" between pieces
   const char* answer_after;  // UTF-8
   ExchangeResult result;
   std::int16_t error;
@@ -83,20 +83,21 @@ TEST_P(ExchangeTest, OutcomeOfTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ExchangeTest,
-    ::testing::Values(
-        ExchangeCase{"eot_after_text", "00 OK\\x04", "00 OK", ExchangeResult::kAcknowledged, 0,
-                     ExchangeShown::kNothing},
-        ExchangeCase{"eot_with_carriage_returns", "\\r\\x04\\r", "", ExchangeResult::kAcknowledged, 0,
-                     ExchangeShown::kNothing},
-        ExchangeCase{"DE2", "DE2", "Τέλος Χαρτιού !", ExchangeResult::kRefused, 2, ExchangeShown::kRegisterAnswer},
-        ExchangeCase{"DE7_two_lines", "DE7", "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !",
-                     ExchangeResult::kRefused, 7, ExchangeShown::kRegisterAnswer},
-        ExchangeCase{"DE11_unknown", "DE11\\x04", "DE11", ExchangeResult::kRefused, 11,
-                     ExchangeShown::kRegisterAnswer},
-        ExchangeCase{"DE5_more_words", "DE5 12 7", "Λάθος Εισαγωγή Ποσού / Ποσοστού !", ExchangeResult::kRefused, 5,
-                     ExchangeShown::kRegisterAnswer},
-        ExchangeCase{"DE_letters", "DEAB\\x04", "DEAB", ExchangeResult::kAcknowledged, 0,
-                     ExchangeShown::kRegisterAnswer}),
+    ::testing::Values(ExchangeCase{"eot_after_text", "00 OK\\x04", "00 OK",
+                                   ExchangeResult::kAcknowledged, 0, ExchangeShown::kNothing},
+                      ExchangeCase{"eot_with_carriage_returns", "\\r\\x04\\r", "",
+                                   ExchangeResult::kAcknowledged, 0, ExchangeShown::kNothing},
+                      ExchangeCase{"DE2", "DE2", "Τέλος Χαρτιού !", ExchangeResult::kRefused, 2,
+                                   ExchangeShown::kRegisterAnswer},
+                      ExchangeCase{"DE7_two_lines", "DE7",
+                                   "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !",
+                                   ExchangeResult::kRefused, 7, ExchangeShown::kRegisterAnswer},
+                      ExchangeCase{"DE11_unknown", "DE11\\x04", "DE11", ExchangeResult::kRefused, 11,
+                                   ExchangeShown::kRegisterAnswer},
+                      ExchangeCase{"DE5_more_words", "DE5 12 7", "Λάθος Εισαγωγή Ποσού / Ποσοστού !",
+                                   ExchangeResult::kRefused, 5, ExchangeShown::kRegisterAnswer},
+                      ExchangeCase{"DE_letters", "DEAB\\x04", "DEAB", ExchangeResult::kAcknowledged, 0,
+                                   ExchangeShown::kRegisterAnswer}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Exchange, NoAnswerWritesFourTimesThenTellsOfNoAnswer) {
@@ -152,7 +153,8 @@ TEST_P(WritePieceTest, WritesInPiecesOf255) {
   TempDir dir;
   SimulatorThread sim;
   std::vector<std::size_t> sizes;
-  SerialLink link(ShortTimings(), dir.File("delay.inf"), std::make_unique<testing::RecordingPort>(sizes));
+  SerialLink link(ShortTimings(), dir.File("delay.inf"),
+                  std::make_unique<testing::RecordingPort>(sizes));
   ASSERT_EQ(link.OpenPort(sim.path(), "9600").result, 0);
 
   std::string command = "KXCO ";
@@ -256,12 +258,13 @@ TEST_P(SetUpTest, BaudTextSetsTheLineOrFailsLeavingThePortOpen) {
   ::close(watcher);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bauds, SetUpTest,
-    ::testing::Values(SetUpCase{"r9600", "9600", 0, B9600}, SetUpCase{"r4800", "4800", 0, B4800},
-                      SetUpCase{"letters", "96OO", -2, B1200}, SetUpCase{"empty", "", -2, B1200},
-                      SetUpCase{"not_a_rate", "9601", -2, B1200}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bauds, SetUpTest,
+                         ::testing::Values(SetUpCase{"r9600", "9600", 0, B9600},
+                                           SetUpCase{"r4800", "4800", 0, B4800},
+                                           SetUpCase{"letters", "96OO", -2, B1200},
+                                           SetUpCase{"empty", "", -2, B1200},
+                                           SetUpCase{"not_a_rate", "9601", -2, B1200}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ClosePort, TwiceDoesNothingTheSecondTimeAndThePortOpensAgain) {
   SimulatorThread sim;
@@ -310,10 +313,10 @@ TEST_P(DelayFileTest, PausesAfterEveryCommand) {
   EXPECT_GE(Since(start), c.at_least);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, DelayFileTest,
-    ::testing::Values(PauseCase{"number_250", std::string("250\r\n"), milliseconds(500)}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, DelayFileTest,
+                         ::testing::Values(PauseCase{"number_250", std::string("250\r\n"),
+                                                     milliseconds(500)}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -322,7 +325,8 @@ TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
   ASSERT_EQ(::unlockpt(master), 0);
   std::string device = ::ptsname(master);
   TempDir dir;
-  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)}, dir.File("delay.inf"));
+  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)},
+                  dir.File("delay.inf"));
   ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
   EXPECT_FALSE(link.DeviceGone());
   EXPECT_EQ(link.ReadPort(), "");
@@ -351,7 +355,8 @@ TEST(DeviceGone, HangUpBetweenExchangesIsSeenBeforeTheNextCommand) {
   ASSERT_EQ(::unlockpt(master), 0);
   std::string device = ::ptsname(master);
   TempDir dir;
-  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)}, dir.File("delay.inf"));
+  SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)},
+                  dir.File("delay.inf"));
   ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
   EXPECT_FALSE(link.DeviceGone());
   ::close(master);

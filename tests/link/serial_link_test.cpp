@@ -48,7 +48,8 @@ constexpr milliseconds kOneWait = 20 * milliseconds(256);
 // A link on a scripted port, opened, with the programs' timings unless told.
 class ScriptedLink {
  public:
-  explicit ScriptedLink(LinkTimings timings = {}, PauseSource pause = [] { return std::nullopt; })
+  explicit ScriptedLink(
+      LinkTimings timings = {}, PauseSource pause = [] { return std::nullopt; })
       : link(timings, Parts(std::move(pause))) {}
 
   std::int16_t Open(const std::string& port_name = "/dev/ttyS0", const std::string& baud = "9600") {
@@ -81,7 +82,7 @@ ScriptedAnswer Pieces(const std::string& text) {
 
 struct ExchangeCase {
   const char* name;
-  const char* answer;  // the register's answer to "KXST", "|" between pieces
+  const char* answer;        // the register's answer to "KXST", "|" between pieces
   const char* answer_after;  // UTF-8
   ExchangeResult result;
   std::int16_t error;         // LastError of a caller that shows failures
@@ -123,9 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"eot_with_carriage_returns", "\r\x04\r", "", kAcknowledged, 0, 0, kNothing},
         ExchangeCase{"text_split_before_eot", "00| OK|\x04", "00 OK", kAcknowledged, 0, 0, kNothing},
         ExchangeCase{"DE2", "DE2", "Τέλος Χαρτιού !", kRefused, 2, 0, kRegisterAnswer},
-        ExchangeCase{"DE2_split_after_marker", "D|E2", "Τέλος Χαρτιού !", kRefused, 2, 0, kRegisterAnswer},
-        ExchangeCase{"DE7_two_lines", "DE7", "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !", kRefused, 7, 0,
+        ExchangeCase{"DE2_split_after_marker", "D|E2", "Τέλος Χαρτιού !", kRefused, 2, 0,
                      kRegisterAnswer},
+        ExchangeCase{"DE7_two_lines", "DE7", "Πρόβλημα στην Φορολογική Μνήμη !\rΚαλέστε τεχνικό !",
+                     kRefused, 7, 0, kRegisterAnswer},
         ExchangeCase{"DE00", "DE00", "DE00", kAcknowledged, 0, 0, kNothing},
         ExchangeCase{"DE05_unknown", "DE05", "DE05", kRefused, 5, 0, kRegisterAnswer},
         ExchangeCase{"DE11_unknown", "DE11\x04", "DE11", kRefused, 11, 0, kRegisterAnswer},
@@ -190,13 +192,30 @@ constexpr LinkTimings kLongRead{milliseconds(300), milliseconds(20), millisecond
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AfterTimeOutTest,
-    ::testing::Values(
-        AfterTimeOutCase{"register_error", {{milliseconds(400), "\r"}}, Immediate("DE2"), kShortWait,
-                         "Τέλος Χαρτιού !", ExchangeResult::kRefused, 2, -4},
-        AfterTimeOutCase{"DE_alone", {{milliseconds(400), "\r"}}, Immediate("DE"), kShortWait, "DE",
-                         ExchangeResult::kAcknowledged, 0, -4},
-        AfterTimeOutCase{"other_text_with_its_end_byte_in_the_last_read", {{milliseconds(500), "READY\x04"}}, {},
-                         kLongRead, "READY", ExchangeResult::kUnanswered, -4, -4}),
+    ::testing::Values(AfterTimeOutCase{"register_error",
+                                       {{milliseconds(400), "\r"}},
+                                       Immediate("DE2"),
+                                       kShortWait,
+                                       "Τέλος Χαρτιού !",
+                                       ExchangeResult::kRefused,
+                                       2,
+                                       -4},
+                      AfterTimeOutCase{"DE_alone",
+                                       {{milliseconds(400), "\r"}},
+                                       Immediate("DE"),
+                                       kShortWait,
+                                       "DE",
+                                       ExchangeResult::kAcknowledged,
+                                       0,
+                                       -4},
+                      AfterTimeOutCase{"other_text_with_its_end_byte_in_the_last_read",
+                                       {{milliseconds(500), "READY\x04"}},
+                                       {},
+                                       kLongRead,
+                                       "READY",
+                                       ExchangeResult::kUnanswered,
+                                       -4,
+                                       -4}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct RetryCase {
@@ -230,7 +249,8 @@ TEST_P(RetryTest, AnswerAfterSilentWritesSucceedsUpToTheFourthWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Writes, RetryTest,
                          ::testing::Values(RetryCase{"first", 0, 0}, RetryCase{"second", 1, 0},
-                                           RetryCase{"fourth", 3, 0}, RetryCase{"fifth_too_late", 4, -4}),
+                                           RetryCase{"fourth", 3, 0},
+                                           RetryCase{"fifth_too_late", 4, -4}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ScriptedExchange, AnswerJustBeforeTheWaitEndsCounts) {
@@ -561,7 +581,8 @@ TEST(ScriptedDeviceGone, DuringTheWaitEndsItAtTheNextRead) {
   EXPECT_EQ(outcome.error, kDeviceGone);
   EXPECT_LT(t.clock.Elapsed(), kOneWait);
   EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXST"});
-  EXPECT_EQ(outcome.result, ExchangeResult::kDeviceLost) << "the command was written: its fate is unknown";
+  EXPECT_EQ(outcome.result, ExchangeResult::kDeviceLost)
+      << "the command was written: its fate is unknown";
   EXPECT_EQ(outcome.writes, 1);
   EXPECT_EQ(outcome.shown, ExchangeShown::kNothing);
 }
@@ -574,7 +595,8 @@ TEST(ScriptedCancel, CutsOnlyTheWaitForASilentRegister) {
   bool ending = true;
   t.link.SetCancel([&] { return ending; });
   t.port->Then({{milliseconds(30), "\x04"}}).Then({});
-  EXPECT_EQ(t.link.Exchange("KXST").result, ExchangeResult::kAcknowledged) << "an answer on its way is taken";
+  EXPECT_EQ(t.link.Exchange("KXST").result, ExchangeResult::kAcknowledged)
+      << "an answer on its way is taken";
   const auto before = t.clock.Elapsed();
   const ExchangeOutcome outcome = t.link.Exchange("KX100T1");
   EXPECT_EQ(outcome.result, ExchangeResult::kCancelled);
@@ -689,11 +711,26 @@ struct PauseTextCase {
 
 TEST(PauseFromText, ReadsAPlainDecimalNumber) {
   const PauseTextCase cases[] = {
-      {"250", 250},        {"250\r\n", 250},    {"  250  ", 250}, {"\t42\n", 42},      {"12.5", 12},
-      {"13.5", 14},        {"12,5", 12},        {"0.4", 0},       {"0", 0},            {"+7", 7},
-      {"abc", std::nullopt}, {"", std::nullopt}, {" \r\n", std::nullopt}, {"25 0", std::nullopt},
-      {"1e3", std::nullopt}, {"2.5.1", std::nullopt}, {"-5", std::nullopt}, {".", std::nullopt},
-      {"250ms", std::nullopt}, {"99999999999", 2147483647},
+      {"250", 250},
+      {"250\r\n", 250},
+      {"  250  ", 250},
+      {"\t42\n", 42},
+      {"12.5", 12},
+      {"13.5", 14},
+      {"12,5", 12},
+      {"0.4", 0},
+      {"0", 0},
+      {"+7", 7},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {" \r\n", std::nullopt},
+      {"25 0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"2.5.1", std::nullopt},
+      {"-5", std::nullopt},
+      {".", std::nullopt},
+      {"250ms", std::nullopt},
+      {"99999999999", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(PauseFromText(c.text), c.pause) << "\"" << c.text << "\"";
 }

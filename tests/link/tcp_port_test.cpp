@@ -215,7 +215,8 @@ TEST(TcpPortOpen, ConverterThatDoesNotAnswerTimesOut) {
   EXPECT_FALSE(port.Open(listener.Name()));
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_GE(Clock::now() - start, 300ms);
-  EXPECT_NE(port.OpenFailure(ETIMEDOUT).find("300 ms"), std::string::npos) << port.OpenFailure(ETIMEDOUT);
+  EXPECT_NE(port.OpenFailure(ETIMEDOUT).find("300 ms"), std::string::npos)
+      << port.OpenFailure(ETIMEDOUT);
 }
 
 TEST(TcpPortOpen, SocketIsCloseOnExecWithoutDelayAndKeptAlive) {
@@ -299,7 +300,10 @@ struct SplitCase {
 
 TEST(TcpPortExchange, SplitAnswersJoinWithinTheGapAndPartBeyondIt) {
   const SplitCase cases[] = {
-      {"within the gap", 10ms, {"AB" "C\x04"}},
+      {"within the gap",
+       10ms,
+       {"AB"
+        "C\x04"}},
       {"beyond the gap", 250ms, {"AB", "C\x04"}},
   };
   for (const SplitCase& c : cases) {

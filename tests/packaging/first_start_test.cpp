@@ -60,17 +60,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FolderCase{"ErmoluxHomeWins",
                    {{"ERMOLUX_HOME", "/srv/till"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/home/a"}},
-                   "ermolux", "/srv/till"},
+                   "ermolux",
+                   "/srv/till"},
         FolderCase{"XdgDataHomePerProgram",
                    {{"XDG_DATA_HOME", "/home/a/data"}, {"HOME", "/home/a"}},
-                   "ermolux4vanta", "/home/a/data/ermolux/ermolux4vanta"},
+                   "ermolux4vanta",
+                   "/home/a/data/ermolux/ermolux4vanta"},
         FolderCase{"EmptyErmoluxHomeIsUnset",
-                   {{"ERMOLUX_HOME", ""}, {"XDG_DATA_HOME", "/d"}}, "ermolux", "/d/ermolux/ermolux"},
+                   {{"ERMOLUX_HOME", ""}, {"XDG_DATA_HOME", "/d"}},
+                   "ermolux",
+                   "/d/ermolux/ermolux"},
         FolderCase{"RelativeXdgDataHomeIsIgnored",
                    {{"XDG_DATA_HOME", "data"}, {"HOME", "/home/a"}},
-                   "ermolux4vanta1", "/home/a/.local/share/ermolux/ermolux4vanta1"},
-        FolderCase{"HomeAlone", {{"HOME", "/home/b"}}, "ermolux",
-                   "/home/b/.local/share/ermolux/ermolux"},
+                   "ermolux4vanta1",
+                   "/home/a/.local/share/ermolux/ermolux4vanta1"},
+        FolderCase{
+            "HomeAlone", {{"HOME", "/home/b"}}, "ermolux", "/home/b/.local/share/ermolux/ermolux"},
         FolderCase{"NothingSet", {}, "ermolux", nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -171,7 +176,8 @@ TEST_F(FirstStart, LaysDownTheJobFolderAndBothFilesWithTheDefaults) {
 
 TEST_F(FirstStart, AutoStartIsWrittenWhenAsked) {
   PrepareWorkingFolder(root_ / "service", true);
-  EXPECT_TRUE(ReadParameters(ParamReader::StartUp, (root_ / "service" / "param.ini").string()).auto_start);
+  EXPECT_TRUE(
+      ReadParameters(ParamReader::StartUp, (root_ / "service" / "param.ini").string()).auto_start);
 }
 
 TEST_F(FirstStart, ASecondStartLeavesTheFilesAsTheyAre) {
@@ -216,7 +222,8 @@ TEST_F(FirstStart, AFolderThatCannotBeMadeIsAFailure) {
 
 TEST_F(FirstStart, ShippedDefaultsKeepTheJobFolderBesideTheFiles) {
   WriteDefaultFiles(root_ / "defaults", "jobs/");
-  const Parameters p = ReadParameters(ParamReader::Dialog, (root_ / "defaults" / "param.ini").string()).params;
+  const Parameters p =
+      ReadParameters(ParamReader::Dialog, (root_ / "defaults" / "param.ini").string()).params;
   EXPECT_EQ(p.location, "jobs/");
   EXPECT_EQ(p.Port, "com1");
   EXPECT_EQ(p.multi, "true");
@@ -227,8 +234,8 @@ TEST_F(FirstStart, ShippedDefaultsKeepTheJobFolderBesideTheFiles) {
 
 struct LocationCase {
   const char* name;
-  std::string folder;     // below the test's folder, UTF-8
-  bool absolute;          // else the relative "jobs/"
+  std::string folder;  // below the test's folder, UTF-8
+  bool absolute;       // else the relative "jobs/"
 };
 
 class JobLocation : public ::testing::TestWithParam<LocationCase> {};

@@ -63,11 +63,11 @@ class LauncherRun : public ::testing::Test {
     std::vector<std::string> argv = {ERMOLUX_LAUNCHER};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("ermolux");
-    program_ = std::make_unique<Child>(
-        argv, dir_,
-        std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_HOME=" + home().string(),
-                                 "ERMOLUX_COM1=" + sim_->path()},
-        dir_ / "out.txt", err());
+    program_ = std::make_unique<Child>(argv, dir_,
+                                       std::vector<std::string>{"ERMOLUX_HEADLESS=1",
+                                                                "ERMOLUX_HOME=" + home().string(),
+                                                                "ERMOLUX_COM1=" + sim_->path()},
+                                       dir_ / "out.txt", err());
   }
 
   // Each start's standard error in a file of its own.
@@ -111,7 +111,8 @@ TEST_F(LauncherRun, FirstStartLaysDownTheFolderAndReachesTheReadyState) {
   EXPECT_TRUE(program_->Running()) << Stderr();
   sim_->Settle();
   EXPECT_EQ(sim_->Commands(), Commands{"KXCL"}) << Stderr();
-  EXPECT_NE(Stderr().find("working folder " + home().string() + " prepared with default param.ini and vats.dat"),
+  EXPECT_NE(Stderr().find("working folder " + home().string() +
+                          " prepared with default param.ini and vats.dat"),
             std::string::npos)
       << Stderr();
 
@@ -209,8 +210,9 @@ class FindRegisterRun : public LauncherRun {
     ++starts_;
     std::vector<std::string> argv = {ERMOLUX_LAUNCHER, "--find-register"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    program_ = std::make_unique<Child>(argv, dir_, std::vector<std::string>{"ERMOLUX_HOME=" + home().string()},
-                                       dir_ / "out.txt", err());
+    program_ =
+        std::make_unique<Child>(argv, dir_, std::vector<std::string>{"ERMOLUX_HOME=" + home().string()},
+                                dir_ / "out.txt", err());
     const auto status = program_->Wait(30s);
     EXPECT_TRUE(status.has_value());
     return status.value_or(-1);
@@ -218,7 +220,8 @@ class FindRegisterRun : public LauncherRun {
   std::string Stdout() const { return ReadFile(dir_ / "out.txt"); }
 
   // Another simulator in a folder of its own, answering as `options` say.
-  std::unique_ptr<Simulator> OtherSimulator(const std::string& name, std::vector<std::string> options = {}) {
+  std::unique_ptr<Simulator> OtherSimulator(const std::string& name,
+                                            std::vector<std::string> options = {}) {
     fs::create_directories(dir_ / name);
     auto sim = std::make_unique<Simulator>(dir_ / name, std::move(options));
     EXPECT_FALSE(sim->path().empty()) << ReadFile(dir_ / name / "sim.err");
@@ -246,7 +249,8 @@ TEST_F(FindRegisterRun, ListsAndSavesTheSimulatorAloneAndLeavesAHeldDeviceAlone)
   EXPECT_LT(std::stod(match[2].str()), 1000.0);
   const std::string errors = Stderr();
   EXPECT_NE(errors.find(silent.path() + ": no answer within"), std::string::npos) << errors;
-  EXPECT_NE(errors.find(garbage->path() + ": answered, but not as a register does"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(garbage->path() + ": answered, but not as a register does"), std::string::npos)
+      << errors;
   EXPECT_NE(errors.find(held->path() + ": held by another program"), std::string::npos) << errors;
 
   // Each terminal had the search command alone, the held one nothing.
@@ -307,17 +311,18 @@ TEST_F(FindRegisterRun, KeepsTheRestOfAnExistingParamIni) {
   EXPECT_EQ(after, before.substr(0, at) + "[port] " + other->path() + "\r\n" + before.substr(at + 13));
   EXPECT_EQ(ReadFile(home() / "vats.dat"), vat_before);
   // Only the port is saved; the baud rate it answered at is pointed out.
-  EXPECT_NE(Stderr().find("param.ini's baud rate is 9600; the register answered at 19200"), std::string::npos)
+  EXPECT_NE(Stderr().find("param.ini's baud rate is 9600; the register answered at 19200"),
+            std::string::npos)
       << Stderr();
 }
 
 TEST_F(LauncherRun, CheckSettingsOfAFirstStartOpensThePortAndSendsNothing) {
   std::vector<std::string> argv = {ERMOLUX_LAUNCHER, "ermolux", "--check-settings"};
   ++starts_;
-  program_ = std::make_unique<Child>(
-      argv, dir_,
-      std::vector<std::string>{"ERMOLUX_HOME=" + home().string(), "ERMOLUX_COM1=" + sim_->path()},
-      dir_ / "out.txt", err());
+  program_ = std::make_unique<Child>(argv, dir_,
+                                     std::vector<std::string>{"ERMOLUX_HOME=" + home().string(),
+                                                              "ERMOLUX_COM1=" + sim_->path()},
+                                     dir_ / "out.txt", err());
   const auto status = program_->Wait(20s);
   ASSERT_TRUE(status.has_value());
   const std::string out = ReadFile(dir_ / "out.txt");
@@ -358,13 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"ErmoluxHelp", {"ermolux", "--help"}, 0, "Usage: ermolux [PORT,"},
         // One project version everywhere, each edition's own beside it.
-        RunCase{"ErmoluxVersion", {"ermolux", "--version"}, 0,
+        RunCase{"ErmoluxVersion",
+                {"ermolux", "--version"},
+                0,
                 "ermolux " ERMOLUX_EXPECTED_VERSION " (edition version 6.0.0)\n"},
-        RunCase{"VantaVersion", {"ermolux4vanta", "--version"}, 0,
+        RunCase{"VantaVersion",
+                {"ermolux4vanta", "--version"},
+                0,
                 "ermolux4vanta " ERMOLUX_EXPECTED_VERSION " (edition version 1.0.0)\n"},
-        RunCase{"Vanta1Version", {"ermolux4vanta1", "--version"}, 0,
+        RunCase{"Vanta1Version",
+                {"ermolux4vanta1", "--version"},
+                0,
                 "ermolux4vanta1 " ERMOLUX_EXPECTED_VERSION " (edition version 1.1.0)\n"},
-        RunCase{"LauncherVersion", {"ermolux-launch", "--version"}, 0,
+        RunCase{"LauncherVersion",
+                {"ermolux-launch", "--version"},
+                0,
                 "ermolux-launch " ERMOLUX_EXPECTED_VERSION "\n"},
         RunCase{"SimulatorVersion", {"ecrsim", "--version"}, 0, "ecrsim " ERMOLUX_EXPECTED_VERSION "\n"},
         RunCase{"Vanta1Help", {"ermolux4vanta1", "--help"}, 0, "Usage: ermolux4vanta1 [PORT,"},
@@ -377,7 +390,10 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"LauncherNoProgram", {"ermolux-launch", "--auto-start"}, 2, ""},
         RunCase{"FindRegisterBadBaud", {"ermolux-launch", "--find-register", "--baud", "fast"}, 2, ""},
         RunCase{"FindRegisterBaudWithoutValue", {"ermolux-launch", "--find-register", "--baud"}, 2, ""},
-        RunCase{"FindRegisterUnknownProgram", {"ermolux-launch", "--find-register", "--program", "ecrsim"}, 2, ""},
+        RunCase{"FindRegisterUnknownProgram",
+                {"ermolux-launch", "--find-register", "--program", "ecrsim"},
+                2,
+                ""},
         RunCase{"FindRegisterUnknownOption", {"ermolux-launch", "--find-register", "--all"}, 2, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 

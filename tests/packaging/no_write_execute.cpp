@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (::prctl(kSetMdwe, kRefuseExecGain, 0L, 0L, 0L) != 0) {
-    std::fprintf(stderr, "no_write_execute: the kernel cannot refuse W+X memory: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "no_write_execute: the kernel cannot refuse W+X memory: %s\n",
+                 std::strerror(errno));
     return 77;
   }
   ::execvp(argv[1], argv + 1);

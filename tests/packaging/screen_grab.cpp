@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::fputs("screen_grab: no window on the display\n", stderr);
     return 1;
   }
-  if (!image.copy(left, top, right - left + 1, bottom - top + 1).save(QString::fromLocal8Bit(argv[1]), "PNG")) {
+  if (!image.copy(left, top, right - left + 1, bottom - top + 1)
+           .save(QString::fromLocal8Bit(argv[1]), "PNG")) {
     std::fprintf(stderr, "screen_grab: cannot save %s\n", argv[1]);
     return 1;
   }

@@ -30,8 +30,8 @@ TEST_P(InfoRequest, OnlyAFirstArgumentOfExactlyHelpOrVersionIsAnswered) {
   argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   argv.push_back(nullptr);
   std::ostringstream out;
-  const auto status = AnswerInfoRequest(Edition::General, static_cast<int>(argv.size()) - 1,
-                                        argv.data(), out);
+  const auto status =
+      AnswerInfoRequest(Edition::General, static_cast<int>(argv.size()) - 1, argv.data(), out);
   if (!GetParam().answered) {
     EXPECT_FALSE(status.has_value());
     EXPECT_EQ(out.str(), "");
@@ -44,16 +44,18 @@ TEST_P(InfoRequest, OnlyAFirstArgumentOfExactlyHelpOrVersionIsAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoRequest,
-    ::testing::Values(
-        RequestCase{"Help", {"--help"}, true, "Usage: ermolux "},
-        RequestCase{"Version", {"--version"}, true, "ermolux " ERMOLUX_EXPECTED_VERSION " (edition version 6.0.0)\n"},
-        RequestCase{"HelpWithMore", {"--help", "com1,9600"}, true, "Usage: ermolux "},
-        RequestCase{"NoArguments", {}, false, ""},
-        RequestCase{"CommandLine", {"com1,9600,r.prn,0,vorav,0110001"}, false, ""},
-        RequestCase{"ShortOption", {"-h"}, false, ""},
-        RequestCase{"UpperCase", {"--HELP"}, false, ""},
-        RequestCase{"Prefix", {"--help,9600"}, false, ""},
-        RequestCase{"Second", {"com1", "--version"}, false, ""}),
+    ::testing::Values(RequestCase{"Help", {"--help"}, true, "Usage: ermolux "},
+                      RequestCase{"Version",
+                                  {"--version"},
+                                  true,
+                                  "ermolux " ERMOLUX_EXPECTED_VERSION " (edition version 6.0.0)\n"},
+                      RequestCase{"HelpWithMore", {"--help", "com1,9600"}, true, "Usage: ermolux "},
+                      RequestCase{"NoArguments", {}, false, ""},
+                      RequestCase{"CommandLine", {"com1,9600,r.prn,0,vorav,0110001"}, false, ""},
+                      RequestCase{"ShortOption", {"-h"}, false, ""},
+                      RequestCase{"UpperCase", {"--HELP"}, false, ""},
+                      RequestCase{"Prefix", {"--help,9600"}, false, ""},
+                      RequestCase{"Second", {"com1", "--version"}, false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class EditionTexts : public ::testing::TestWithParam<Edition> {};

@@ -31,9 +31,9 @@ double ReadDouble(const std::string& number) {
   double value = 0;
   const auto read = std::from_chars(first, last, value);
   if (read.ec == std::errc::result_out_of_range) {
-    const std::string_view whole(first, static_cast<std::size_t>(
-                                            std::find_if(first, last, [](char c) { return c < '0' || c > '9'; }) -
-                                            first));
+    const std::string_view whole(
+        first, static_cast<std::size_t>(
+                   std::find_if(first, last, [](char c) { return c < '0' || c > '9'; }) - first));
     value = whole.find_first_not_of('0') != std::string_view::npos ? HUGE_VAL : 0;
   } else if (read.ec != std::errc()) {
     value = 0;
@@ -76,7 +76,8 @@ double CommaDecimalValue(std::string text) {
 std::string HundredthsOf(const std::string& price) {
   const double product = CommaDecimalValue(price) * 100;
   char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, product, std::chars_format::scientific, 14);
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, product, std::chars_format::scientific, 14);
   if (written.ec != std::errc()) return WholeDigits(product);
   return WholeDigits(ReadDouble(std::string(buffer, written.ptr)));
 }
@@ -163,7 +164,8 @@ std::string HundredthsOfDecimal(const char* first, const char* last) {
   std::from_chars(first, last, value);
   const double product = value * 100;
   char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, product, std::chars_format::scientific, 14);
+  const auto written =
+      std::to_chars(buffer, buffer + sizeof buffer, product, std::chars_format::scientific, 14);
   double rounded = 0;
   std::from_chars(buffer, written.ptr, rounded);
   double whole = std::trunc(rounded);
@@ -211,8 +213,8 @@ TEST(KeyedAmount, EveryPriceWithAPointAndWithACommaAsTheReferenceReadsIt) {
     const std::string with_comma = KeyedPrice(comma);
     if (with_point != expected || with_comma != expected) {
       if (++mismatches <= 10)
-        ADD_FAILURE() << point << " / " << comma << ": " << with_point << " / " << with_comma << ", the reference "
-                      << expected;
+        ADD_FAILURE() << point << " / " << comma << ": " << with_point << " / " << with_comma
+                      << ", the reference " << expected;
     }
   }
   EXPECT_EQ(mismatches, 0);
@@ -230,8 +232,9 @@ TEST(KeyedAmount, TheShortReferenceReadsAsTheFullOne) {
 // The odd prices the rules mention, and the edges of the field.
 TEST(KeyedAmount, OddPricesAsTheReferenceReadsThem) {
   for (const char* price :
-       {"1e308", "1,2,3", "1.2.3", "abc", "0,29", "1,234", "1.005", "5", "0012", "-0.001", "-0,29", "-", "+5", ".5",
-        ",5", "5,", "999999999", "-99999999", "9999999,9", "0,0000001", "1e3,5", "12a.5", "--1,50", "+-1", " 1,5"}) {
+       {"1e308",     "1,2,3",     "1.2.3", "abc",   "0,29",   "1,234", "1.005", "5",         "0012",
+        "-0.001",    "-0,29",     "-",     "+5",    ".5",     ",5",    "5,",    "999999999", "-99999999",
+        "9999999,9", "0,0000001", "1e3,5", "12a.5", "--1,50", "+-1",   " 1,5"}) {
     EXPECT_EQ(KeyedPrice(price), reference::KeyedPrice(price)) << price;
   }
   EXPECT_EQ(KeyedPrice("1e308"), "1");
@@ -245,7 +248,8 @@ TEST(KeyedAmount, OddPricesAsTheReferenceReadsThem) {
 // Each quantity form across a sweep of prices, through the whole composer in
 // both sale forms (the general edition's and the Vanta editions').
 TEST(KeyedAmount, EveryQuantityFormAcrossPricesThroughTheComposer) {
-  const std::vector<std::string> quantities = {"1.000", "2.000", "0.500", "-1.000", "10", "1000", "2,5", ""};
+  const std::vector<std::string> quantities = {"1.000", "2.000", "0.500", "-1.000",
+                                               "10",    "1000",  "2,5",   ""};
   const std::string text = "\x85\x41\x88\x41";
   std::vector<std::string> prices;
   char written[16];
@@ -275,8 +279,9 @@ TEST(KeyedAmount, EveryQuantityFormAcrossPricesThroughTheComposer) {
         for (const PlannedCommand& command : plan.commands) got.push_back(command.bytes);
         const auto expected = reference::Sale(price, quantity, "2", text, edition == Edition::General);
         if (got != expected && ++mismatches <= 10)
-          ADD_FAILURE() << "price " << price << ", quantity \"" << quantity << "\": "
-                        << ::testing::PrintToString(got) << ", the reference " << ::testing::PrintToString(expected);
+          ADD_FAILURE() << "price " << price << ", quantity \"" << quantity
+                        << "\": " << ::testing::PrintToString(got) << ", the reference "
+                        << ::testing::PrintToString(expected);
       }
     }
   }

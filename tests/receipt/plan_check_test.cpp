@@ -28,10 +28,16 @@ struct VatFileCase {
   const char* problem;  // a piece of the text, or nullptr for none
 };
 
-void WriteRates(const fs::path& path, VatRates rates) { ASSERT_EQ(WriteVatRates(rates, path.string()), 0); }
+void WriteRates(const fs::path& path, VatRates rates) {
+  ASSERT_EQ(WriteVatRates(rates, path.string()), 0);
+}
 
 const VatFileCase kVatFiles[] = {
-    {"Sound", [](const fs::path& p) { WriteRates(p, {24, 13, 6, 0, 0}); }, nullptr},
+    {"Sound",
+     [](const fs::path& p) {
+       WriteRates(p, {24, 13, 6, 0, 0});
+     },
+     nullptr},
     {"LongerThanFortyBytes",
      [](const fs::path& p) {
        WriteRates(p, {24, 13, 6, 0, 0});
@@ -44,12 +50,20 @@ const VatFileCase kVatFiles[] = {
      "έχει 39 αντί για 40 bytes"},
     {"AFolder", [](const fs::path& p) { fs::create_directory(p); }, "δεν είναι κανονικό αρχείο"},
     {"NotANumber",
-     [](const fs::path& p) { WriteRates(p, {24, std::numeric_limits<double>::quiet_NaN(), 6, 0, 0}); },
+     [](const fs::path& p) {
+       WriteRates(p, {24, std::numeric_limits<double>::quiet_NaN(), 6, 0, 0});
+     },
      "κατηγορίας 2"},
     {"Infinite",
-     [](const fs::path& p) { WriteRates(p, {24, 13, 6, 0, std::numeric_limits<double>::infinity()}); },
+     [](const fs::path& p) {
+       WriteRates(p, {24, 13, 6, 0, std::numeric_limits<double>::infinity()});
+     },
      "κατηγορίας 5"},
-    {"Negative", [](const fs::path& p) { WriteRates(p, {-24, 13, 6, 0, 0}); }, "κατηγορίας 1"},
+    {"Negative",
+     [](const fs::path& p) {
+       WriteRates(p, {-24, 13, 6, 0, 0});
+     },
+     "κατηγορίας 1"},
 };
 
 class VatFiles : public ::testing::TestWithParam<VatFileCase> {};
@@ -75,8 +89,10 @@ INSTANTIATE_TEST_SUITE_P(Table, VatFiles, ::testing::ValuesIn(kVatFiles),
 
 // ------------------------------------------------------------ dropped sales
 
-constexpr const char* kSale13 = " PLU               \xC3\xC1\xCB\xC1                          1.000       1.50   13";
-constexpr const char* kSale99 = " PLU               \xC3\xC1\xCB\xC1                          1.000       1.50   99";
+constexpr const char* kSale13 =
+    " PLU               \xC3\xC1\xCB\xC1                          1.000       1.50   13";
+constexpr const char* kSale99 =
+    " PLU               \xC3\xC1\xCB\xC1                          1.000       1.50   99";
 constexpr const char* kPayment = " to    1             1.50";
 
 struct DropCase {
@@ -98,7 +114,8 @@ const DropCase kDrops[] = {
     {"NoSalesNeedNoVatFile", {kPayment}, false, false, nullptr},
     // Direct departments key the category themselves: the file is not asked.
     {"DepartmentsKeyTheirOwnCategory",
-     {" PLU 00000000001234\xC3\xC1\xCB\xC1                          1.000       1.50   13   15", kPayment},
+     {" PLU 00000000001234\xC3\xC1\xCB\xC1                          1.000       1.50   13   15",
+      kPayment},
      true,
      false,
      nullptr},
@@ -121,7 +138,9 @@ TEST_P(DroppedSales, RefuseTheWholeJob) {
   const std::string bytes = PrintFile(row.lines);
   const Plan plan = rig.RunBytes(bytes, settings);
   const std::optional<std::string> problem =
-      row.vat_file_sound ? std::nullopt : std::optional<std::string>("Το αρχείο vats.dat με τους συντελεστές ΦΠΑ λείπει.");
+      row.vat_file_sound
+          ? std::nullopt
+          : std::optional<std::string>("Το αρχείο vats.dat με τους συντελεστές ΦΠΑ λείπει.");
   if (row.refusal == nullptr) {
     EXPECT_NO_THROW(RefuseDroppedSales(plan, bytes, JobSettingsFrom(settings), problem));
     return;

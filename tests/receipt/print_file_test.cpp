@@ -45,16 +45,16 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Reader,
     ::testing::Values(
-        ReaderCase{"empty", "", {}},
-        ReaderCase{"one_line_crlf", "abc\r\n", {"abc"}},
-        ReaderCase{"one_line_cr", "abc\r", {"abc"}},
-        ReaderCase{"no_line_end", "abc", {"abc"}},
+        ReaderCase{"empty", "", {}}, ReaderCase{"one_line_crlf", "abc\r\n", {"abc"}},
+        ReaderCase{"one_line_cr", "abc\r", {"abc"}}, ReaderCase{"no_line_end", "abc", {"abc"}},
         ReaderCase{"crlf_lines", "a\r\nbc\r\n\r\nd", {"a", "bc", "", "d"}},
         ReaderCase{"line_feed_kept", "a\nb\r\n\nc\r", {"a\nb", "\nc"}},
-        ReaderCase{"cr_cr_lf", "a\r\r\nb", {"a", "", "b"}},
-        ReaderCase{"lf_cr", "a\n\rb", {"a\n", "b"}},
-        ReaderCase{"nul_and_high_bytes", std::string("\0\xFF\x85\r\n", 5), {std::string("\0\xFF\x85", 3)}},
-        ReaderCase{"long_line_keeps_leading_columns", kLong + "\r\nb",
+        ReaderCase{"cr_cr_lf", "a\r\r\nb", {"a", "", "b"}}, ReaderCase{"lf_cr", "a\n\rb", {"a\n", "b"}},
+        ReaderCase{"nul_and_high_bytes",
+                   std::string("\0\xFF\x85\r\n", 5),
+                   {std::string("\0\xFF\x85", 3)}},
+        ReaderCase{"long_line_keeps_leading_columns",
+                   kLong + "\r\nb",
                    {kLong.substr(0, PrintFileReader::kKeptColumns), "b"}},
         // Without any carriage return the file is a Linux text file.
         ReaderCase{"lf_lines", "a\nbc\n\nd", {"a", "bc", "", "d"}},
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         // UTF-8 with Greek letters: Windows-1253 before the columns count.
         ReaderCase{"utf8_crlf", "ΓΑΛΑ 1,20\r\nψωμί\r\n", {"\xC3\xC1\xCB\xC1 1,20", "\xF8\xF9\xEC\xDF"}},
         ReaderCase{"utf8_lf", "ΓΑΛΑ 1,20\nψωμί\n", {"\xC3\xC1\xCB\xC1 1,20", "\xF8\xF9\xEC\xDF"}},
-        ReaderCase{"utf8_long_line_keeps_leading_characters", Repeat("α", 300) + "\nb",
+        ReaderCase{"utf8_long_line_keeps_leading_characters",
+                   Repeat("α", 300) + "\nb",
                    {std::string(PrintFileReader::kKeptColumns, '\xE1'), "b"}},
         // Valid UTF-8 without a Greek letter is not taken for UTF-8.
         ReaderCase{"utf8_without_greek_stays", "caf\xC3\xA9\r\n", {"caf\xC3\xA9"}},
@@ -118,9 +119,9 @@ TEST(PrintEncoding, ComesFromTheEnvironment) {
   const struct {
     const char* value;
     PrintEncoding expected;
-  } rows[] = {{nullptr, PrintEncoding::Auto},      {"auto", PrintEncoding::Auto},
-              {"cp1253", PrintEncoding::Cp1253},   {"CP1253", PrintEncoding::Cp1253},
-              {"utf-8", PrintEncoding::Utf8},      {"UTF8", PrintEncoding::Utf8},
+  } rows[] = {{nullptr, PrintEncoding::Auto},    {"auto", PrintEncoding::Auto},
+              {"cp1253", PrintEncoding::Cp1253}, {"CP1253", PrintEncoding::Cp1253},
+              {"utf-8", PrintEncoding::Utf8},    {"UTF8", PrintEncoding::Utf8},
               {"latin1", PrintEncoding::Auto}};
   for (const auto& row : rows) {
     if (row.value == nullptr)

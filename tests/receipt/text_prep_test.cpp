@@ -61,8 +61,7 @@ class PrepareTextTest : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P(PrepareTextTest, GivesTheRegisterBytes) {
   TextPreparer preparer;  // the pass-through converter of the programs
-  EXPECT_EQ(preparer.PrepareText(GetParam().text, GetParam().sale_line),
-            GetParam().register_bytes);
+  EXPECT_EQ(preparer.PrepareText(GetParam().text, GetParam().sale_line), GetParam().register_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,9 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"FreshMilk", "\xC3\xC1\xCB\xC1\x20\xD6\xD1\xC5\xD3\xCA\xCF", true,
                     "\x85\x41\x88\x41\x20\x8B\x50\x45\x66\x4B\x4F"},
         // λάδι ελαιώνα: ά to Latin A, ώ to Ω, then capitals.
-        PrepareCase{"SmallWithAlphaAndOmegaAccents",
-                    "\xEB\xDC\xE4\xE9\x20\xE5\xEB\xE1\xE9\xFE\xED\xE1", false,
-                    "\x88\x41\x86\x49\x20\x45\x88\x41\x49\x8D\x4E\x41"},
+        PrepareCase{"SmallWithAlphaAndOmegaAccents", "\xEB\xDC\xE4\xE9\x20\xE5\xEB\xE1\xE9\xFE\xED\xE1",
+                    false, "\x88\x41\x86\x49\x20\x45\x88\x41\x49\x8D\x4E\x41"},
         // καφές 2 τεμ.: final sigma to Σ (102), Latin and digits unchanged.
         PrepareCase{"FinalSigmaAndDigits", "\xEA\xE1\xF6\xDD\xF2 2 x", false,
                     "\x4B\x41\x8B\x45\x66 2 X"},
@@ -85,16 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"Byte131ElsewhereStays", "\x83\xC9\xD3\xCA\xCF\xD3", false,
                     "\x83\x49\x66\x4B\x4F\x66"},
         // Ά is not one of the replacements; it is a capital already (65).
-        PrepareCase{"CapitalWithAccent", "\xA2\xC8\xC7\xCD\xC1", false,
-                    "\x41\x87\x48\x4E\x41"},
+        PrepareCase{"CapitalWithAccent", "\xA2\xC8\xC7\xCD\xC1", false, "\x41\x87\x48\x4E\x41"},
         // ϊ and ϋ become Ϊ and Ϋ; ΐ and ΰ have no single-character capital.
         // None of the four is in the register's table, so all go out as their
         // Windows-1253 bytes.
         PrepareCase{"DiaeresisLetters", "\xFA \xC0 \xFB \xE0", true, "\xDA \xC0 \xDB \xE0"},
-        PrepareCase{"ProgrammingCommand", "KPPLU 1,\xE3\xDC\xEB\xE1", false,
-                    "KPPLU 1,\x85\x41\x88\x41"},
-        PrepareCase{"Empty", "", true, ""},
-        PrepareCase{"EmptyNotSale", "", false, ""}),
+        PrepareCase{"ProgrammingCommand", "KPPLU 1,\xE3\xDC\xEB\xE1", false, "KPPLU 1,\x85\x41\x88\x41"},
+        PrepareCase{"Empty", "", true, ""}, PrepareCase{"EmptyNotSale", "", false, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PrepareText, WorksOnTheConvertersOutputGivenFlagTrue) {
@@ -165,9 +160,8 @@ TEST(PrepareText, AConverterThatCannotBeCreatedFailsTheTextAndIsTriedAgain) {
 }
 
 TEST(PrepareText, AFailingFactoryIsPassedOn) {
-  TextPreparer preparer([]() -> std::unique_ptr<CodePageConverter> {
-    throw Failure(53, "converter library not found");
-  });
+  TextPreparer preparer(
+      []() -> std::unique_ptr<CodePageConverter> { throw Failure(53, "converter library not found"); });
   try {
     preparer.PrepareText("\xC1", false);
     FAIL() << "the failure was swallowed";
@@ -203,8 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         FooterCase{"SpacesKeptAndOmegaAccent", "  \xEA\xE1\xEB\xDE \xE7\xEC\xDD\xF1\xE1  \xFE ",
                    "  \x4B\x41\x88\x48 \x48\x4D\x45\x50\x41  \x8D "},
         // No code-131 step for footers.
-        FooterCase{"Byte131Stays", "\x83", "\x83"},
-        FooterCase{"Empty", "", ""}),
+        FooterCase{"Byte131Stays", "\x83", "\x83"}, FooterCase{"Empty", "", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct AccentCase {
@@ -219,17 +212,16 @@ TEST_P(ReplaceAccentsTest, ReplacesOnlyTheSevenSmallVowels) {
   EXPECT_EQ(ReplaceAccents(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Letters, ReplaceAccentsTest,
-    ::testing::Values(
-        // ά έ ή ί ό ύ to Latin A E H I O Y; ώ to Greek Ω (0xD9).
-        AccentCase{"TheSeven", "\xDC\xDD\xDE\xDF\xFC\xFD\xFE", "AEHIOY\xD9"},
-        AccentCase{"EveryOccurrence", "\xDC\xDC x \xDC", "AA x A"},
-        // Ά Έ Ώ, ΐ ΰ ϊ ϋ and plain letters are left alone.
-        AccentCase{"CapitalsAndDiaeresisStay", "\xA2\xB8\xBF\xC0\xE0\xFA\xFB\xE1",
-                   "\xA2\xB8\xBF\xC0\xE0\xFA\xFB\xE1"},
-        AccentCase{"Empty", "", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Letters, ReplaceAccentsTest,
+                         ::testing::Values(
+                             // ά έ ή ί ό ύ to Latin A E H I O Y; ώ to Greek Ω (0xD9).
+                             AccentCase{"TheSeven", "\xDC\xDD\xDE\xDF\xFC\xFD\xFE", "AEHIOY\xD9"},
+                             AccentCase{"EveryOccurrence", "\xDC\xDC x \xDC", "AA x A"},
+                             // Ά Έ Ώ, ΐ ΰ ϊ ϋ and plain letters are left alone.
+                             AccentCase{"CapitalsAndDiaeresisStay", "\xA2\xB8\xBF\xC0\xE0\xFA\xFB\xE1",
+                                        "\xA2\xB8\xBF\xC0\xE0\xFA\xFB\xE1"},
+                             AccentCase{"Empty", "", ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace ermolux

@@ -86,7 +86,8 @@ constexpr VatRates kExampleRates{23.0, 13.0, 6.5, 0.0, 0.0};
 
 // One edition's translator with its rates and its text preparation.
 struct TranslatorRig {
-  explicit TranslatorRig(Edition job_edition = Edition::General, TextPreparer::ConverterFactory factory = {})
+  explicit TranslatorRig(Edition job_edition = Edition::General,
+                         TextPreparer::ConverterFactory factory = {})
       : edition(job_edition), prep(std::move(factory)) {}
 
   Plan Run(const std::vector<std::string>& lines, const Parameters& settings = ExampleSettings()) {
@@ -141,10 +142,18 @@ inline std::vector<std::string> Sequence(const Plan& plan) {
     for (; next < plan.events.size() && plan.events[next].before <= command; ++next) {
       const PlanEvent& event = plan.events[next];
       switch (event.kind) {
-        case PlanEventKind::kProgressMaximum: sequence.push_back("max:" + std::to_string(event.value)); break;
-        case PlanEventKind::kProgressValue: sequence.push_back("value:" + std::to_string(event.value)); break;
-        case PlanEventKind::kPrintingStatus: sequence.push_back("status"); break;
-        case PlanEventKind::kUnknownVatCategory: sequence.push_back("warning"); break;
+        case PlanEventKind::kProgressMaximum:
+          sequence.push_back("max:" + std::to_string(event.value));
+          break;
+        case PlanEventKind::kProgressValue:
+          sequence.push_back("value:" + std::to_string(event.value));
+          break;
+        case PlanEventKind::kPrintingStatus:
+          sequence.push_back("status");
+          break;
+        case PlanEventKind::kUnknownVatCategory:
+          sequence.push_back("warning");
+          break;
       }
     }
   };

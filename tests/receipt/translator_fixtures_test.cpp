@@ -43,14 +43,22 @@ FixtureSettings ReadSettings(const fs::path& path) {
     std::string key = line.substr(0, equals);
     std::string value = line.substr(equals + 1);
     Parameters& p = settings.parameters;
-    if (key == "ecrt") p.ecrt = value;
-    else if (key == "descpr") p.descpr = value;
-    else if (key == "CODEPR") p.CODEPR = value;
-    else if (key == "comment") p.comment = value;
-    else if (key == "curr") p.curr = value;
-    else if (key == "keyboff") p.keyboff = value;
-    else if (key == "ddep") p.ddep = value;
-    else if (key == "qua") p.qua = value;
+    if (key == "ecrt")
+      p.ecrt = value;
+    else if (key == "descpr")
+      p.descpr = value;
+    else if (key == "CODEPR")
+      p.CODEPR = value;
+    else if (key == "comment")
+      p.comment = value;
+    else if (key == "curr")
+      p.curr = value;
+    else if (key == "keyboff")
+      p.keyboff = value;
+    else if (key == "ddep")
+      p.ddep = value;
+    else if (key == "qua")
+      p.qua = value;
     else if (key == "vats") {
       std::istringstream rates(value);
       std::string rate;
@@ -84,8 +92,8 @@ std::vector<std::string> FixtureNames() {
 
 TEST(TranslatorFixtures, TheFixturesAreThere) {
   auto names = FixtureNames();
-  for (const char* name : {"worked_example", "pos21_receipt", "departments_codes",
-                           "keyboff_curr2", "empty"})
+  for (const char* name :
+       {"worked_example", "pos21_receipt", "departments_codes", "keyboff_curr2", "empty"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
@@ -120,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(PrintFiles, Fixtures, ::testing::ValuesIn(FixtureNames(
                          [](const auto& row) { return row.param; });
 
 TEST(TranslatorFixtures, CommandLogCutsAtCarriageReturnsAsTheRegisterReads) {
-  EXPECT_EQ(CommandLog({"KX2* ", "KXCO \x85\\\r\n", "KXCO"}),
-            "KX2* \nKXCO \\x85\\x5C\nKXCO\n");
+  EXPECT_EQ(CommandLog({"KX2* ", "KXCO \x85\\\r\n", "KXCO"}), "KX2* \nKXCO \\x85\\x5C\nKXCO\n");
   EXPECT_EQ(CommandLog({"KX0. \r\n", "KX500* "}), "KX0. \nKX500* \n");
   EXPECT_EQ(CommandLog({"A\tB"}), "A\\x09B\n");
 }

@@ -20,15 +20,12 @@ namespace {
 
 using Commands = std::vector<std::string>;
 
-
 // Greek words in Windows-1253.
-const std::string kGala = "\xC3\xC1\xCB\xC1";                  // ΓΑΛΑ
+const std::string kGala = "\xC3\xC1\xCB\xC1";                                 // ΓΑΛΑ
 const std::string kGalaFresko = "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF";  // ΓΑΛΑ ΦΡΕΣΚΟ
-const std::string kEkptosi = "\xC5\xCA\xD0\xD4\xD9\xD3\xC7";   // ΕΚΠΤΩΣΗ
-const std::string kEfcharistoume =
-    "\xC5\xD5\xD7\xC1\xD1\xC9\xD3\xD4\xCF\xD5\xCC\xC5";        // ΕΥΧΑΡΙΣΤΟΥΜΕ
-const std::string kGalaSmall = "\xE3\xDC\xEB\xE1";             // γάλα
-
+const std::string kEkptosi = "\xC5\xCA\xD0\xD4\xD9\xD3\xC7";                  // ΕΚΠΤΩΣΗ
+const std::string kEfcharistoume = "\xC5\xD5\xD7\xC1\xD1\xC9\xD3\xD4\xCF\xD5\xCC\xC5";  // ΕΥΧΑΡΙΣΤΟΥΜΕ
+const std::string kGalaSmall = "\xE3\xDC\xEB\xE1";                                      // γάλα
 
 // ---------------------------------------------------------------------------
 // Record recognition and letter case
@@ -41,47 +38,44 @@ struct RecognitionCase {
 
 class Recognition : public ::testing::TestWithParam<RecognitionCase> {};
 
-TEST_P(Recognition, MarkerAndLetterCase) {
-  EXPECT_EQ(ClassifyRecord(GetParam().line), GetParam().kind);
-}
+TEST_P(Recognition, MarkerAndLetterCase) { EXPECT_EQ(ClassifyRecord(GetParam().line), GetParam().kind); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Recognition,
-    ::testing::Values(
-        RecognitionCase{"MKZ", " MKZ", RecordKind::DailyZ},
-        RecognitionCase{"mkz", " mkz", RecordKind::DailyZ},
-        RecognitionCase{"mKz", " mKz", RecordKind::DailyZ},
-        RecognitionCase{"PLU", " PLU", RecordKind::Sale},
-        RecognitionCase{"plu", " plu", RecordKind::Sale},
-        RecognitionCase{"Plu", " Plu  x", RecordKind::Sale},
-        RecognitionCase{"dis", " dis", RecordKind::Discount},
-        RecognitionCase{"Dis", " Dis", RecordKind::None},
-        RecognitionCase{"DIS", " DIS", RecordKind::None},
-        RecognitionCase{"sut", " sut", RecordKind::Subtotal},
-        RecognitionCase{"SUT", " SUT", RecordKind::None},
-        RecognitionCase{"mod", " mod", RecordKind::Modifier},
-        RecognitionCase{"Mod", " Mod", RecordKind::None},
-        RecognitionCase{"to", " to", RecordKind::Payment},
-        RecognitionCase{"to_followed_by_anything", " tox", RecordKind::Payment},
-        RecognitionCase{"TO", " TO", RecordKind::None},
-        RecognitionCase{"To", " To", RecordKind::None},
-        RecognitionCase{"com", " com", RecordKind::Comment},
-        RecognitionCase{"COM", " COM", RecordKind::None},
-        RecognitionCase{"foo", " foo", RecordKind::Footer},
-        RecognitionCase{"Foo", " Foo", RecordKind::None},
-        RecognitionCase{"PRG", " PRG", RecordKind::Programming},
-        RecognitionCase{"prg", " prg", RecordKind::Programming},
-        RecognitionCase{"Prg", " Prg", RecordKind::None},
-        RecognitionCase{"pRG", " pRG", RecordKind::None},
-        RecognitionCase{"pay", " pay", RecordKind::ClosingPayment},
-        RecognitionCase{"PAY", " PAY", RecordKind::ClosingPayment},
-        RecognitionCase{"pAy", " pAy", RecordKind::ClosingPayment},
-        RecognitionCase{"marker_in_column_1", "PLU ", RecordKind::None},
-        RecognitionCase{"marker_cut_short", " PL", RecordKind::None},
-        RecognitionCase{"blank", "     ", RecordKind::None},
-        RecognitionCase{"empty", "", RecordKind::None},
-        RecognitionCase{"column_1_any_byte", "\xFFPLU", RecordKind::Sale},
-        RecognitionCase{"greek_look_alike", " \xD1LU", RecordKind::None}),
+    ::testing::Values(RecognitionCase{"MKZ", " MKZ", RecordKind::DailyZ},
+                      RecognitionCase{"mkz", " mkz", RecordKind::DailyZ},
+                      RecognitionCase{"mKz", " mKz", RecordKind::DailyZ},
+                      RecognitionCase{"PLU", " PLU", RecordKind::Sale},
+                      RecognitionCase{"plu", " plu", RecordKind::Sale},
+                      RecognitionCase{"Plu", " Plu  x", RecordKind::Sale},
+                      RecognitionCase{"dis", " dis", RecordKind::Discount},
+                      RecognitionCase{"Dis", " Dis", RecordKind::None},
+                      RecognitionCase{"DIS", " DIS", RecordKind::None},
+                      RecognitionCase{"sut", " sut", RecordKind::Subtotal},
+                      RecognitionCase{"SUT", " SUT", RecordKind::None},
+                      RecognitionCase{"mod", " mod", RecordKind::Modifier},
+                      RecognitionCase{"Mod", " Mod", RecordKind::None},
+                      RecognitionCase{"to", " to", RecordKind::Payment},
+                      RecognitionCase{"to_followed_by_anything", " tox", RecordKind::Payment},
+                      RecognitionCase{"TO", " TO", RecordKind::None},
+                      RecognitionCase{"To", " To", RecordKind::None},
+                      RecognitionCase{"com", " com", RecordKind::Comment},
+                      RecognitionCase{"COM", " COM", RecordKind::None},
+                      RecognitionCase{"foo", " foo", RecordKind::Footer},
+                      RecognitionCase{"Foo", " Foo", RecordKind::None},
+                      RecognitionCase{"PRG", " PRG", RecordKind::Programming},
+                      RecognitionCase{"prg", " prg", RecordKind::Programming},
+                      RecognitionCase{"Prg", " Prg", RecordKind::None},
+                      RecognitionCase{"pRG", " pRG", RecordKind::None},
+                      RecognitionCase{"pay", " pay", RecordKind::ClosingPayment},
+                      RecognitionCase{"PAY", " PAY", RecordKind::ClosingPayment},
+                      RecognitionCase{"pAy", " pAy", RecordKind::ClosingPayment},
+                      RecognitionCase{"marker_in_column_1", "PLU ", RecordKind::None},
+                      RecognitionCase{"marker_cut_short", " PL", RecordKind::None},
+                      RecognitionCase{"blank", "     ", RecordKind::None},
+                      RecognitionCase{"empty", "", RecordKind::None},
+                      RecognitionCase{"column_1_any_byte", "\xFFPLU", RecordKind::Sale},
+                      RecognitionCase{"greek_look_alike", " \xD1LU", RecordKind::None}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TranslatorRecognition, LetterCaseDecidesWhatIsPlanned) {
@@ -102,32 +96,57 @@ TEST(TranslatorExample, WorkedExamplePlansItsCommandStream) {
                Record("sut", 7, "1.08"), Record("to", 8, "1").At(11, "     1.08"),
                Record("foo", 7, kEfcharistoume)});
   const std::string description = Pad(kGala, 24);
-  Commands expected{"KX2* ", "KX120R2" + P(description, true), "KX- ", "KX1000% " + P(kEkptosi),
-                    "KX108T1", "KXCO ------------------", "KXCO " + F(kEfcharistoume) + "\r\n",
-                    "KXCO", "KXCO", "KXCO", "KXCO", "KXCO"};
+  Commands expected{"KX2* ",
+                    "KX120R2" + P(description, true),
+                    "KX- ",
+                    "KX1000% " + P(kEkptosi),
+                    "KX108T1",
+                    "KXCO ------------------",
+                    "KXCO " + F(kEfcharistoume) + "\r\n",
+                    "KXCO",
+                    "KXCO",
+                    "KXCO",
+                    "KXCO",
+                    "KXCO"};
   EXPECT_EQ(CommandsOf(plan), expected);
   // Literal register bytes: Γ=0x85, Λ=0x88, Π=0x8A, Ω=0x8D, Σ=f.
-  EXPECT_EQ(plan.commands[1].bytes, "KX120R2\x85" "A\x88" "A" + std::string(20, ' '));
-  EXPECT_EQ(plan.commands[3].bytes, "KX1000% EK\x8AT\x8D" "fH");
+  EXPECT_EQ(plan.commands[1].bytes,
+            "KX120R2\x85"
+            "A\x88"
+            "A" +
+                std::string(20, ' '));
+  EXPECT_EQ(plan.commands[3].bytes,
+            "KX1000% EK\x8AT\x8D"
+            "fH");
   EXPECT_EQ(plan.commands[6].bytes, "KXCO EYXAPIfTOYME\r\n");
 
   EXPECT_EQ(SilentOf(plan), (std::vector<std::int16_t>{0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0}));
   using K = CommandKind;
-  EXPECT_EQ(KindsOf(plan), (std::vector<K>{K::kSale, K::kSale, K::kModifier, K::kModifier, K::kPayment,
-                                           K::kFooter, K::kFooter, K::kFooter, K::kFooter, K::kFooter,
-                                           K::kFooter, K::kFooter}));
+  EXPECT_EQ(KindsOf(plan),
+            (std::vector<K>{K::kSale, K::kSale, K::kModifier, K::kModifier, K::kPayment, K::kFooter,
+                            K::kFooter, K::kFooter, K::kFooter, K::kFooter, K::kFooter, K::kFooter}));
   // Each command's line and the column of the field that decided it; the
   // footer block's dash line and trailer come from no single line.
   std::vector<std::pair<std::int64_t, int>> origins;
   for (const PlannedCommand& command : plan.commands) origins.emplace_back(command.line, command.column);
-  EXPECT_EQ(origins, (std::vector<std::pair<std::int64_t, int>>{
-                         {1, 48}, {1, 57}, {2, 7}, {2, 7}, {4, 11}, {0, 0}, {5, 7},
-                         {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+  EXPECT_EQ(origins, (std::vector<std::pair<std::int64_t, int>>{{1, 48},
+                                                                {1, 57},
+                                                                {2, 7},
+                                                                {2, 7},
+                                                                {4, 11},
+                                                                {0, 0},
+                                                                {5, 7},
+                                                                {0, 0},
+                                                                {0, 0},
+                                                                {0, 0},
+                                                                {0, 0},
+                                                                {0, 0}}));
   // What the operator sees, at the moment a runner reaches it.
   EXPECT_EQ(Sequence(plan),
-            (Commands{"max:5", "value:1", "status", expected[0], expected[1], "value:2", "status", expected[2],
-                      expected[3], "value:3", "value:4", "status", expected[4], "value:5", expected[5],
-                      expected[6], expected[7], expected[8], expected[9], expected[10], expected[11]}));
+            (Commands{"max:5",     "value:1",    "status",    expected[0], expected[1], "value:2",
+                      "status",    expected[2],  expected[3], "value:3",   "value:4",   "status",
+                      expected[4], "value:5",    expected[5], expected[6], expected[7], expected[8],
+                      expected[9], expected[10], expected[11]}));
   EXPECT_EQ(plan.lines, 5);
 }
 
@@ -156,7 +175,8 @@ TEST(TranslatorExample, EmptyFilePlansNothingAndKeepsTheProgressMaximum) {
 // true again.
 TEST(TranslatorExample, NothingOfAnEarlierJobCarriesOver) {
   TranslatorRig rig;
-  const Plan plan = rig.Run({Record("foo", 7, "thanks"), Record("sut", 7, "1.00"), SaleLine(kGala, "1.000", "1.20", "13")});
+  const Plan plan = rig.Run(
+      {Record("foo", 7, "thanks"), Record("sut", 7, "1.00"), SaleLine(kGala, "1.000", "1.20", "13")});
   const Plan next = rig.Run({Record("to", 8, "1").At(11, "     0.00"), " pay  1"});
   EXPECT_EQ(CommandsOf(next), (Commands{"KX000T1", "KXT1", "KXCL"}));
 }
@@ -188,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineEndCase{"last_line_without_end", " pay  1\r\n pay  2", 2, {"KXT1", "KXCL", "KXT2", "KXCL"}},
         LineEndCase{"line_feed_alone_stays_in_the_line", " pay  1\n pay  2\r\n", 1, {"KXT1", "KXCL"}},
         LineEndCase{"line_feed_first_shifts_the_columns", "\n pay  1\r\n", 1, {}},
-        LineEndCase{"cr_cr_lf_is_two_lines", " pay  1\r\r\n pay  2", 3, {"KXT1", "KXCL", "KXT2", "KXCL"}},
+        LineEndCase{
+            "cr_cr_lf_is_two_lines", " pay  1\r\r\n pay  2", 3, {"KXT1", "KXCL", "KXT2", "KXCL"}},
         LineEndCase{"only_line_ends", "\r\n\r\n\r", 3, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -197,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
 // stand in characters.
 TEST(TranslatorEncoding, Utf8WithLineFeedsReadsAsTheWindowsFile) {
   const std::string kPsomi = "\xF8\xF9\xEC\xDF";  // ψωμί
-  const std::vector<std::string> lines = {SaleLine(kGala, "2.000", "1.20", "13"), Record("com", 7, kPsomi),
-                                          " pay  1"};
+  const std::vector<std::string> lines = {SaleLine(kGala, "2.000", "1.20", "13"),
+                                          Record("com", 7, kPsomi), " pay  1"};
   std::string linux_file;
   for (const std::string& line : lines) linux_file += Cp1253ToUtf8(line) + "\n";
   ASSERT_NE(linux_file.find("ΓΑΛΑ"), std::string::npos);
@@ -222,10 +243,12 @@ TEST(TranslatorEncoding, CharactersWindows1253LacksAreCounted) {
 TEST(TranslatorEncoding, TheEncodingCanBeForced) {
   TranslatorRig rig;
   const std::string bytes = Record("com", 7, "\xCE\xB8").str() + "\r\n";
-  EXPECT_EQ(CommandsOf(rig.RunBytes(bytes, ExampleSettings(), PrintEncoding::Auto))[0], "KXCO " + P("\xC8"));
+  EXPECT_EQ(CommandsOf(rig.RunBytes(bytes, ExampleSettings(), PrintEncoding::Auto))[0],
+            "KXCO " + P("\xC8"));
   EXPECT_EQ(CommandsOf(rig.RunBytes(bytes, ExampleSettings(), PrintEncoding::Cp1253))[0],
             "KXCO " + P("\xCE\xB8"));
-  EXPECT_EQ(CommandsOf(rig.RunBytes(Record("com", 7, "\xC8").str(), ExampleSettings(), PrintEncoding::Utf8))[0],
+  EXPECT_EQ(CommandsOf(
+                rig.RunBytes(Record("com", 7, "\xC8").str(), ExampleSettings(), PrintEncoding::Utf8))[0],
             "KXCO " + P("?"));
 }
 
@@ -250,7 +273,8 @@ TEST_P(VatCategories, CategoryOrDepartmentKeyed) {
   rig.rates = c.rates;
   Parameters settings = ExampleSettings();
   settings.ddep = c.ddep;
-  const Plan plan = rig.Run({SaleLine(kGala, "1.000", "1.20", c.rate_field, c.department), " pay  1"}, settings);
+  const Plan plan =
+      rig.Run({SaleLine(kGala, "1.000", "1.20", c.rate_field, c.department), " pay  1"}, settings);
   const auto warnings = EventsOf(plan, PlanEventKind::kUnknownVatCategory);
   if (c.vat.empty()) {
     // The warning, then nothing of the line: not even the printing status.
@@ -274,17 +298,32 @@ INSTANTIATE_TEST_SUITE_P(
         VatCase{"decimal_comma", kRates, "6,5", "fals", "", Edition::General, "3"},
         VatCase{"decimal_point", kRates, "6.50", "fals", "", Edition::General, "3"},
         VatCase{"padded", kRates, " 23  ", "fals", "", Edition::General, "1"},
-        VatCase{"zero_matches_the_higher_zero_category", kRates, "0.00", "fals", "",
-                Edition::General, "5"},
-        VatCase{"same_rate_twice_higher_category_wins", {23, 13, 13, 24, 0}, "13", "fals", "",
-                Edition::General, "3"},
+        VatCase{"zero_matches_the_higher_zero_category", kRates, "0.00", "fals", "", Edition::General,
+                "5"},
+        VatCase{"same_rate_twice_higher_category_wins",
+                {23, 13, 13, 24, 0},
+                "13",
+                "fals",
+                "",
+                Edition::General,
+                "3"},
         VatCase{"blank_rate_gives_5", kRates, "", "fals", "", Edition::General, "5"},
-        VatCase{"blank_rate_gives_5_without_zero_category", {23, 13, 6.5, 9, 24}, "", "fals", "",
-                Edition::General, "5"},
-        VatCase{"third_decimal_rounded_alike", {6.125, 1, 2, 3, 4}, "6.13", "fals", "",
-                Edition::General, "1"},
-        VatCase{"third_decimal_on_the_line", {6.13, 1, 2, 3, 4}, "6.125", "fals", "",
-                Edition::General, "1"},
+        VatCase{"blank_rate_gives_5_without_zero_category",
+                {23, 13, 6.5, 9, 24},
+                "",
+                "fals",
+                "",
+                Edition::General,
+                "5"},
+        VatCase{"third_decimal_rounded_alike",
+                {6.125, 1, 2, 3, 4},
+                "6.13",
+                "fals",
+                "",
+                Edition::General,
+                "1"},
+        VatCase{
+            "third_decimal_on_the_line", {6.13, 1, 2, 3, 4}, "6.125", "fals", "", Edition::General, "1"},
         VatCase{"negative_rate", {-5, 1, 2, 3, 4}, "-5", "fals", "", Edition::General, "1"},
         VatCase{"no_category", kRates, "24", "fals", "", Edition::General, ""},
         VatCase{"not_a_number", kRates, "abc", "fals", "", Edition::General, ""},
@@ -304,8 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A department number outside the key table is keyed as written (a
         // department with other characters refuses the job: job_check_test).
         VatCase{"department_other_number_passes", kRates, "23", "true", "17", Edition::General, "17"},
-        VatCase{"department_blank_keeps_category", kRates, "13", "true", "   ", Edition::General,
-                "2"},
+        VatCase{"department_blank_keeps_category", kRates, "13", "true", "   ", Edition::General, "2"},
         VatCase{"department_blank_no_category", kRates, "24", "true", "", Edition::General, ""},
         VatCase{"department_ignored_when_off", kRates, "13", "fals", "15", Edition::General, "2"}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -319,7 +357,8 @@ TEST(TranslatorVat, EveryLineUsesTheJobsRates) {
   EXPECT_EQ(EventsOf(plan, PlanEventKind::kUnknownVatCategory).size(), 1u);
   rig.rates = {24, 13, 6.5, 0, 0};
   plan = rig.Run({SaleLine(kGala, "1.000", "1.20", "24"), SaleLine(kGala, "1.000", "1.20", "24")});
-  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R1" + P(Pad(kGala, 24), true), "KX120R1" + P(Pad(kGala, 24), true)}));
+  EXPECT_EQ(CommandsOf(plan),
+            (Commands{"KX120R1" + P(Pad(kGala, 24), true), "KX120R1" + P(Pad(kGala, 24), true)}));
 }
 
 // A job has few rates, but many may follow each other: every one is looked up.
@@ -386,7 +425,7 @@ TEST_P(Descriptions, TextOfTheSaleCommand) {
 }
 
 const std::string kField24 = "\xC3\xC1\xCB\xC1 \xD6\xD1\xC5\xD3\xCA\xCF 123456789ABC";  // columns 20-43
-const std::string kField20 = kField24.substr(0, 20);                                      // columns 20-39
+const std::string kField20 = kField24.substr(0, 20);                                    // columns 20-39
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Descriptions,
@@ -406,8 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "-2* " + kField24.substr(0, 16)},
         DescriptionCase{"pos21_one_piece_no_prefix", "pos21", "true", "true", "1.000", kField20},
         DescriptionCase{"pos21_short_quantity_no_prefix", "pos21", "true", "true", "5", kField20},
-        DescriptionCase{"pos21_prefix_needs_descpr_true", "pos21", "TRUE", "true", "2.000",
-                        kField20},
+        DescriptionCase{"pos21_prefix_needs_descpr_true", "pos21", "TRUE", "true", "2.000", kField20},
         DescriptionCase{"other_family_no_text", "TECFP", "true", "true", "2.000", ""},
         DescriptionCase{"descpr_fals_no_text", "vorav", "fals", "true", "2.000", ""}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -423,8 +461,9 @@ TEST(TranslatorSale, DescprFalsGivesEmptyTextWhateverCameBefore) {
   TranslatorRig rig;
   Parameters settings = ExampleSettings();
   settings.descpr = "fals";
-  const Plan plan = rig.Run({Record("mod", 7, "1.00").At(17, kEkptosi), SaleLine(kGala, "1.000", "1.20", "13")},
-          settings);
+  const Plan plan =
+      rig.Run({Record("mod", 7, "1.00").At(17, kEkptosi), SaleLine(kGala, "1.000", "1.20", "13")},
+              settings);
   EXPECT_EQ(CommandsOf(plan), (Commands{"KX100GE" + P(kEkptosi), "KX120R2" + P("", true)}));
 }
 
@@ -479,28 +518,41 @@ TEST_P(Modifiers, ComposerCommands) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Modifiers,
     ::testing::Values(
-        ModifierCase{"percent_surcharge", Record("mod", 7, "10.00%").At(17, kEkptosi), "vorav",
+        ModifierCase{"percent_surcharge",
+                     Record("mod", 7, "10.00%").At(17, kEkptosi),
+                     "vorav",
                      {"KX1000% " + P(kEkptosi)}},
-        ModifierCase{"percent_discount", Record("mod", 7, "-10.00%").At(17, kEkptosi), "vorav",
+        ModifierCase{"percent_discount",
+                     Record("mod", 7, "-10.00%").At(17, kEkptosi),
+                     "vorav",
                      {"KX- ", "KX1000% " + P(kEkptosi)}},
-        ModifierCase{"amount_discount", Record("mod", 7, "-2.50").At(17, kEkptosi), "vorav",
+        ModifierCase{"amount_discount",
+                     Record("mod", 7, "-2.50").At(17, kEkptosi),
+                     "vorav",
                      {"KX- ", "KX250GE" + P(kEkptosi)}},
-        ModifierCase{"amount_surcharge", Record("mod", 7, "2,50").At(17, kEkptosi), "vorav",
+        ModifierCase{"amount_surcharge",
+                     Record("mod", 7, "2,50").At(17, kEkptosi),
+                     "vorav",
                      {"KX250GE" + P(kEkptosi)}},
-        ModifierCase{"right_aligned_value", Record("mod", 7, "  -2.50").At(17, kEkptosi), "vorav",
+        ModifierCase{"right_aligned_value",
+                     Record("mod", 7, "  -2.50").At(17, kEkptosi),
+                     "vorav",
                      {"KX- ", "KX250GE" + P(kEkptosi)}},
-        ModifierCase{"text_trimmed", Record("mod", 7, "2.50").At(19, "ab  "), "TECFP",
-                     {"KX250GE" + P("ab")}},
-        ModifierCase{"pos21_has_no_text", Record("mod", 7, "2.50").At(17, kEkptosi), "pos21",
+        ModifierCase{
+            "text_trimmed", Record("mod", 7, "2.50").At(19, "ab  "), "TECFP", {"KX250GE" + P("ab")}},
+        ModifierCase{"pos21_has_no_text",
+                     Record("mod", 7, "2.50").At(17, kEkptosi),
+                     "pos21",
                      {"KX250GE" + P("")}},
         ModifierCase{"percent_zero_discount_not_sent", Record("mod", 7, "-0.00%"), "vorav", {}},
         ModifierCase{"percent_zero_surcharge_not_sent", Record("mod", 7, "0%"), "vorav", {}},
         ModifierCase{"percent_sign_alone_not_sent", Record("mod", 7, "%"), "vorav", {}},
-        ModifierCase{"receipt_discount", Record("dis", 7, "1.50"), "vorav",
-                     {"KXST", "KXST", "KX- ", "KX150GE"}},
-        ModifierCase{"receipt_surcharge", Record("dis", 7, "-1.50"), "vorav",
-                     {"KXST", "KX150GE"}},
-        ModifierCase{"receipt_discount_right_aligned", Record("dis", 7, "   12.50"), "vorav",
+        ModifierCase{
+            "receipt_discount", Record("dis", 7, "1.50"), "vorav", {"KXST", "KXST", "KX- ", "KX150GE"}},
+        ModifierCase{"receipt_surcharge", Record("dis", 7, "-1.50"), "vorav", {"KXST", "KX150GE"}},
+        ModifierCase{"receipt_discount_right_aligned",
+                     Record("dis", 7, "   12.50"),
+                     "vorav",
                      {"KXST", "KXST", "KX- ", "KX1250GE"}},
         ModifierCase{"receipt_discount_blank", Record("dis", 7, "        "), "vorav", {}}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -508,9 +560,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TranslatorSubtotal, ZeroSubtotalDecidesWhetherAZeroPaymentIsKeyed) {
   TranslatorRig rig;
   auto pay_zero = Record("to", 8, "1").At(11, "     0.00");
-  const Plan plan = rig.Run({pay_zero, Record("sut", 7, "12.50"), pay_zero, Record("sut", 7, "0"), pay_zero,
-           Record("sut", 7, "abc"), pay_zero, Record("sut", 7, "0,00"), pay_zero,
-           Record("sut", 7, ""), pay_zero});
+  const Plan plan = rig.Run({pay_zero, Record("sut", 7, "12.50"), pay_zero, Record("sut", 7, "0"),
+                             pay_zero, Record("sut", 7, "abc"), pay_zero, Record("sut", 7, "0,00"),
+                             pay_zero, Record("sut", 7, ""), pay_zero});
   EXPECT_EQ(CommandsOf(plan), (Commands{"KX000T1", "KX000T1", "KX000T1"}));
 }
 
@@ -545,16 +597,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Payments,
     ::testing::Values(
         PaymentCase{"amount_and_key", Edition::General, "0", {kPay1}, {"KX1250T1"}},
-        PaymentCase{"three_payments_mode_0", Edition::General, "0", {kPay1, kPay3, kPay1},
+        PaymentCase{"three_payments_mode_0",
+                    Edition::General,
+                    "0",
+                    {kPay1, kPay3, kPay1},
                     {"KX1250T1", "KX100T3", "KX1250T1"}},
         PaymentCase{"mode_1", Edition::General, "1", {kPay1}, {"KX1250T1"}},
         PaymentCase{"mode_3", Edition::Vanta, "3", {kPay1}, {"KX1250T3"}},
-        PaymentCase{"mode_2_three_payments_once", Edition::General, "2", {kPay1, kPay3, kPay1},
+        PaymentCase{"mode_2_three_payments_once",
+                    Edition::General,
+                    "2",
+                    {kPay1, kPay3, kPay1},
                     {"KXST", "KXT2"}},
-        PaymentCase{"mode_2_blank_records_too", Edition::Vanta1, "2",
-                    {kPayNoKey, kPay3, kPayBlank}, {"KXST", "KXT2"}},
-        PaymentCase{"mode_2_after_non_zero_subtotal", Edition::General, "2",
-                    {Record("sut", 7, "1.00"), kPay1}, {}},
+        PaymentCase{"mode_2_blank_records_too",
+                    Edition::Vanta1,
+                    "2",
+                    {kPayNoKey, kPay3, kPayBlank},
+                    {"KXST", "KXT2"}},
+        PaymentCase{"mode_2_after_non_zero_subtotal",
+                    Edition::General,
+                    "2",
+                    {Record("sut", 7, "1.00"), kPay1},
+                    {}},
         PaymentCase{"no_key_column", Edition::General, "0", {kPayNoKey, kPay1}, {"KX1250T1"}},
         PaymentCase{"no_amount_column", Edition::General, "0", {Record("to", 8, "1")}, {}},
         PaymentCase{"one_space_amount", Edition::General, "0", {kPayOneSpace}, {}},
@@ -608,29 +672,57 @@ const std::string kDashes20(20, '-');
 INSTANTIATE_TEST_SUITE_P(
     Table, Comments,
     ::testing::Values(
-        CommentCase{"vanta_vorav_40", Edition::Vanta, "vorav", "true", kCommentText,
+        CommentCase{"vanta_vorav_40",
+                    Edition::Vanta,
+                    "vorav",
+                    "true",
+                    kCommentText,
                     {"KXCO " + P("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZABCD")}},
-        CommentCase{"vanta1_other_family_40", Edition::Vanta1, "TECFP", "TRUE", kCommentText,
+        CommentCase{"vanta1_other_family_40",
+                    Edition::Vanta1,
+                    "TECFP",
+                    "TRUE",
+                    kCommentText,
                     {"KXCO " + P("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZABCD")}},
-        CommentCase{"vanta_pos21_20", Edition::Vanta, "pos21", "true", kCommentText,
+        CommentCase{"vanta_pos21_20",
+                    Edition::Vanta,
+                    "pos21",
+                    "true",
+                    kCommentText,
                     {"KXCO " + P("0123456789ABCDEFGHIJ")}},
-        CommentCase{"vanta_short_text_spaces_kept", Edition::Vanta, "vorav", "true", "ab  ",
+        CommentCase{"vanta_short_text_spaces_kept",
+                    Edition::Vanta,
+                    "vorav",
+                    "true",
+                    "ab  ",
                     {"KXCO " + P("AB  ")}},
-        CommentCase{"ermolux_vorav_20_and_dashes", Edition::General, "vorav", "true", kCommentText,
+        CommentCase{"ermolux_vorav_20_and_dashes",
+                    Edition::General,
+                    "vorav",
+                    "true",
+                    kCommentText,
                     {"KXCO " + P("0123456789ABCDEFGHIJ"), "KXCO " + kDashes20}},
-        CommentCase{"ermolux_pos21_20_and_dashes", Edition::General, "pos21", "true", kCommentText,
+        CommentCase{"ermolux_pos21_20_and_dashes",
+                    Edition::General,
+                    "pos21",
+                    "true",
+                    kCommentText,
                     {"KXCO " + P("0123456789ABCDEFGHIJ"), "KXCO " + kDashes20}},
-        CommentCase{"ermolux_greek_upper_cased", Edition::General, "vorav", "true", kGalaSmall,
+        CommentCase{"ermolux_greek_upper_cased",
+                    Edition::General,
+                    "vorav",
+                    "true",
+                    kGalaSmall,
                     {"KXCO " + P("\xC3\xA2\xCB\xC1"), "KXCO " + kDashes20}},
         CommentCase{"comments_off", Edition::Vanta, "vorav", "fals", kCommentText, {}},
-        CommentCase{"comments_mixed_case_is_off", Edition::General, "vorav", "True", kCommentText,
-                    {}}),
+        CommentCase{"comments_mixed_case_is_off", Edition::General, "vorav", "True", kCommentText, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TranslatorFooter, TwoFooterLinesGiveTheFooterBlockAtTheEnd) {
   for (Edition edition : {Edition::General, Edition::Vanta, Edition::Vanta1}) {
     TranslatorRig rig(edition);
-    const Plan plan = rig.Run({Record("foo", 7, "first line 123456789"), " pay  1", Record("foo", 7, kGalaSmall)});
+    const Plan plan =
+        rig.Run({Record("foo", 7, "first line 123456789"), " pay  1", Record("foo", 7, kGalaSmall)});
     EXPECT_EQ(CommandsOf(plan),
               (Commands{"KXT1", "KXCL", "KXCO ------------------",
                         "KXCO " + F("first line 1234567") + "\r\n", "KXCO " + F(kGalaSmall) + "\r\n",
@@ -683,7 +775,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgrammingCase{"blank_gets_kp", " PRG", {P("KP")}},
         ProgrammingCase{"greek_upper_cased", " PRG " + kGalaSmall, {P("KP\xC3\xA2\xCB\xC1")}},
         ProgrammingCase{"cut_at_column_95",
-                        " PRG " + std::string(89, '1') + "23", {P("KP" + std::string(89, '1') + "2")}}),
+                        " PRG " + std::string(89, '1') + "23",
+                        {P("KP" + std::string(89, '1') + "2")}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TranslatorDailyZ, PlansTheReportInFileOrder) {
@@ -700,10 +793,10 @@ TEST(TranslatorDailyZ, PlansTheReportInFileOrder) {
 
 TEST(CommandKindName, NamesEveryKind) {
   const std::vector<std::pair<CommandKind, std::string>> names = {
-      {CommandKind::kSale, "sale"},       {CommandKind::kModifier, "modifier"},
+      {CommandKind::kSale, "sale"},         {CommandKind::kModifier, "modifier"},
       {CommandKind::kSubtotal, "subtotal"}, {CommandKind::kPayment, "payment"},
-      {CommandKind::kComment, "comment"}, {CommandKind::kFooter, "footer"},
-      {CommandKind::kDailyZ, "daily-z"},  {CommandKind::kProgramming, "programming"}};
+      {CommandKind::kComment, "comment"},   {CommandKind::kFooter, "footer"},
+      {CommandKind::kDailyZ, "daily-z"},    {CommandKind::kProgramming, "programming"}};
   for (const auto& [kind, name] : names) EXPECT_EQ(CommandKindName(kind), name);
 }
 
@@ -714,7 +807,8 @@ TEST(TranslatorProgramming, KindAndColumn) {
   EXPECT_EQ(plan.commands[2].kind, CommandKind::kProgramming);
   EXPECT_EQ(plan.commands[2].line, 2);
   EXPECT_EQ(plan.commands[2].column, 6);
-  EXPECT_EQ(Sequence(plan), (Commands{"max:2", "value:1", "KXT1", "KXCL", "value:2", "status", P("KY1234")}));
+  EXPECT_EQ(Sequence(plan),
+            (Commands{"max:2", "value:1", "KXT1", "KXCL", "value:2", "status", P("KY1234")}));
 }
 
 // ---------------------------------------------------------------------------
@@ -741,8 +835,8 @@ class FailingConverter : public CodePageConverter {
 TEST(TranslatorFailure, APreparationFailureRefusesTheWholeJob) {
   TranslatorRig rig(Edition::General, [] { return std::make_unique<FailingConverter>(2); });
   try {
-    rig.Run({SaleLine(kGala, "1.000", "1.20", "13"), " pay  1", Record("mod", 7, "1.00").At(17, kEkptosi),
-             " pay  2", Record("foo", 7, "x")});
+    rig.Run({SaleLine(kGala, "1.000", "1.20", "13"), " pay  1",
+             Record("mod", 7, "1.00").At(17, kEkptosi), " pay  2", Record("foo", 7, "x")});
     FAIL() << "no failure";
   } catch (const JobRefused&) {
     FAIL() << "refused as a damaged field";
@@ -802,7 +896,8 @@ TEST_P(BadInput, TranslatedWithoutFailure) {
         const Plan plan = rig.RunBytes(GetParam().bytes, settings);
         for (const PlannedCommand& command : plan.commands)
           for (char c : command.bytes)
-            EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') << ecrt << ": " << command.bytes;
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n')
+                << ecrt << ": " << command.bytes;
       } catch (const JobRefused&) {
       } catch (const std::exception& error) {
         ADD_FAILURE() << ecrt << ": " << error.what();
@@ -822,30 +917,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInputCase{"binary_bytes", Binary()},
         BadInputCase{"nul_bytes", std::string(" PLU\0\0\0", 7) + "\r\n" + std::string(300, '\0')},
-        BadInputCase{"long_lines", PrintFile({" PLU" + std::string(100000, '9'),
-                                              " PRG" + std::string(100000, 'k'),
-                                              " com" + std::string(100000, '\xE1'),
-                                              " foo" + std::string(100000, ' ')})},
+        BadInputCase{"long_lines",
+                     PrintFile({" PLU" + std::string(100000, '9'), " PRG" + std::string(100000, 'k'),
+                                " com" + std::string(100000, '\xE1'),
+                                " foo" + std::string(100000, ' ')})},
         BadInputCase{"no_line_end", " PLU" + std::string(200000, '.')},
-        BadInputCase{"fields_not_numbers",
-                     PrintFile({SaleLine("x", "a.bcd", "1.2.3", "x,y", "zz"),
-                                SaleLine("x", "-", "-", "-", "-"),
-                                SaleLine("x", "-.---", "--,--", ".", "1"),
-                                SaleLine("x", "1e999", "1e999", "1e99", "999"),
-                                Record("mod", 7, "--%%--%"), Record("mod", 7, "-"),
-                                Record("dis", 7, "-"), Record("dis", 7, "--------"),
-                                Record("sut", 7, "+-,.."), Record("to", 8, "x").At(11, "-,-.-"),
-                                Record("mod", 7, "-99999999%")})},
-        BadInputCase{"only_markers", PrintFile({" PLU", " dis", " sut", " mod", " to", " com",
-                                                " foo", " PRG", " pay", " MKZ"})}),
+        BadInputCase{
+            "fields_not_numbers",
+            PrintFile({SaleLine("x", "a.bcd", "1.2.3", "x,y", "zz"), SaleLine("x", "-", "-", "-", "-"),
+                       SaleLine("x", "-.---", "--,--", ".", "1"),
+                       SaleLine("x", "1e999", "1e999", "1e99", "999"),
+                       Record("mod", 7, "--%%--%"), Record("mod", 7, "-"), Record("dis", 7, "-"),
+                       Record("dis", 7, "--------"), Record("sut", 7, "+-,.."),
+                       Record("to", 8, "x").At(11, "-,-.-"), Record("mod", 7, "-99999999%")})},
+        BadInputCase{"only_markers", PrintFile({" PLU", " dis", " sut", " mod", " to", " com", " foo",
+                                                " PRG", " pay", " MKZ"})}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TranslatorBadInput, LongLineKeepsOnlyItsLeadingColumns) {
   TranslatorRig rig;
   std::string line = SaleLine(kGala, "1.000", "1.20", "13.00", "   ") + std::string(100000, 'x');
   const Plan plan = rig.RunBytes(line + "\r" + line);
-  EXPECT_EQ(CommandsOf(plan), (Commands{"KX120R2" + P(Pad(kGala, 24), true),
-                                           "KX120R2" + P(Pad(kGala, 24), true)}));
+  EXPECT_EQ(CommandsOf(plan),
+            (Commands{"KX120R2" + P(Pad(kGala, 24), true), "KX120R2" + P(Pad(kGala, 24), true)}));
 }
 
 }  // namespace

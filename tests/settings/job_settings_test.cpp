@@ -23,8 +23,10 @@ TEST_P(JobSettingsFromTest, TypedAsTheConsumersRead) {
   EXPECT_TRUE(GetParam().is(JobSettingsFrom(params)));
 }
 
-#define ROW(name, setting, check) \
-  SettingsCase { name, [](Parameters& p) { setting; }, [](const JobSettings& s) { return check; } }
+#define ROW(name, setting, check)                                                    \
+  SettingsCase {                                                                     \
+    name, [](Parameters& p) { setting; }, [](const JobSettings& s) { return check; } \
+  }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, JobSettingsFromTest,
@@ -54,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("comment_true", p.comment = "true", s.comments == Comments::kOn && s.comments_on()),
         ROW("comment_TRUE", p.comment = "TRUE", s.comments == Comments::kOn && s.comments_on()),
         ROW("comment_fals", p.comment = "fals", s.comments == Comments::kOff && !s.comments_on()),
-        ROW("comment_True", p.comment = "True", s.comments == Comments::kOtherwiseOff && !s.comments_on()),
+        ROW("comment_True", p.comment = "True",
+            s.comments == Comments::kOtherwiseOff && !s.comments_on()),
         ROW("comment_empty", p.comment = "", s.comments == Comments::kOtherwiseOff && !s.comments_on()),
         // curr: "0" to "3"; anything else keys no payment.
         ROW("curr_0", p.curr = "0", s.payment == PaymentMode::kMode0),
@@ -80,14 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
         ROW("defacto_empty", p.defacto = "", s.defacto_job),
         ROW("defacto_NO", p.defacto = "NO", s.defacto_job),
         // ecrt: the family's row, the name kept as written.
-        ROW("ecrt_vorav", p.ecrt = "vorav", s.family == &RegisterFamilyOf("vorav") && s.family->description_last_column == 43),
-        ROW("ecrt_pos21", p.ecrt = "pos21", s.family == &RegisterFamilyOf("pos21") && s.family->description_last_column == 39),
+        ROW("ecrt_vorav", p.ecrt = "vorav",
+            s.family == &RegisterFamilyOf("vorav") && s.family->description_last_column == 43),
+        ROW("ecrt_pos21", p.ecrt = "pos21",
+            s.family == &RegisterFamilyOf("pos21") && s.family->description_last_column == 39),
         ROW("ecrt_TECFP", p.ecrt = "TECFP", s.family == &RegisterFamilyOf("") && s.ecrt == "TECFP"),
         ROW("ecrt_VORAV", p.ecrt = "VORAV", s.family->description_last_column == 0),
         // The texts the station passes on as they are.
         ROW("texts_kept",
-            (p.Port = "com1", p.Baud = "9600", p.file = "print", p.location = "\\cl\\data\\", p.convert2 = "conv",
-             p.DLAY = "0"),
+            (p.Port = "com1", p.Baud = "9600", p.file = "print", p.location = "\\cl\\data\\",
+             p.convert2 = "conv", p.DLAY = "0"),
             s.port == "com1" && s.baud == "9600" && s.file == "print" && s.location == "\\cl\\data\\" &&
                 s.converter == "conv" && s.delay == "0")),
     [](const auto& row) { return std::string(row.param.name); });

@@ -67,15 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"multi_true", "[multi type] true\r\n", &Parameters::multi, "true"},
         FieldCase{"time", "[time] 0\r\n", &Parameters::DLAY, "0"},
         FieldCase{"print_desc", "[print_desc] true\r\n", &Parameters::descpr, "true"},
-        FieldCase{"print_code_falseN_whole", "[print_code] falseN\r\n", &Parameters::CODEPR,
-                  "falseN"},
+        FieldCase{"print_code_falseN_whole", "[print_code] falseN\r\n", &Parameters::CODEPR, "falseN"},
         FieldCase{"print_code_true_A", "[print_code] true A\r\n", &Parameters::CODEPR, "true A"},
-        FieldCase{"comments_with_equals_between", "[comments]=true\r\n", &Parameters::comment,
-                  "true"},
+        FieldCase{"comments_with_equals_between", "[comments]=true\r\n", &Parameters::comment, "true"},
         FieldCase{"currency_with_blank_between", "[currency] 2\r\n", &Parameters::curr, "2"},
         FieldCase{"currency_one_digit", "[currency]=17\r\n", &Parameters::curr, "1"},
-        FieldCase{"convert2_cut_to_twelve", "[convert2]=convert.exe -x -y\r\n",
-                  &Parameters::convert2, "convert.exe "},
+        FieldCase{"convert2_cut_to_twelve", "[convert2]=convert.exe -x -y\r\n", &Parameters::convert2,
+                  "convert.exe "},
         FieldCase{"keyb_off_true_with_blank", "[keyb_off]=true \r\n", &Parameters::keyboff, "true"},
         FieldCase{"keyb_off_false", "[keyb_off]=false\r\n", &Parameters::keyboff, "fals"},
         FieldCase{"dir_depa", "[dir_depa]=true\r\n", &Parameters::ddep, "true"},
@@ -84,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"bare_location_is_empty", "[location] \r\n", &Parameters::location, ""},
         FieldCase{"location_keeps_closing_backslash", "[location] \\cl\\data\\\r\n",
                   &Parameters::location, "\\cl\\data\\"},
-        FieldCase{"location_cut_to_99", "[location] " + kLongFolder + "\r\n",
-                  &Parameters::location, kLongFolder.substr(0, 99)},
+        FieldCase{"location_cut_to_99", "[location] " + kLongFolder + "\r\n", &Parameters::location,
+                  kLongFolder.substr(0, 99)},
         FieldCase{"later_line_wins", "[baud] 9600\r\n[baud] 4800\r\n", &Parameters::Baud, "4800"},
         FieldCase{"line_feed_alone_does_not_end_a_line", "[port] com2\n[baud] 4800\r\n",
                   &Parameters::Baud, ""},
@@ -94,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"line_feeds_alone_end_lines_of_a_file_without_cr", "[port] com2\n[baud] 4800\n",
                   &Parameters::Baud, "4800"},
         FieldCase{"port_of_a_file_without_cr", "[port] com2\n[baud] 4800\n", &Parameters::Port, "com2"},
-        FieldCase{"carriage_return_alone_ends_a_line", "[port] com2\r[baud] 4800\r",
-                  &Parameters::Baud, "4800"},
+        FieldCase{"carriage_return_alone_ends_a_line", "[port] com2\r[baud] 4800\r", &Parameters::Baud,
+                  "4800"},
         FieldCase{"last_line_without_end", "[ecrt] pos21", &Parameters::ecrt, "pos21"},
         FieldCase{"missing_key_is_empty", "[port] com2\r\n", &Parameters::multi, ""}),
     [](const ::testing::TestParamInfo<FieldCase>& row) { return std::string(row.param.name); });
@@ -130,19 +128,19 @@ const std::string kDefactoNotLast = "[port] com3\r\n[Defacto_]=ye\r\n[AutoStar]=
 
 INSTANTIATE_TEST_SUITE_P(
     Callers, ReadCallerTest,
-    ::testing::Values(
-        CallerCase{"startup_skips_defacto_takes_autostart", ParamReader::StartUp, kDefactoLast, "",
-                   true, false},
-        CallerCase{"polling_takes_defacto_skips_autostart", ParamReader::Polling, kDefactoLast,
-                   "ye", false, false},
-        CallerCase{"dialog_takes_both_and_last_line", ParamReader::Dialog, kDefactoLast, "ye", true,
-                   true},
-        CallerCase{"dialog_defacto_not_last_line", ParamReader::Dialog, kDefactoNotLast, "ye", true,
-                   false},
-        CallerCase{"dialog_last_line_no", ParamReader::Dialog, "[port] com3\r\n[Defacto_]=no",
-                   "no", false, false},
-        CallerCase{"dialog_later_defacto_line_overrides_field", ParamReader::Dialog,
-                   "[port] com3\r\n[Defacto_]=ye\r\n[Defacto_]=no\r\n", "no", false, false}),
+    ::testing::Values(CallerCase{"startup_skips_defacto_takes_autostart", ParamReader::StartUp,
+                                 kDefactoLast, "", true, false},
+                      CallerCase{"polling_takes_defacto_skips_autostart", ParamReader::Polling,
+                                 kDefactoLast, "ye", false, false},
+                      CallerCase{"dialog_takes_both_and_last_line", ParamReader::Dialog, kDefactoLast,
+                                 "ye", true, true},
+                      CallerCase{"dialog_defacto_not_last_line", ParamReader::Dialog, kDefactoNotLast,
+                                 "ye", true, false},
+                      CallerCase{"dialog_last_line_no", ParamReader::Dialog,
+                                 "[port] com3\r\n[Defacto_]=no", "no", false, false},
+                      CallerCase{"dialog_later_defacto_line_overrides_field", ParamReader::Dialog,
+                                 "[port] com3\r\n[Defacto_]=ye\r\n[Defacto_]=no\r\n", "no", false,
+                                 false}),
     [](const ::testing::TestParamInfo<CallerCase>& row) { return std::string(row.param.name); });
 
 struct AutoStartCase {
@@ -177,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AutoStartCase>& row) { return std::string(row.param.name); });
 
 TEST(ReadParameters, LaterNoLineDoesNotClearAutoStart) {
-  EXPECT_TRUE(
-      ParseParameters(ParamReader::StartUp, "[AutoStar]=yes\r\n[AutoStar]=no\r\n").auto_start);
+  EXPECT_TRUE(ParseParameters(ParamReader::StartUp, "[AutoStar]=yes\r\n[AutoStar]=no\r\n").auto_start);
 }
 
 TEST(ReadParameters, EachReadStartsFromAnEmptyRecord) {
@@ -270,18 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
                         "[port] com1\r\n[file] STD.PRG\r\n[multi type] true\r\n"
                         "[location] \\cl\\data\\\r\n",
                         {"STD.PRG", "\\cl\\data\\", true}},
-        ProgrammingCase{"file_cut_to_twelve_then_trimmed", "[file]   print.123456789\r\n",
+        ProgrammingCase{"file_cut_to_twelve_then_trimmed",
+                        "[file]   print.123456789\r\n",
                         {"print.1234", "", false}},
         ProgrammingCase{"file_needs_the_blank", "[file]=STD.PRG\r\n", {"", "", false}},
         ProgrammingCase{"location_trimmed", "[location]    \\cl\\   \r\n", {"", "\\cl\\", false}},
-        ProgrammingCase{"location_cut_to_255", "[location] " + kFolder300 + "\r\n",
+        ProgrammingCase{"location_cut_to_255",
+                        "[location] " + kFolder300 + "\r\n",
                         {"", kFolder300.substr(0, 255), false}},
         ProgrammingCase{"multi_false", "[multi type] false\r\n", {"", "", false}},
         ProgrammingCase{"multi_case_sensitive", "[multi type] TRUE\r\n", {"", "", false}},
         ProgrammingCase{"other_keys_ignored", "[ecrt] vorav\r\n[baud] 9600\r\n", {"", "", false}}),
-    [](const ::testing::TestParamInfo<ProgrammingCase>& row) {
-      return std::string(row.param.name);
-    });
+    [](const ::testing::TestParamInfo<ProgrammingCase>& row) { return std::string(row.param.name); });
 
 // ---- Writing ----
 
@@ -419,18 +416,19 @@ TEST_P(RegisterTypeTest, WritesItsLineOrNone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, RegisterTypeTest,
-    ::testing::Values(TypeCase{"voravpos_item", "VoravPos", "vorav"},
-                      TypeCase{"pos21_item", "Pos21", "pos21"},
-                      TypeCase{"poseidon_typed", "Poseidon 21", "pos21"},
-                      TypeCase{"poseidon_capitals", "POSEIDON 21", "pos21"},
-                      TypeCase{"mikropos", "MikroPos", "mikro"},
-                      TypeCase{"tec_two_blanks", "Tec  Fiscal Printer", "TECFP"},
-                      TypeCase{"tec_one_blank", "Tec Fiscal Printer", ""},
-                      TypeCase{"empty", "", ""},
-                      TypeCase{"tecfp_code", "TECFP", ""}),
-    [](const ::testing::TestParamInfo<TypeCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, RegisterTypeTest,
+                         ::testing::Values(TypeCase{"voravpos_item", "VoravPos", "vorav"},
+                                           TypeCase{"pos21_item", "Pos21", "pos21"},
+                                           TypeCase{"poseidon_typed", "Poseidon 21", "pos21"},
+                                           TypeCase{"poseidon_capitals", "POSEIDON 21", "pos21"},
+                                           TypeCase{"mikropos", "MikroPos", "mikro"},
+                                           TypeCase{"tec_two_blanks", "Tec  Fiscal Printer", "TECFP"},
+                                           TypeCase{"tec_one_blank", "Tec Fiscal Printer", ""},
+                                           TypeCase{"empty", "", ""},
+                                           TypeCase{"tecfp_code", "TECFP", ""}),
+                         [](const ::testing::TestParamInfo<TypeCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(WriteParameters, ConverterLine) {
   const Parameters p = FullRecord();
@@ -446,7 +444,8 @@ TEST(WriteParameters, CurrencyLineOnlyForASelectedOption) {
   Parameters p = FullRecord();
   for (const char* curr : {"0", "1", "2"}) {
     p.curr = curr;
-    EXPECT_NE(ComposeParameters(p, false, "", "", "01-01-2026").find(std::string("\r\n[currency]=") + curr + "\r\n"),
+    EXPECT_NE(ComposeParameters(p, false, "", "", "01-01-2026")
+                  .find(std::string("\r\n[currency]=") + curr + "\r\n"),
               std::string::npos);
   }
   p.curr = "";
@@ -583,8 +582,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\n[baud] 9600\n"},
         PortSettingCase{"cr_line_ends", "[baud] 9600\r[port] com3\r[file] print\r",
                         "[baud] 9600\r[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r[file] print\r"},
-        PortSettingCase{"comment_and_indented_lines_stay", "#[port] com1\r\n [port] com2\r\n",
-                        "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n#[port] com1\r\n [port] com2\r\n"},
+        PortSettingCase{
+            "comment_and_indented_lines_stay", "#[port] com1\r\n [port] com2\r\n",
+            "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n#[port] com1\r\n [port] com2\r\n"},
         PortSettingCase{"no_port_line", "[baud] 9600\r\n",
                         "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n[baud] 9600\r\n"},
         PortSettingCase{"empty_file", "", "[port] /dev/serial/by-id/usb-Maker_A1-if00-port0\r\n"},

@@ -139,8 +139,7 @@ TEST_F(DialogTest, DesignStateBeforeLoading) {
   EXPECT_EQ(dialog.cnvtxt->maxLength(), 12);
   EXPECT_GT(dialog.location->maxLength(), 255);
   for (QCheckBox* box : dialog.findChildren<QCheckBox*>()) EXPECT_FALSE(box->isChecked());
-  for (QRadioButton* option : dialog.findChildren<QRadioButton*>())
-    EXPECT_FALSE(option->isChecked());
+  for (QRadioButton* option : dialog.findChildren<QRadioButton*>()) EXPECT_FALSE(option->isChecked());
   const auto rates = dialog.findChildren<QLineEdit*>("txtVatRate");
   ASSERT_EQ(rates.size(), 5);
   for (int i = 0; i < 5; ++i) {
@@ -182,27 +181,22 @@ TEST_P(CaptionTest, ShowsItsCaption) {
 // four check boxes (the ASCII box has a Greek Μ), X in "Xωρις".
 INSTANTIATE_TEST_SUITE_P(
     Controls, CaptionTest,
-    ::testing::Values(CaptionCase{"Label1", "Σειριακη Πορτα"}, CaptionCase{"Label2", "Αρχειο"},
-                      CaptionCase{"Label5", "Διαδρομη"}, CaptionCase{"Label3", "Ταμειακη"},
-                      CaptionCase{"descreption", "M\xce\xb5 Περιγραφη"},
-                      CaptionCase{"comments", "M\xce\xb5 Σχολια"},
-                      CaptionCase{"quantity", "M\xce\xb5 Εκτυπωση Ποσοτητας"},
-                      CaptionCase{"keyb_locked", "Κλειδωμενο Πληκτρολογιο"},
-                      CaptionCase{"multi_print", "Print Manager"},
-                      CaptionCase{"dirdep", "Direct Deparment"},
-                      CaptionCase{"ChkAuto", "Αυτόματη Έναρξη Εκτυπώσεων"},
-                      CaptionCase{"Frame1", "Εκτυπωση Κωδικου Ειδους"},
-                      CaptionCase{"print_code_numeric", "M\xce\xb5 Εκτυπωση Κωδικου Αριθμητικου"},
-                      CaptionCase{"print_code_ascii", "\xce\x9c\xce\xb5 Εκτυπωση Κωδικου Ascii"},
-                      CaptionCase{"Frame2", "Τροπος Εξοφλησης Αποδειξης"},
-                      CaptionCase{"total_file", "Οπως Στο Αρχειο"},
-                      CaptionCase{"total_1", "Παντα Κυριο Νομισμα"},
-                      CaptionCase{"total_2", "Παντα Δευτερευων"},
-                      CaptionCase{"Label4", "Επεξεργασια μεσω:"},
-                      CaptionCase{"defacto", "Συνδεση Defacto "},
-                      CaptionCase{"Frame3", "Κατηγορίες ΦΠΑ"},
-                      CaptionCase{"OK", "K\xce\xb1ταχωρηση"},
-                      CaptionCase{"restore", "E\xcf\x80αναφορα"}),
+    ::testing::Values(
+        CaptionCase{"Label1", "Σειριακη Πορτα"}, CaptionCase{"Label2", "Αρχειο"},
+        CaptionCase{"Label5", "Διαδρομη"}, CaptionCase{"Label3", "Ταμειακη"},
+        CaptionCase{"descreption", "M\xce\xb5 Περιγραφη"}, CaptionCase{"comments", "M\xce\xb5 Σχολια"},
+        CaptionCase{"quantity", "M\xce\xb5 Εκτυπωση Ποσοτητας"},
+        CaptionCase{"keyb_locked", "Κλειδωμενο Πληκτρολογιο"},
+        CaptionCase{"multi_print", "Print Manager"}, CaptionCase{"dirdep", "Direct Deparment"},
+        CaptionCase{"ChkAuto", "Αυτόματη Έναρξη Εκτυπώσεων"},
+        CaptionCase{"Frame1", "Εκτυπωση Κωδικου Ειδους"},
+        CaptionCase{"print_code_numeric", "M\xce\xb5 Εκτυπωση Κωδικου Αριθμητικου"},
+        CaptionCase{"print_code_ascii", "\xce\x9c\xce\xb5 Εκτυπωση Κωδικου Ascii"},
+        CaptionCase{"Frame2", "Τροπος Εξοφλησης Αποδειξης"},
+        CaptionCase{"total_file", "Οπως Στο Αρχειο"}, CaptionCase{"total_1", "Παντα Κυριο Νομισμα"},
+        CaptionCase{"total_2", "Παντα Δευτερευων"}, CaptionCase{"Label4", "Επεξεργασια μεσω:"},
+        CaptionCase{"defacto", "Συνδεση Defacto "}, CaptionCase{"Frame3", "Κατηγορίες ΦΠΑ"},
+        CaptionCase{"OK", "K\xce\xb1ταχωρηση"}, CaptionCase{"restore", "E\xcf\x80αναφορα"}),
     [](const ::testing::TestParamInfo<CaptionCase>& row) { return std::string(row.param.name); });
 
 TEST_F(DialogTest, CategoryLabels) {
@@ -258,8 +252,8 @@ TEST_F(DialogTest, LoadsGreekValuesFromTheCodePage) {
 }
 
 TEST_F(DialogTest, UnknownValuesLeaveTheDesignState) {
-  WriteParam(Lines({"[port] com9", "[baud] 19200", "[ecrt] TECFP", "[print_code] true X",
-                    "[currency]=7", "[multi type] TRUE"}));
+  WriteParam(Lines({"[port] com9", "[baud] 19200", "[ecrt] TECFP", "[print_code] true X", "[currency]=7",
+                    "[multi type] TRUE"}));
   frmparam* dialog = Open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->comtxt->currentText(), "Com1");
@@ -295,7 +289,7 @@ TEST_F(DialogTest, ValuesLongerThanTheTypingLimitAreShownAndSavedWhole) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->filetxt->text(), "receipts_today.prn");
   EXPECT_EQ(dialog->txtVatRate[0]->text(), "12,3456");
-  EXPECT_EQ(dialog->cnvtxt->maxLength(), 12);    // a short value keeps the limit
+  EXPECT_EQ(dialog->cnvtxt->maxLength(), 12);  // a short value keeps the limit
   EXPECT_EQ(dialog->txtVatRate[1]->maxLength(), 5);
   dialog->Save();
   EXPECT_TRUE(HasLine(Param(), "[file] receipts_today.prn")) << Param();
@@ -352,8 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"voravpos_chosen", 0, "", "[ecrt] vorav"},
                       TypeCase{"tec_typed", -1, "TEC  Fiscal Printer", "[ecrt] TECFP"},
                       TypeCase{"mikropos_typed", -1, "MikroPos", "[ecrt] mikro"},
-                      TypeCase{"empty", -1, "", ""},
-                      TypeCase{"unknown_typed", -1, "Other", ""}),
+                      TypeCase{"empty", -1, "", ""}, TypeCase{"unknown_typed", -1, "Other", ""}),
     [](const ::testing::TestParamInfo<TypeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(DialogTest, TecfpOpensEmptyAndWritesNoTypeLine) {
@@ -457,7 +450,7 @@ TEST_F(DialogTest, BadRateStopsTheSaveAfterParamIni) {
   EXPECT_EQ(view_.Boxes()[0].icon, BoxIcon::None);
   EXPECT_EQ(view_.Boxes()[0].buttons, BoxButtons::Ok);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_TRUE(events_.empty());  // neither closed nor ended
+  EXPECT_TRUE(events_.empty());                  // neither closed nor ended
   EXPECT_TRUE(HasLine(Param(), "[baud] 2400"));  // param.ini already rewritten
   EXPECT_FALSE(std::filesystem::exists("vats.dat"));
 }
@@ -499,8 +492,7 @@ TEST_F(DialogTest, ButtonActionsRunAsHandlersOfTheProgram) {
   EXPECT_EQ(events_, (std::vector<std::string>{"handler begins", "timer2 off", "handler ends"}));
   events_.clear();
   QTest::mouseClick(dialog->OK, Qt::LeftButton);
-  EXPECT_EQ(events_,
-            (std::vector<std::string>{"handler begins", "timer2 on", "end", "handler ends"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"handler begins", "timer2 on", "end", "handler ends"}));
   EXPECT_EQ(view_.Boxes().size(), 1u);
 }
 
@@ -571,7 +563,7 @@ TEST_F(DialogTest, RestoreDiscardsEditsAndKeepsAutoStart) {
   QTest::mouseClick(dialog->restore, Qt::LeftButton);
   EXPECT_EQ(events_, std::vector<std::string>{"timer2 off"});
   EXPECT_EQ(dialog->comtxt->currentText(), "Com2");
-  EXPECT_EQ(dialog->baudtxt->currentText(), "9600");    // default, the file's rate is unknown
+  EXPECT_EQ(dialog->baudtxt->currentText(), "9600");      // default, the file's rate is unknown
   EXPECT_EQ(dialog->typetxt->currentText(), "VoravPos");  // default, no type in the file
   EXPECT_EQ(dialog->filetxt->text(), "print.1");
   EXPECT_TRUE(dialog->print_code_ascii->isChecked());
@@ -633,8 +625,8 @@ TEST_F(DialogTest, SavedSettingsReopenTheSame) {
   dialog->filetxt->setText("print.*");
   dialog->typetxt->setCurrentIndex(0);
   dialog->cnvtxt->setText("cnv.exe");
-  for (QCheckBox* box : {dialog->descreption, dialog->comments, dialog->quantity,
-                         dialog->keyb_locked, dialog->multi_print, dialog->dirdep, dialog->ChkAuto})
+  for (QCheckBox* box : {dialog->descreption, dialog->comments, dialog->quantity, dialog->keyb_locked,
+                         dialog->multi_print, dialog->dirdep, dialog->ChkAuto})
     box->click();  // a click on the caption's centre can miss a short caption in a wide box
   QTest::mouseClick(dialog->print_code_numeric, Qt::LeftButton);
   QTest::mouseClick(dialog->total_1, Qt::LeftButton);
@@ -653,9 +645,9 @@ TEST_F(DialogTest, SavedSettingsReopenTheSame) {
   EXPECT_EQ(again->filetxt->text(), "noname.prn");  // Defacto's print file
   EXPECT_EQ(again->typetxt->currentText(), "VoravPos");
   EXPECT_EQ(again->cnvtxt->text(), "cnv.exe");
-  for (QCheckBox* box : {again->descreption, again->comments, again->quantity, again->keyb_locked,
-                         again->multi_print, again->dirdep, again->ChkAuto, again->defacto,
-                         again->print_code_numeric})
+  for (QCheckBox* box :
+       {again->descreption, again->comments, again->quantity, again->keyb_locked, again->multi_print,
+        again->dirdep, again->ChkAuto, again->defacto, again->print_code_numeric})
     EXPECT_TRUE(box->isChecked()) << box->objectName().toStdString();
   EXPECT_FALSE(again->print_code_ascii->isChecked());
   EXPECT_TRUE(again->total_1->isChecked());

@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShortVatCase{"missing", std::string::npos, ""},
         ShortVatCase{"empty", 0, " holds 0 of its 40 bytes: VAT categories 1 to 5 read as 0"},
-        ShortVatCase{"one_rate_and_a_half", 12, " holds 12 of its 40 bytes: VAT categories 2 to 5 read as 0"},
+        ShortVatCase{"one_rate_and_a_half", 12,
+                     " holds 12 of its 40 bytes: VAT categories 2 to 5 read as 0"},
         ShortVatCase{"one_byte_short", 39, " holds 39 of its 40 bytes: VAT categories 5 to 5 read as 0"},
         ShortVatCase{"whole", 40, ""}, ShortVatCase{"longer", 41, ""}),
     [](const auto& row) { return std::string(row.param.name); });

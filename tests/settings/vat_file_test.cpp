@@ -157,14 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"blanks_around", " 13 ", true, 13},
                       ParseCase{"minus", "-1,5", true, -1.5}, ParseCase{"plus", "+3", true, 3},
                       ParseCase{"leading_comma", ",5", true, 0.5},
-                      ParseCase{"trailing_comma", "5,", true, 5},
-                      ParseCase{"zero", "0", true, 0}, ParseCase{"zero_with_decimals", "0,00", true, 0},
-                      ParseCase{"empty", "", false, 0}, ParseCase{"blank", "  ", false, 0},
-                      ParseCase{"letters", "abc", false, 0},
-                      ParseCase{"two_commas", "1,2,3", false, 0},
-                      ParseCase{"point", "6.5", false, 0},
-                      ParseCase{"comma_alone", ",", false, 0},
-                      ParseCase{"sign_alone", "-", false, 0},
+                      ParseCase{"trailing_comma", "5,", true, 5}, ParseCase{"zero", "0", true, 0},
+                      ParseCase{"zero_with_decimals", "0,00", true, 0}, ParseCase{"empty", "", false, 0},
+                      ParseCase{"blank", "  ", false, 0}, ParseCase{"letters", "abc", false, 0},
+                      ParseCase{"two_commas", "1,2,3", false, 0}, ParseCase{"point", "6.5", false, 0},
+                      ParseCase{"comma_alone", ",", false, 0}, ParseCase{"sign_alone", "-", false, 0},
                       ParseCase{"exponent", "1e5", false, 0},
                       ParseCase{"trailing_letter", "24a", false, 0},
                       ParseCase{"inner_blank", "2 4", false, 0}),
@@ -190,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"zero", 0, "0"}, FormatCase{"negative_zero", -0.0, "0"},
                       FormatCase{"two_decimals", 13.25, "13,25"},
                       FormatCase{"float_noise_hidden", 0.1 + 0.2, "0,3"},
-                      FormatCase{"negative", -1.5, "-1,5"},
-                      FormatCase{"large", 100000, "100000"}),
+                      FormatCase{"negative", -1.5, "-1,5"}, FormatCase{"large", 100000, "100000"}),
     [](const ::testing::TestParamInfo<FormatCase>& row) { return std::string(row.param.name); });
 
 TEST(CollectVatRates, PointsBecomeCommasAndRatesAreStored) {
@@ -220,19 +216,19 @@ TEST_P(CollectFailureTest, StopsAtTheFirstBadBox) {
   EXPECT_EQ(rates, (VatRates{7, 7, 7, 7, 7}));  // nothing stored
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, CollectFailureTest,
-    ::testing::Values(
-        CollectFailureCase{"letters_in_third",
-                           {"1.5", "2.5", "abc", "4.5", "5.5"},
-                           {"1,5", "2,5", "abc", "4.5", "5.5"}},
-        CollectFailureCase{"empty_first", {"", "2.5", "3.5", "4.5", "5.5"}, {"", "2.5", "3.5", "4.5", "5.5"}},
-        CollectFailureCase{"two_points_in_last",
-                           {"1.5", "2.5", "3.5", "4.5", "1.2.3"},
-                           {"1,5", "2,5", "3,5", "4,5", "1,2,3"}}),
-    [](const ::testing::TestParamInfo<CollectFailureCase>& row) {
-      return std::string(row.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Boxes, CollectFailureTest,
+                         ::testing::Values(CollectFailureCase{"letters_in_third",
+                                                              {"1.5", "2.5", "abc", "4.5", "5.5"},
+                                                              {"1,5", "2,5", "abc", "4.5", "5.5"}},
+                                           CollectFailureCase{"empty_first",
+                                                              {"", "2.5", "3.5", "4.5", "5.5"},
+                                                              {"", "2.5", "3.5", "4.5", "5.5"}},
+                                           CollectFailureCase{"two_points_in_last",
+                                                              {"1.5", "2.5", "3.5", "4.5", "1.2.3"},
+                                                              {"1,5", "2,5", "3,5", "4,5", "1,2,3"}}),
+                         [](const ::testing::TestParamInfo<CollectFailureCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(ShowVatRates, SavedRatesShowAgainWithCommas) {
   TempDir dir;

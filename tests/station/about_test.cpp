@@ -73,7 +73,8 @@ TEST_P(AboutEditionTest, ShowsTheTitleAndTheEditionsVersion) {
 INSTANTIATE_TEST_SUITE_P(Cases, AboutEditionTest,
                          ::testing::Values(EditionCase{"ermolux", Edition::General, "Version 6.0.0"},
                                            EditionCase{"ermolux4vanta", Edition::Vanta, "Version 1.0.0"},
-                                           EditionCase{"ermolux4vanta1", Edition::Vanta1, "Version 1.1.0"}),
+                                           EditionCase{"ermolux4vanta1", Edition::Vanta1,
+                                                       "Version 1.1.0"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AboutTest, OkClosesItAndShowsTheHiddenMainWindow) {
@@ -99,7 +100,7 @@ TEST(AboutTest, SystemInformationIsUnavailable) {
   EXPECT_EQ(window.boxes[0].text, "System Information Is Unavailable At This Time");
   EXPECT_EQ(window.boxes[0].icon, BoxIcon::None);
   EXPECT_EQ(window.boxes[0].buttons, BoxButtons::Ok);
-  EXPECT_EQ(window.boxes[0].caption, "");  // the program's title
+  EXPECT_EQ(window.boxes[0].caption, "");   // the program's title
   EXPECT_NE(AboutWindow(window), nullptr);  // the about window stays open
 }
 
@@ -162,7 +163,8 @@ TEST(HelpTest, OpensErmoluxTxtOfTheWorkingFolderInTheViewer) {
   ASSERT_TRUE(own.open(QIODevice::WriteOnly));
   own.write("the shop's own help\n");
   own.close();
-  EXPECT_EQ(OpenHelpIn(folder.path()), std::vector<QString>{QDir(folder.path()).absoluteFilePath(QStringLiteral("ermolux.txt"))});
+  EXPECT_EQ(OpenHelpIn(folder.path()),
+            std::vector<QString>{QDir(folder.path()).absoluteFilePath(QStringLiteral("ermolux.txt"))});
 }
 
 // The build tree holds the help text where the package installs it, beside

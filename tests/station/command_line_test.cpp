@@ -30,20 +30,24 @@ TEST_P(ReadComan, SplitsAtTheFirstFiveSeparators) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadComan,
-    ::testing::Values(
-        SplitCase{"Commas", "COM1,9600,c:\\jobs\\r1.txt,0,mikro,1101110",
-                  {"COM1", "9600", "c:\\jobs\\r1.txt", "0", "mikro", "1101110"}},
-        SplitCase{"Spaces", "COM1 9600 c:\\jobs\\r1.txt 0 mikro 1101110",
-                  {"COM1", "9600", "c:\\jobs\\r1.txt", "0", "mikro", "1101110"}},
-        SplitCase{"Mixed", "COM1, 9600", {"COM1", "e", "e", "e", "e", "e"}},
-        SplitCase{"EmptySecondField", "COM1,,r1.txt,0,mikro,1101110",
-                  {"COM1", "e", "r1.txt", "0", "mikro", "1101110"}},
-        SplitCase{"FourSeparators", "COM1,9600,r1.txt,0,mikro",
-                  {"COM1", "9600", "r1.txt", "0", "e", "e"}},
-        SplitCase{"NoSeparator", "COM1", {"e", "e", "e", "e", "e", "e"}},
-        SplitCase{"SixthFieldKeepsLaterWords", "a,b,c,d,e,1101110 more words`",
-                  {"a", "b", "c", "d", "e", "1101110 more words`"}},
-        SplitCase{"TrailingFifthSeparator", "a,b,c,d,e,", {"a", "b", "c", "d", "e", "e"}}),
+    ::testing::Values(SplitCase{"Commas",
+                                "COM1,9600,c:\\jobs\\r1.txt,0,mikro,1101110",
+                                {"COM1", "9600", "c:\\jobs\\r1.txt", "0", "mikro", "1101110"}},
+                      SplitCase{"Spaces",
+                                "COM1 9600 c:\\jobs\\r1.txt 0 mikro 1101110",
+                                {"COM1", "9600", "c:\\jobs\\r1.txt", "0", "mikro", "1101110"}},
+                      SplitCase{"Mixed", "COM1, 9600", {"COM1", "e", "e", "e", "e", "e"}},
+                      SplitCase{"EmptySecondField",
+                                "COM1,,r1.txt,0,mikro,1101110",
+                                {"COM1", "e", "r1.txt", "0", "mikro", "1101110"}},
+                      SplitCase{"FourSeparators",
+                                "COM1,9600,r1.txt,0,mikro",
+                                {"COM1", "9600", "r1.txt", "0", "e", "e"}},
+                      SplitCase{"NoSeparator", "COM1", {"e", "e", "e", "e", "e", "e"}},
+                      SplitCase{"SixthFieldKeepsLaterWords",
+                                "a,b,c,d,e,1101110 more words`",
+                                {"a", "b", "c", "d", "e", "1101110 more words`"}},
+                      SplitCase{"TrailingFifthSeparator", "a,b,c,d,e,", {"a", "b", "c", "d", "e", "e"}}),
     [](const ::testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
 
 TEST(ReadComan, EmptyCommandLineLeavesTheFieldsAsTheyWere) {
@@ -53,8 +57,7 @@ TEST(ReadComan, EmptyCommandLineLeavesTheFieldsAsTheyWere) {
 }
 
 TEST(AcceptCommandLine, ExampleGivesItsSettings) {
-  std::optional<Parameters> settings =
-      AcceptCommandLine("COM1,9600,c:\\jobs\\r1.txt,0,mikro,1101110");
+  std::optional<Parameters> settings = AcceptCommandLine("COM1,9600,c:\\jobs\\r1.txt,0,mikro,1101110");
   ASSERT_TRUE(settings.has_value());
   Parameters expected;
   expected.Port = "COM1";

@@ -81,7 +81,8 @@ TEST_F(RunningStation, AnswersWhatTheStationDid) {
     return line.request == ControlRequest::kReceiptSettled ? ControlResult{true, ""}
                                                            : ControlResult{false, "no receipt is open"};
   });
-  const std::optional<ControlResult> settled = AskRunningStation(path(), {ControlRequest::kReceiptSettled, {}});
+  const std::optional<ControlResult> settled =
+      AskRunningStation(path(), {ControlRequest::kReceiptSettled, {}});
   ASSERT_TRUE(settled.has_value());
   EXPECT_TRUE(settled->done);
   EXPECT_EQ(seen(), "settled");
@@ -117,7 +118,8 @@ TEST_F(RunningStation, RefusesWhatIsNoRequestWithoutAskingTheStation) {
 
 TEST(NoStation, IsNoAnswer) {
   ScratchDir dir;
-  EXPECT_FALSE(AskRunningStation(dir.File(kControlSocketFile), {ControlRequest::kReceiptSettled, {}}).has_value());
+  EXPECT_FALSE(AskRunningStation(dir.File(kControlSocketFile), {ControlRequest::kReceiptSettled, {}})
+                   .has_value());
 }
 
 }  // namespace

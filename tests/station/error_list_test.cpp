@@ -44,7 +44,8 @@ TEST_F(ErrorList, MissingFileGivesNoLines) {
 
 TEST_F(ErrorList, GreekBytesComeBackUnchanged) {
   Write("E76 \xC4\xE9\xE1\xE4\xF1\xEF\xEC\xDE\r\n");
-  EXPECT_EQ(ErrorListLines(76, path_), (std::vector<std::string>{"E76 \xC4\xE9\xE1\xE4\xF1\xEF\xEC\xDE"}));
+  EXPECT_EQ(ErrorListLines(76, path_),
+            (std::vector<std::string>{"E76 \xC4\xE9\xE1\xE4\xF1\xEF\xEC\xDE"}));
 }
 
 }  // namespace

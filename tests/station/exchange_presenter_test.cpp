@@ -104,7 +104,8 @@ class LogPlacingView : public RecordingView {
 // when the error is 0: the caller goes on as after success).
 ExchangeOutcome ShownAnswer(std::int16_t error, const std::string& answer_utf8) {
   ExchangeOutcome outcome = Refused(error, Utf8ToCp1253(answer_utf8));
-  if (error <= 0) outcome.result = error == 0 ? ExchangeResult::kAcknowledged : ExchangeResult::kUnanswered;
+  if (error <= 0)
+    outcome.result = error == 0 ? ExchangeResult::kAcknowledged : ExchangeResult::kUnanswered;
   return outcome;
 }
 
@@ -182,17 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"number_not_in_the_table",
                   Refused(11, "DE11"),
                   false,
-                  {Title(kErrorTitle + "DE11"), Repaint(), Box("Λάθος : 11\rDE11", "Ermolux", BoxIcon::Error)},
+                  {Title(kErrorTitle + "DE11"), Repaint(),
+                   Box("Λάθος : 11\rDE11", "Ermolux", BoxIcon::Error)},
                   "register error 11: DE11"},
         ShownCase{"small_letters_under_0",
                   ShownAnswer(0, "de2"),
                   false,
-                  {Title(kErrorTitle + "de2"), Repaint(), Box("Λάθος : 0\rde2", "Ermolux", BoxIcon::Error)},
+                  {Title(kErrorTitle + "de2"), Repaint(),
+                   Box("Λάθος : 0\rde2", "Ermolux", BoxIcon::Error)},
                   "register error 0: de2"},
         ShownCase{"other_text_under_minus_4",
                   ShownAnswer(-4, "READY"),
                   false,
-                  {Title(kErrorTitle + "READY"), Repaint(), Box("Λάθος : -4\rREADY", "Ermolux", BoxIcon::Error)},
+                  {Title(kErrorTitle + "READY"), Repaint(),
+                   Box("Λάθος : -4\rREADY", "Ermolux", BoxIcon::Error)},
                   "register error -4: READY"},
         ShownCase{"registers_greek_text_in_utf8",
                   ShownAnswer(0, "ΧΑΡΤΙ ΤΕΛΟΣ"),
@@ -376,31 +380,31 @@ TEST_P(PresentedExchangeTest, WhatTheOperatorSeesOfAnExchange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PresentedExchangeTest,
-    ::testing::Values(
-        ChainCase{"DE2",
-                  std::string("DE2"),
-                  0,
-                  "Τέλος Χαρτιού !",
-                  2,
-                  {Title(kErrorTitle + "Τέλος Χαρτιού !"), Repaint(),
-                   Box("Λάθος : 2\rΤέλος Χαρτιού !", "Ermolux", BoxIcon::Error)}},
-        ChainCase{"DE2_silent", std::string("DE2"), -1, "Τέλος Χαρτιού !", 0, {}},
-        ChainCase{"DE_letters",
-                  std::string("DEAB\x04"),
-                  0,
-                  "DEAB",
-                  0,
-                  {Title(kErrorTitle + "DEAB"), Repaint(), Box("Λάθος : 0\rDEAB", "Ermolux", BoxIcon::Error)}},
-        ChainCase{"eot_only", std::string("\x04"), 0, "", 0, {}},
-        ChainCase{"DE00", std::string("DE00"), 0, "DE00", 0, {}},
-        ChainCase{"no_answer",
-                  std::nullopt,
-                  0,
-                  kNoAnswer,
-                  -4,
-                  {Title(kErrorTitle + kNoAnswer), Repaint(),
-                   Box(kNoAnswer, "Μύνημα Φορολ. Εκτυπωτή", BoxIcon::Information)}},
-        ChainCase{"no_answer_silent", std::nullopt, -1, kNoAnswer, -4, {}}),
+    ::testing::Values(ChainCase{"DE2",
+                                std::string("DE2"),
+                                0,
+                                "Τέλος Χαρτιού !",
+                                2,
+                                {Title(kErrorTitle + "Τέλος Χαρτιού !"), Repaint(),
+                                 Box("Λάθος : 2\rΤέλος Χαρτιού !", "Ermolux", BoxIcon::Error)}},
+                      ChainCase{"DE2_silent", std::string("DE2"), -1, "Τέλος Χαρτιού !", 0, {}},
+                      ChainCase{"DE_letters",
+                                std::string("DEAB\x04"),
+                                0,
+                                "DEAB",
+                                0,
+                                {Title(kErrorTitle + "DEAB"), Repaint(),
+                                 Box("Λάθος : 0\rDEAB", "Ermolux", BoxIcon::Error)}},
+                      ChainCase{"eot_only", std::string("\x04"), 0, "", 0, {}},
+                      ChainCase{"DE00", std::string("DE00"), 0, "DE00", 0, {}},
+                      ChainCase{"no_answer",
+                                std::nullopt,
+                                0,
+                                kNoAnswer,
+                                -4,
+                                {Title(kErrorTitle + kNoAnswer), Repaint(),
+                                 Box(kNoAnswer, "Μύνημα Φορολ. Εκτυπωτή", BoxIcon::Information)}},
+                      ChainCase{"no_answer_silent", std::nullopt, -1, kNoAnswer, -4, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -30,9 +30,8 @@ std::string Read(const std::string& path) {
 }
 
 void WriteSettings(const std::string& file, bool multi, const std::string& location = "jobs/") {
-  Write("param.ini", "[port] com1\r\n[file] " + file + "\r\n[multi type] " +
-                         (multi ? "true" : "false") + "\r\n[Defacto_]=no\r\n[location] " + location +
-                         "\r\n");
+  Write("param.ini", "[port] com1\r\n[file] " + file + "\r\n[multi type] " + (multi ? "true" : "false") +
+                         "\r\n[Defacto_]=no\r\n[location] " + location + "\r\n");
 }
 
 class ProgrammingTest : public ::testing::Test {
@@ -123,8 +122,7 @@ TEST_P(ProgrammingTargetTest, CopiesStdPrgWhereTheLoopLooks) {
   EXPECT_EQ(Read(GetParam().target), kProgram);
   EXPECT_EQ(Read("STD.PRG"), kProgram);  // the programming file stays
   EXPECT_EQ(starts_, 1);
-  EXPECT_EQ(window_.Status(),
-            std::string(texts::kStatusWaiting) + "\r\n" + texts::kStatusProgramming);
+  EXPECT_EQ(window_.Status(), std::string(texts::kStatusWaiting) + "\r\n" + texts::kStatusProgramming);
   // Nothing but the target was left in the folder.
   int files = 0;
   for (const auto& entry : fs::directory_iterator("jobs")) files += entry.is_regular_file() ? 1 : 0;
@@ -178,12 +176,11 @@ TEST_P(ProgrammingProblemTest, ShowsTheProblemAndDoesNotStart) {
   EXPECT_EQ(window_.Status(), texts::kStatusReady);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgrammingProblemTest,
-    ::testing::Values(ProblemCase{"param_ini_missing", false, ""},
-                      ProblemCase{"folder_missing", true, "nowhere/"},
-                      ProblemCase{"folder_is_a_file", true, "STD.PRG/"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ProgrammingProblemTest,
+                         ::testing::Values(ProblemCase{"param_ini_missing", false, ""},
+                                           ProblemCase{"folder_missing", true, "nowhere/"},
+                                           ProblemCase{"folder_is_a_file", true, "STD.PRG/"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProgrammingTest, AFailingStartShowsTheProblemAndKeepsTheCopy) {
   WriteSettings("print", true);

@@ -36,7 +36,7 @@ class ReceiptOpen : public ScriptedStation {
     s.SearchTick();
     s.StartPrinting();
     ClearCommands();
-    port_->AnswerTo("KX200", {});  // the register stops answering
+    port_->AnswerTo("KX200", {});                        // the register stops answering
     view_.answers = {BoxAnswer::Ok, BoxAnswer::Cancel};  // the unanswered box; the offer: later
     s.PollingTick();
     port_->ForgetRules();
@@ -104,17 +104,21 @@ TEST_P(Resolutions, FreeTheRegisterAndTheNextJobPrintsInAReceiptOfItsOwn) {
   EXPECT_TRUE(sent[row.rest_of_first_job.size()].starts_with("KX700")) << "the next job's own receipt";
   EXPECT_FALSE(std::filesystem::exists("print.1"));
   EXPECT_FALSE(std::filesystem::exists("print.2"));
-  EXPECT_EQ(std::filesystem::exists("failed") && !std::filesystem::is_empty("failed"), row.first_job_in_failed);
+  EXPECT_EQ(std::filesystem::exists("failed") && !std::filesystem::is_empty("failed"),
+            row.first_job_in_failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Resolutions,
     ::testing::Values(
         // Continue; the display shows the second sale taken: from the third.
-        Resolution{"ContinueInFlightTaken", {BoxAnswer::Yes, BoxAnswer::Yes}, {"KX300", "KX600T1"}, false},
+        Resolution{
+            "ContinueInFlightTaken", {BoxAnswer::Yes, BoxAnswer::Yes}, {"KX300", "KX600T1"}, false},
         // Continue; the second sale was not taken: it goes again.
-        Resolution{"ContinueInFlightNotTaken", {BoxAnswer::Yes, BoxAnswer::No},
-                   {"KX200", "KX300", "KX600T1"}, false},
+        Resolution{"ContinueInFlightNotTaken",
+                   {BoxAnswer::Yes, BoxAnswer::No},
+                   {"KX200", "KX300", "KX600T1"},
+                   false},
         // Settled at the register: the rest of print.1 is never sent.
         Resolution{"SettledAtTheRegister", {BoxAnswer::No, BoxAnswer::Ok}, {}, true}),
     [](const ::testing::TestParamInfo<Resolution>& row) { return std::string(row.param.name); });

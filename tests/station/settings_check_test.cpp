@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A working folder as the station wants it: print-manager mode on `port`,
 // automatic start on, its job folder "jobs/" (relative to the working
@@ -47,9 +49,10 @@ struct Folder {
     ASSERT_EQ(WriteVatRates(VatRates{24, 13, 6, 0, 0}, (dir / "vats.dat").string()), 0);
   }
   void WriteParam() const {
-    Write(dir / "param.ini", "[port] " + port + "\r\n[baud] " + baud +
-                                 "\r\n[file] print\r\n[ecrt] vorav\r\n[multi type] true\r\n[AutoStar]=yes\r\n"
-                                 "[location] jobs/\r\n");
+    Write(dir / "param.ini",
+          "[port] " + port + "\r\n[baud] " + baud +
+              "\r\n[file] print\r\n[ecrt] vorav\r\n[multi type] true\r\n[AutoStar]=yes\r\n"
+              "[location] jobs/\r\n");
   }
 };
 
@@ -100,7 +103,8 @@ TEST_P(SettingsCheck, SaysWhatIsWrongAndNothingReachesThePort) {
   }
 
   std::ostringstream out;
-  EXPECT_EQ(ReportSettingsCheck(findings, folder.dir.string(), out), problems.empty() ? 0 : 1) << out.str();
+  EXPECT_EQ(ReportSettingsCheck(findings, folder.dir.string(), out), problems.empty() ? 0 : 1)
+      << out.str();
   EXPECT_EQ(terminal.Written(), "");
   fs::remove_all(folder.dir);
 }
@@ -116,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"GoodFolderWithTheIntakeOnLoopback",
                   [](Folder& f) { Write(f.dir / "http.ini", "listen = 127.0.0.1:8642\n"); },
                   {}},
-        CheckCase{"ParamIniMissing", [](Folder& f) { fs::remove(f.dir / "param.ini"); },
+        CheckCase{"ParamIniMissing",
+                  [](Folder& f) { fs::remove(f.dir / "param.ini"); },
                   {{FindingLevel::kProblem, "param.ini", "cannot be used", "Λάθος : 53\r"}}},
         CheckCase{"ParamIniBinary",
-                  [](Folder& f) { Write(f.dir / "param.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)); },
+                  [](Folder& f) {
+                    Write(f.dir / "param.ini", std::string("\x7f"
+                                                           "ELF\x02\x01\x01\0\0\0",
+                                                           10));
+                  },
                   {{FindingLevel::kProblem, "param.ini", "the [port] line is missing", "Λάθος : 75\r"}}},
         CheckCase{"BaudRateUnknown",
                   [](Folder& f) {
@@ -132,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     f.port = (f.dir / "ttyUSB7").string();
                     f.WriteParam();
                   },
-                  {{FindingLevel::kProblem, "port", "cannot be opened: No such file or directory", kPortFailed}}},
+                  {{FindingLevel::kProblem, "port", "cannot be opened: No such file or directory",
+                    kPortFailed}}},
         CheckCase{"PortNamesNoDevice",
                   [](Folder& f) {
                     f.port = "lpt1";
@@ -148,27 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"JobFolderMissing",
                   [](Folder& f) { fs::remove(f.dir / "jobs"); },
                   {{FindingLevel::kProblem, "job folder", "([location]) does not exist", nullptr}}},
-        CheckCase{"VatFileMissing", [](Folder& f) { fs::remove(f.dir / "vats.dat"); },
+        CheckCase{"VatFileMissing",
+                  [](Folder& f) { fs::remove(f.dir / "vats.dat"); },
                   {{FindingLevel::kProblem, "vats.dat", "missing", kNoVatCategory}}},
         CheckCase{"VatFileShort",
                   [](Folder& f) { fs::resize_file(f.dir / "vats.dat", 20); },
-                  {{FindingLevel::kProblem, "vats.dat", "holds 20 of its 40 bytes: categories 3 to 5 read as 0",
-                    kNoVatCategory}}},
+                  {{FindingLevel::kProblem, "vats.dat",
+                    "holds 20 of its 40 bytes: categories 3 to 5 read as 0", kNoVatCategory}}},
         CheckCase{"VatRateNotAPercentage",
                   [](Folder& f) {
                     WriteVatRates(VatRates{24, 130, 6, std::numeric_limits<double>::quiet_NaN(), 0},
                                   (f.dir / "vats.dat").string());
                   },
                   {{FindingLevel::kProblem, "vats.dat", "category 2 (130) is not a percentage", nullptr},
-                   {FindingLevel::kProblem, "vats.dat", "category 4 (nan) is not a percentage", nullptr}}},
+                   {FindingLevel::kProblem, "vats.dat", "category 4 (nan) is not a percentage",
+                    nullptr}}},
         CheckCase{"IntakeOnTheNetworkWithoutToken",
                   [](Folder& f) { Write(f.dir / "http.ini", "listen = 0.0.0.0:8642\n"); },
                   {{FindingLevel::kProblem, "http.ini", "needs a token", nullptr}}},
         CheckCase{"IntakeSettingUnknown",
                   [](Folder& f) { Write(f.dir / "http.ini", "listen = 127.0.0.1:8642\nport = 80\n"); },
                   {{FindingLevel::kProblem, "http.ini", "unknown setting port", nullptr}}},
-        CheckCase{"IntakeFromTheEnvironmentWithoutToken", [](Folder&) {},
-                  {{FindingLevel::kProblem, "http.ini", "needs a token", nullptr}}, "0.0.0.0:8642"},
+        CheckCase{"IntakeFromTheEnvironmentWithoutToken",
+                  [](Folder&) {},
+                  {{FindingLevel::kProblem, "http.ini", "needs a token", nullptr}},
+                  "0.0.0.0:8642"},
         CheckCase{"EverythingAtOnce",
                   [](Folder& f) {
                     fs::remove(f.dir / "vats.dat");
@@ -229,7 +243,8 @@ TEST(ReportSettingsCheck, OneLineAFindingAndASumUp) {
       {FindingLevel::kNote, "http.ini", "no HTTP intake", ""},
       {FindingLevel::kProblem, "port", "com1 (/dev/ttyS0) cannot be opened: No such file or directory",
        "Πρόβλημα στην Θύρα :com1"},
-      {FindingLevel::kProblem, "param.ini", "cannot be used", "Λάθος : 53\rparam.ini: No such file or directory"},
+      {FindingLevel::kProblem, "param.ini", "cannot be used",
+       "Λάθος : 53\rparam.ini: No such file or directory"},
   };
   std::ostringstream out;
   EXPECT_EQ(ReportSettingsCheck(findings, "/", out), 1);

@@ -85,9 +85,9 @@ class StationInFolder : public ::testing::Test {
 
   // param.ini naming com1 (the register) and print-manager mode.
   static void WriteParamIni(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> lines = {"[port] com1", "[baud] 9600",       "[file] print",
-                                      "[ecrt] vorav", "[multi type] true", "[print_desc] true",
-                                      "[comments] true", "[currency]=1",   "[Defacto_]=no",
+    std::vector<std::string> lines = {"[port] com1",     "[baud] 9600",       "[file] print",
+                                      "[ecrt] vorav",    "[multi type] true", "[print_desc] true",
+                                      "[comments] true", "[currency]=1",      "[Defacto_]=no",
                                       "[location] "};
     lines.insert(lines.end(), extra.begin(), extra.end());
     WriteFile("param.ini", lines);

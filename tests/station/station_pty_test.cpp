@@ -83,8 +83,8 @@ TEST_F(StationFixture, ASlowHostApplicationGetsItsWholeReceiptPrintedOnce) {
     }
     std::fclose(out);
   });
-  const bool printed = loop_.RunUntil(
-      [&] { return !std::filesystem::exists("print.1") && window_.counter == "1"; }, 10s);
+  const bool printed =
+      loop_.RunUntil([&] { return !std::filesystem::exists("print.1") && window_.counter == "1"; }, 10s);
   host.join();
   loop_.RunFor(150ms);  // a few more events
   EXPECT_TRUE(printed);

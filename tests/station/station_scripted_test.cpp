@@ -31,8 +31,8 @@ TEST_F(ScriptedStation, TheSearchCountsItsAttemptsForTheWholeRunAndNeverResetsTh
   ASSERT_TRUE(s.timer2().IsActive());
   for (int attempt = 1; attempt <= 3; ++attempt) {
     s.SearchTick();
-    EXPECT_EQ(view_.Status(), std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια " +
-                                  std::to_string(attempt) + "/3");
+    EXPECT_EQ(view_.Status(),
+              std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια " + std::to_string(attempt) + "/3");
     EXPECT_EQ(view_.title, texts::kTitleFailed);
     EXPECT_FALSE(window_.Enabled(Control::StartButton));
     EXPECT_FALSE(window_.Enabled(Control::ReportsMenu));
@@ -102,21 +102,59 @@ TEST_P(Handlers, LeaveTheStationInTheirState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Handlers,
-    ::testing::Values(
-        HandlerCase{"Ready", [](Station&) {}, {}, texts::kStatusReady, texts::kTitleReady, true,
-                    false, true, true, false},
-        HandlerCase{"Start", [](Station& s) { s.StartPrinting(); }, {}, texts::kStatusWaiting,
-                    texts::kTitleWaiting, false, true, false, false, true},
-        HandlerCase{"StartThenStop",
-                    [](Station& s) {
-                      s.StartPrinting();
-                      s.StopPrinting();
-                    },
-                    {}, texts::kStatusStopped, texts::kTitleStopped, true, false, true, true, false},
-        HandlerCase{"XReport", [](Station& s) { s.RunReport(ReportEntries()[0]); }, {"KX0T1"},
-                    texts::kStatusReportDone, texts::kTitleReady, true, false, true, true, false},
-        HandlerCase{"ZReport", [](Station& s) { s.RunReport(ReportEntries()[3]); }, {"KX521T1"},
-                    texts::kStatusReportDone, texts::kTitleReady, true, false, true, true, false}),
+    ::testing::Values(HandlerCase{"Ready",
+                                  [](Station&) {},
+                                  {},
+                                  texts::kStatusReady,
+                                  texts::kTitleReady,
+                                  true,
+                                  false,
+                                  true,
+                                  true,
+                                  false},
+                      HandlerCase{"Start",
+                                  [](Station& s) { s.StartPrinting(); },
+                                  {},
+                                  texts::kStatusWaiting,
+                                  texts::kTitleWaiting,
+                                  false,
+                                  true,
+                                  false,
+                                  false,
+                                  true},
+                      HandlerCase{"StartThenStop",
+                                  [](Station& s) {
+                                    s.StartPrinting();
+                                    s.StopPrinting();
+                                  },
+                                  {},
+                                  texts::kStatusStopped,
+                                  texts::kTitleStopped,
+                                  true,
+                                  false,
+                                  true,
+                                  true,
+                                  false},
+                      HandlerCase{"XReport",
+                                  [](Station& s) { s.RunReport(ReportEntries()[0]); },
+                                  {"KX0T1"},
+                                  texts::kStatusReportDone,
+                                  texts::kTitleReady,
+                                  true,
+                                  false,
+                                  true,
+                                  true,
+                                  false},
+                      HandlerCase{"ZReport",
+                                  [](Station& s) { s.RunReport(ReportEntries()[3]); },
+                                  {"KX521T1"},
+                                  texts::kStatusReportDone,
+                                  texts::kTitleReady,
+                                  true,
+                                  false,
+                                  true,
+                                  true,
+                                  false}),
     [](const ::testing::TestParamInfo<HandlerCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ScriptedStation, ShutdownSendsKX794STClosesThePortAndEnds) {

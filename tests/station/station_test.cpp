@@ -22,7 +22,6 @@ const std::string kOffline1 = std::string(texts::kStatusOffline) + "\r\nΠροσ
 const std::string kOffline2 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 2/3";
 const std::string kOffline3 = std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 3/3";
 
-
 // A SIGTERM that comes once `after` has passed on the station's clock: the
 // search looks for it between its attempts.
 void EndBySigtermAfter(std::chrono::milliseconds after, FakeClock& clock) {
@@ -37,7 +36,7 @@ TEST_F(ScriptedStation, StartUpShowsTheSearchAndLeavesItToTimer2) {
   WriteParamIni();
   Station& s = Make(Options());
   s.StartUp();
-    ASSERT_FALSE(s.ended());
+  ASSERT_FALSE(s.ended());
   EXPECT_EQ(view_.Status(), texts::kStatusSearching);
   EXPECT_EQ(view_.title, texts::kTitleSearching);
   EXPECT_TRUE(view_.visible);
@@ -65,12 +64,12 @@ class ValueFields : public ScriptedStation, public ::testing::WithParamInterface
 
 TEST_P(ValueFields, ShowTheSettings) {
   const ValueFieldCase& c = GetParam();
-  std::vector<std::string> lines = {"[port] com1", "[baud] 9600", "[file] print.*",
-                                    "[ecrt] pos21", "[location] \\cl\\data\\"};
+  std::vector<std::string> lines = {"[port] com1", "[baud] 9600", "[file] print.*", "[ecrt] pos21",
+                                    "[location] \\cl\\data\\"};
   lines.insert(lines.end(), c.lines.begin(), c.lines.end());
   WriteFile("param.ini", lines);
   Station& s = Make(Options());
-    window_.fields.currency = "earlier";
+  window_.fields.currency = "earlier";
   s.StartUp();
   ASSERT_FALSE(s.ended());
   EXPECT_EQ(window_.fields.port, "com1");
@@ -87,15 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ValueFieldCase{"DescriptionsAndComments",
                        {"[print_desc] true", "[comments] true", "[currency]=0"},
-                       "Να Εκτυπώνεται", "Nαι", "Κύριο Νόμισμα"},
+                       "Να Εκτυπώνεται",
+                       "Nαι",
+                       "Κύριο Νόμισμα"},
         ValueFieldCase{"NoDescriptionsNoComments",
                        {"[print_desc] false", "[comments] false", "[currency]=1"},
-                       "Να ΜΗΝ Εκτυπώνεται", "Οχι", "Κύριο Νόμισμα"},
+                       "Να ΜΗΝ Εκτυπώνεται",
+                       "Οχι",
+                       "Κύριο Νόμισμα"},
         ValueFieldCase{"MissingKeys", {}, "Να ΜΗΝ Εκτυπώνεται", "Nαι", nullptr},
-        ValueFieldCase{"SecondaryCurrency", {"[currency]=2"}, "Να ΜΗΝ Εκτυπώνεται", "Nαι",
-                       "Δευτερεύων Νομισμα"},
-        ValueFieldCase{"UnknownCurrencyKeepsTheField", {"[currency]=5"}, "Να ΜΗΝ Εκτυπώνεται",
-                       "Nαι", nullptr}),
+        ValueFieldCase{
+            "SecondaryCurrency", {"[currency]=2"}, "Να ΜΗΝ Εκτυπώνεται", "Nαι", "Δευτερεύων Νομισμα"},
+        ValueFieldCase{
+            "UnknownCurrencyKeepsTheField", {"[currency]=5"}, "Να ΜΗΝ Εκτυπώνεται", "Nαι", nullptr}),
     [](const ::testing::TestParamInfo<ValueFieldCase>& row) { return std::string(row.param.name); });
 
 struct AutoStarCase {
@@ -113,13 +116,14 @@ TEST_P(AutoStarLine, SetsTheFlagOnlyForYes) {
   EXPECT_EQ(s.state().AutoStar, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AutoStarLine,
-    ::testing::Values(AutoStarCase{"Yes", "[AutoStar]=yes", -1},
-                      AutoStarCase{"UpperCase", "[AUTOSTAR]=YES", -1},
-                      AutoStarCase{"No", "[AutoStar]=no", 0},
-                      AutoStarCase{"Other", "# nothing", 0}),
-    [](const ::testing::TestParamInfo<AutoStarCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AutoStarLine,
+                         ::testing::Values(AutoStarCase{"Yes", "[AutoStar]=yes", -1},
+                                           AutoStarCase{"UpperCase", "[AUTOSTAR]=YES", -1},
+                                           AutoStarCase{"No", "[AutoStar]=no", 0},
+                                           AutoStarCase{"Other", "# nothing", 0}),
+                         [](const ::testing::TestParamInfo<AutoStarCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST_F(ScriptedStation, MissingParamIniEndsTheProgramWithNumberAndDescription) {
   Station& s = Make(Options());
@@ -154,7 +158,7 @@ TEST_F(ScriptedStation, PortThatCannotBeOpenedEndsTheProgramAndSendsNothing) {
 
 TEST_F(ScriptedStation, AnsweringRegisterMakesTheStationReady) {
   Station& s = MakeReady();
-    EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
+  EXPECT_EQ(Sent(), std::vector<std::string>{"KXCL"});
   EXPECT_EQ(s.state().Timer2Tag, "1");
   EXPECT_EQ(view_.Status(), texts::kStatusReady);
   EXPECT_EQ(view_.title, texts::kTitleReady);
@@ -171,12 +175,12 @@ TEST_F(ScriptedStation, AbsentRegisterThreeAttemptsThenTimer2OffForGood) {
   Station& s = Make(Options());
   SetSilent(true);
   s.StartUp();
-    const std::string expected[] = {kOffline1, kOffline2, kOffline3};
+  const std::string expected[] = {kOffline1, kOffline2, kOffline3};
   for (int attempt = 0; attempt < 3; ++attempt) {
     ::testing::internal::CaptureStderr();
     s.SearchTick();
     ::testing::internal::GetCapturedStderr();
-  const std::string err = BoxLines();
+    const std::string err = BoxLines();
     EXPECT_NE(err.find("Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !"), std::string::npos) << err;
     EXPECT_EQ(view_.Status(), expected[attempt]);
     EXPECT_EQ(view_.title, texts::kTitleFailed);
@@ -228,7 +232,8 @@ TEST_F(ScriptedStation, HeadlessTheSearchNeverGivesUpAndItsPauseGrows) {
   EXPECT_EQ(pauses, (std::vector<long long>{2000, 4000, 8000, 16000, 30000, 30000, 30000, 30000}));
   EXPECT_EQ(view_.Status(), std::string(texts::kStatusOffline) + "\r\nΠροσπάθεια 8");
   std::size_t said = 0;
-  for (std::size_t at = 0; (at = log.find("register not answering", at)) != std::string::npos; ++at) ++said;
+  for (std::size_t at = 0; (at = log.find("register not answering", at)) != std::string::npos; ++at)
+    ++said;
   EXPECT_EQ(said, 1u) << log;
 
   // Switched on at last: found, and the pause is the search's period again.
@@ -260,7 +265,7 @@ TEST_F(ScriptedStation, RegisterAnsweringAtTheSecondAttemptWithAutoStarStartsPri
   Station& s = Make(Options());
   SetError("KXCL", 6);
   s.StartUp();
-    ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   s.SearchTick();
   ::testing::internal::GetCapturedStderr();
   const std::string err = BoxLines();
@@ -297,7 +302,7 @@ TEST_F(ScriptedStation, ATickThatFindsAnotherHandlerRunningDoesNothing) {
 
 TEST_F(ScriptedStation, StartCommandSwitchesToPrinting) {
   Station& s = MakeReady();
-    s.timer1().SetInterval(7000ms);
+  s.timer1().SetInterval(7000ms);
   s.StartPrinting();
   EXPECT_TRUE(s.timer1().IsActive());
   EXPECT_EQ(s.timer1().Interval().count(), 1000);
@@ -312,7 +317,7 @@ TEST_F(ScriptedStation, StartCommandSwitchesToPrinting) {
 
 TEST_F(ScriptedStation, StopCommandReopensThePortAndEnablesTheMenus) {
   Station& s = MakeReady();
-    s.StartPrinting();
+  s.StartPrinting();
   s.link().ClosePort();  // as the polling loop does at the end of every tick
   ASSERT_FALSE(s.link().PortOpen());
   s.StopPrinting();
@@ -355,8 +360,7 @@ TEST_F(ScriptedStation, PrintingStateFailureWritesTheNumberAndTheErrorListLinesT
   s.StartPrinting();
   ASSERT_TRUE(s.ended());
   EXPECT_EQ(end_statuses_, std::vector<int>{kExitFailure});
-  EXPECT_EQ(window_.drawn,
-            (std::vector<std::string>{"76", "E76 Path not found", " 76 see the folder"}));
+  EXPECT_EQ(window_.drawn, (std::vector<std::string>{"76", "E76 Path not found", " 76 see the folder"}));
 }
 
 TEST_F(ScriptedStation, PrintingStateTriesAgainAfterPermissionAndAccessFailures) {
@@ -385,7 +389,7 @@ class Reports : public ScriptedStation, public ::testing::WithParamInterface<int
 TEST_P(Reports, SendTheirCommandAndShowTheirTexts) {
   const ReportEntry& entry = ReportEntries()[static_cast<std::size_t>(GetParam())];
   Station& s = MakeReady();
-    s.StopPrinting();  // stopped: the reports menu is enabled, the port open
+  s.StopPrinting();  // stopped: the reports menu is enabled, the port open
   ClearCommands();
   view_.calls.clear();
   s.RunReport(entry);
@@ -408,11 +412,9 @@ TEST(ReportTable, CommandsAndWaitingTexts) {
   EXPECT_STREQ(entries[1].command, "KX5T1");
   EXPECT_STREQ(entries[2].command, "KX021T1");
   EXPECT_STREQ(entries[3].command, "KX521T1");
-  EXPECT_STREQ(entries[0].waiting,
-               "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκλήρωση του");
+  EXPECT_STREQ(entries[0].waiting, "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκλήρωση του");
   for (int i = 1; i < 4; ++i) {
-    EXPECT_STREQ(entries[i].waiting,
-                 "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκληρωσή του");
+    EXPECT_STREQ(entries[i].waiting, "Εκτέλεση Ισοζυγίου!!! Παρακαλώ περιμένετε για την ολοκληρωσή του");
   }
   EXPECT_STREQ(DailyZReport().name, "zrep021");
 }
@@ -670,8 +672,8 @@ namespace {
 // -------------------------------------------------------- single-job mode
 
 std::vector<std::string> SingleJobIni() {
-  return {"[port] com1", "[baud] 9600", "[file] job.prn", "[ecrt] vorav", "[multi type] false",
-          "[comments] true", "[location] "};
+  return {"[port] com1",        "[baud] 9600",     "[file] job.prn", "[ecrt] vorav",
+          "[multi type] false", "[comments] true", "[location] "};
 }
 
 TEST_F(ScriptedStation, SingleJobTickPrintsTheJobAndEnds) {

@@ -105,8 +105,7 @@ int main(int argc, char** argv) {
       status = 1;
     }
     std::printf("font: %s\n", window.font().family().toStdString().c_str());
-    if (!Save(&window, output / "main_window.png") || !Save(dialog, output / "frmparam.png"))
-      status = 1;
+    if (!Save(&window, output / "main_window.png") || !Save(dialog, output / "frmparam.png")) status = 1;
     app.quit();
   });
   app.exec();

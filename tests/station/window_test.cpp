@@ -55,9 +55,9 @@ class WindowFixture : public ::testing::Test {
   }
 
   static void WriteParamIni(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> lines = {"[port] com1", "[baud] 9600",       "[file] print",
-                                      "[ecrt] vorav", "[multi type] true", "[print_desc] true",
-                                      "[comments] true", "[currency]=1",   "[Defacto_]=no",
+    std::vector<std::string> lines = {"[port] com1",     "[baud] 9600",       "[file] print",
+                                      "[ecrt] vorav",    "[multi type] true", "[print_desc] true",
+                                      "[comments] true", "[currency]=1",      "[Defacto_]=no",
                                       "[location] "};
     lines.insert(lines.end(), extra.begin(), extra.end());
     std::ofstream out("param.ini", std::ios::binary);
@@ -99,28 +99,24 @@ TEST_F(WindowFixture, ControlsCarryTheirNamesAndCaptions) {
   Make();
   MainWindow& w = W();
   EXPECT_EQ(Title(), "Ermolux");
-  const NamedControl buttons[] = {{"Command1", "Έναρξη Εκτύπωσης"},
-                                  {"Command2", "Διακοπή Εκτύπωσης"}};
+  const NamedControl buttons[] = {{"Command1", "Έναρξη Εκτύπωσης"}, {"Command2", "Διακοπή Εκτύπωσης"}};
   for (const NamedControl& c : buttons) {
     auto* button = w.findChild<QPushButton*>(c.name);
     ASSERT_NE(button, nullptr) << c.name;
     EXPECT_EQ(button->text().toStdString(), c.caption) << c.name;
   }
-  const NamedControl labels[] = {{"Label1", " Αριθμός Αποδείξεων"},
-                                 {"seriallbl", "Σειριακή Πόρτα :"},
-                                 {"baudlbl", "Ταχύτητα         :"},
-                                 {"filelbl", "Αρχείο              :"},
-                                 {"ecrlbl", "Ταμειακή          :"},
-                                 {"desclbl", "Περιγραφή       :"},
-                                 {"commentslbl", "Σχόλια              :"},
-                                 {"currlbl", "Εξόφληση         :"}};
+  const NamedControl labels[] = {
+      {"Label1", " Αριθμός Αποδείξεων"},        {"seriallbl", "Σειριακή Πόρτα :"},
+      {"baudlbl", "Ταχύτητα         :"},        {"filelbl", "Αρχείο              :"},
+      {"ecrlbl", "Ταμειακή          :"},        {"desclbl", "Περιγραφή       :"},
+      {"commentslbl", "Σχόλια              :"}, {"currlbl", "Εξόφληση         :"}};
   for (const NamedControl& c : labels) {
     auto* label = w.findChild<QLabel*>(c.name);
     ASSERT_NE(label, nullptr) << c.name;
     EXPECT_EQ(label->text().toStdString(), c.caption) << c.name;
   }
-  for (const char* value : {"serialtxt", "baudtxt", "filetxt", "ecrtxt", "desctxt", "commentstxt",
-                            "currtxt"}) {
+  for (const char* value :
+       {"serialtxt", "baudtxt", "filetxt", "ecrtxt", "desctxt", "commentstxt", "currtxt"}) {
     EXPECT_NE(w.findChild<QLabel*>(value), nullptr) << value;
   }
   auto* receipt = w.findChild<QLineEdit*>("receipt");
@@ -337,7 +333,8 @@ TEST_F(WindowFixture, AJobsLinesReachTheWindowOnceAFrameAndLeaveItAsTheCallsWoul
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   WindowBridge bridge(w, [](std::function<void()> call) { call(); });
   std::vector<int> values;  // the bar's values as the window takes them
-  QObject::connect(w.Indicator, &QProgressBar::valueChanged, [&values](int value) { values.push_back(value); });
+  QObject::connect(w.Indicator, &QProgressBar::valueChanged,
+                   [&values](int value) { values.push_back(value); });
   CarriedCalls carried(&w);
   PaintCounter bar(w.Indicator);
   constexpr int kLines = 20000;

@@ -52,7 +52,8 @@ inline std::string ReadText(const std::filesystem::path& path) {
 // killed when the object goes while it still runs.
 class Program {
  public:
-  Program(const std::vector<std::string>& argv, const std::filesystem::path& dir, const std::string& name) {
+  Program(const std::vector<std::string>& argv, const std::filesystem::path& dir,
+          const std::string& name) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -163,7 +164,8 @@ class MosquittoBroker {
     std::string config = "set_tcp_nodelay true\nlistener " + std::to_string(port_) + " 127.0.0.1\n";
     if (setup_.tls) {
       MakeCertificates();
-      config += "cafile " + Path("ca.crt") + "\ncertfile " + Path("broker.crt") + "\nkeyfile " + Path("broker.key") +
+      config += "cafile " + Path("ca.crt") + "\ncertfile " + Path("broker.crt") + "\nkeyfile " +
+                Path("broker.key") +
                 "\nrequire_certificate true\nuse_identity_as_username true\nallow_anonymous false\n";
     } else if (!setup_.users.empty()) {
       for (std::size_t i = 0; i < setup_.users.size(); ++i) {
@@ -199,14 +201,16 @@ class MosquittoBroker {
   // mqtt://127.0.0.1:PORT, or mqtts://localhost:PORT (the name in the
   // broker's certificate).
   std::string url() const {
-    return setup_.tls ? "mqtts://localhost:" + std::to_string(port_) : "mqtt://127.0.0.1:" + std::to_string(port_);
+    return setup_.tls ? "mqtts://localhost:" + std::to_string(port_)
+                      : "mqtt://127.0.0.1:" + std::to_string(port_);
   }
   // Files of the TLS setup: "ca.crt", "client.crt", "client.key", ...
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::string Log() const { return ReadText(dir_ / "broker.log"); }
 
   void Start() {
-    process_ = std::make_unique<Program>(std::vector<std::string>{ERMOLUX_MOSQUITTO, "-c", Path("mosquitto.conf")},
+    process_ = std::make_unique<Program>(std::vector<std::string>{ERMOLUX_MOSQUITTO, "-c",
+                                                                  Path("mosquitto.conf")},
                                          dir_, "broker");
     if (!WaitUntil([&] { return Accepts(port_) || !process_->Running(); }, std::chrono::seconds(10)) ||
         !process_->Running())
@@ -230,23 +234,28 @@ class MosquittoBroker {
   void MakeCertificates() {
     auto openssl = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "openssl");
-      if (!RunTool(args, dir_)) throw std::runtime_error("openssl failed: " + ReadText(dir_ / "tool.err"));
+      if (!RunTool(args, dir_))
+        throw std::runtime_error("openssl failed: " + ReadText(dir_ / "tool.err"));
     };
-    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                          "-nodes"};
     auto request = [&](const std::string& name, const std::string& subject) {
       std::vector<std::string> args = {"req"};
       args.insert(args.end(), key.begin(), key.end());
-      args.insert(args.end(), {"-keyout", Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", subject});
+      args.insert(args.end(),
+                  {"-keyout", Path(name + ".key"), "-out", Path(name + ".csr"), "-subj", subject});
       openssl(args);
     };
     std::vector<std::string> ca = {"req", "-x509"};
     ca.insert(ca.end(), key.begin(), key.end());
-    ca.insert(ca.end(), {"-keyout", Path("ca.key"), "-out", Path("ca.crt"), "-days", "2", "-subj", "/CN=Test chain CA"});
+    ca.insert(ca.end(), {"-keyout", Path("ca.key"), "-out", Path("ca.crt"), "-days", "2", "-subj",
+                         "/CN=Test chain CA"});
     openssl(ca);
     std::ofstream(dir_ / "broker.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
     request("broker", "/CN=localhost");
     openssl({"x509", "-req", "-in", Path("broker.csr"), "-CA", Path("ca.crt"), "-CAkey", Path("ca.key"),
-             "-CAcreateserial", "-out", Path("broker.crt"), "-days", "2", "-extfile", Path("broker.ext")});
+             "-CAcreateserial", "-out", Path("broker.crt"), "-days", "2", "-extfile",
+             Path("broker.ext")});
     request("client", "/CN=till-tls");
     openssl({"x509", "-req", "-in", Path("client.csr"), "-CA", Path("ca.crt"), "-CAkey", Path("ca.key"),
              "-CAcreateserial", "-out", Path("client.crt"), "-days", "2"});

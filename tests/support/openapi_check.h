@@ -27,7 +27,8 @@ class OpenApiDocument {
   std::vector<std::string> Problems() const {
     std::vector<std::string> problems;
     if (!document_.value("openapi", "").starts_with("3.1.")) problems.push_back("openapi is not 3.1.x");
-    if (!document_.contains("info") || !document_["info"].contains("title") || !document_["info"].contains("version"))
+    if (!document_.contains("info") || !document_["info"].contains("title") ||
+        !document_["info"].contains("version"))
       problems.push_back("info needs title and version");
     if (!document_.contains("paths") || document_["paths"].empty()) problems.push_back("no paths");
     for (const auto& [path, item] : Member(document_, "paths").items()) {
@@ -46,7 +47,8 @@ class OpenApiDocument {
         }
         for (const auto& [status, response] : Member(operation, "responses").items()) {
           const Json& resolved = Resolve(response, problems);
-          if (!resolved.contains("description")) problems.push_back(where + " " + status + ": no description");
+          if (!resolved.contains("description"))
+            problems.push_back(where + " " + status + ": no description");
           for (const auto& [type, media] : Member(resolved, "content").items())
             ShapeOf(Member(media, "schema"), where + " " + status + " " + type, problems);
         }
@@ -80,7 +82,8 @@ class OpenApiDocument {
   }
 
   // What is wrong with `value` under `schema`; nothing when it conforms.
-  std::vector<std::string> Check(const Json& schema, const Json& value, const std::string& where = "$") const {
+  std::vector<std::string> Check(const Json& schema, const Json& value,
+                                 const std::string& where = "$") const {
     std::vector<std::string> problems;
     CheckInto(schema, value, where, problems);
     return problems;
@@ -98,11 +101,13 @@ class OpenApiDocument {
     return node.is_object() && node.contains(name) ? node[name] : kNone;
   }
 
-  inline static const std::set<std::string> kMethods = {"get", "put", "post", "delete", "options", "head", "patch"};
+  inline static const std::set<std::string> kMethods = {"get",     "put",  "post", "delete",
+                                                        "options", "head", "patch"};
   // The keywords understood; annotations are read as nothing.
   inline static const std::set<std::string> kKeywords = {
-      "$ref",    "type",    "properties", "required", "additionalProperties", "items", "enum", "const",
-      "minimum", "maximum", "pattern",    "oneOf",    "format",  "description", "title"};
+      "$ref",    "type",  "properties", "required",    "additionalProperties",
+      "items",   "enum",  "const",      "minimum",     "maximum",
+      "pattern", "oneOf", "format",     "description", "title"};
 
   const Json& Resolve(const Json& node, std::vector<std::string>& problems) const {
     if (!node.is_object() || !node.contains("$ref")) return node;
@@ -126,7 +131,8 @@ class OpenApiDocument {
       return;
     }
     for (const auto& [keyword, value] : schema.items()) {
-      if (!kKeywords.count(keyword)) problems.push_back(where + ": keyword " + keyword + " is outside the subset");
+      if (!kKeywords.count(keyword))
+        problems.push_back(where + ": keyword " + keyword + " is outside the subset");
     }
     if (schema.contains("$ref")) Resolve(schema, problems);
     if (schema.contains("pattern")) {
@@ -140,7 +146,8 @@ class OpenApiDocument {
       ShapeOf(property, where + "." + name, problems);
     for (const Json& name : List(schema, "required")) {
       if (!Member(schema, "properties").contains(name.get<std::string>()))
-        problems.push_back(where + ": required " + name.get<std::string>() + " is not among the properties");
+        problems.push_back(where + ": required " + name.get<std::string>() +
+                           " is not among the properties");
     }
     if (schema.contains("items")) ShapeOf(schema["items"], where + "[]", problems);
     for (const Json& choice : List(schema, "oneOf")) ShapeOf(choice, where + " oneOf", problems);
@@ -188,13 +195,15 @@ class OpenApiDocument {
       if (s.contains("pattern") && !std::regex_search(text, std::regex(s["pattern"].get<std::string>())))
         problems.push_back(where + ": " + value.dump() + " does not match " + s["pattern"].dump());
       if (s.value("format", "") == "date-time" &&
-          !std::regex_match(text, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))")))
+          !std::regex_match(
+              text, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2}))")))
         problems.push_back(where + ": " + value.dump() + " is not an RFC 3339 time");
     }
     if (value.is_object()) {
       const Json& properties = Member(s, "properties");
       for (const Json& name : List(s, "required")) {
-        if (!value.contains(name.get<std::string>())) problems.push_back(where + ": " + name.dump() + " is missing");
+        if (!value.contains(name.get<std::string>()))
+          problems.push_back(where + ": " + name.dump() + " is missing");
       }
       for (const auto& [name, member] : value.items()) {
         if (properties.contains(name)) {
@@ -212,7 +221,8 @@ class OpenApiDocument {
       int matching = 0;
       for (const Json& choice : s["oneOf"]) matching += Check(choice, value, where).empty() ? 1 : 0;
       if (matching != 1)
-        problems.push_back(where + ": " + std::to_string(matching) + " of the oneOf choices match, not one");
+        problems.push_back(where + ": " + std::to_string(matching) +
+                           " of the oneOf choices match, not one");
     }
   }
 

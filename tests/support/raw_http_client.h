@@ -53,7 +53,8 @@ class RawHttpClient {
     if (closed != nullptr) *closed = false;
     while (Clock::now() < end && !Whole(got)) {
       pollfd p{fd_, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 1))) <= 0) continue;
       char buffer[65536];
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);

@@ -19,8 +19,7 @@ struct SentCommand {
 
 class RecordingLink : public CommandSender {
  public:
-  void SendCommand(const std::string& command, std::string& answer,
-                   std::int16_t silent) override {
+  void SendCommand(const std::string& command, std::string& answer, std::int16_t silent) override {
     sent.push_back({command, silent});
     last_error_ = 0;
     if (auto it = error_for.find(command); it != error_for.end()) {

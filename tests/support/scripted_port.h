@@ -50,7 +50,9 @@ struct AnswerPiece {
 using ScriptedAnswer = std::vector<AnswerPiece>;  // empty: the register stays silent
 
 // An answer sent at once in one piece.
-inline ScriptedAnswer Immediate(std::string bytes) { return {{std::chrono::milliseconds(0), std::move(bytes)}}; }
+inline ScriptedAnswer Immediate(std::string bytes) {
+  return {{std::chrono::milliseconds(0), std::move(bytes)}};
+}
 
 // The register's side of the line as a script: every command written (ended
 // by its carriage return) takes the next answer of the script, or the

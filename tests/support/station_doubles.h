@@ -193,8 +193,8 @@ class TestLoop : public EventLoop {
   std::size_t Posted() const { return posted_.size(); }
   // Descriptors watched now.
   std::size_t Watched() const {
-    return static_cast<std::size_t>(std::count_if(watches_.begin(), watches_.end(),
-                                                  [](const auto& w) { return w->alive; }));
+    return static_cast<std::size_t>(
+        std::count_if(watches_.begin(), watches_.end(), [](const auto& w) { return w->alive; }));
   }
 
  private:

@@ -18,8 +18,7 @@ inline std::filesystem::path FreshTestFolder(const std::string& prefix) {
     if (c == '/') c = '_';
   }
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      (prefix + "_" + std::to_string(::getpid()) + "_" + name);
+      std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(::getpid()) + "_" + name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

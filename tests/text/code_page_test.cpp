@@ -29,15 +29,12 @@ TEST_P(ConversionTest, Cp1253ToUtf8GivesTheTextBack) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConversionTest,
     ::testing::Values(
-        ConversionCase{"Empty", "", ""},
-        ConversionCase{"Ascii", "KX150R2 ok!", "KX150R2 ok!"},
-        ConversionCase{"GreekCapitals", "ΓΑΛΑ ΦΡΕΣΚΟ",
-                       "\xC3\xC1\xCB\xC1\x20\xD6\xD1\xC5\xD3\xCA\xCF"},
+        ConversionCase{"Empty", "", ""}, ConversionCase{"Ascii", "KX150R2 ok!", "KX150R2 ok!"},
+        ConversionCase{"GreekCapitals", "ΓΑΛΑ ΦΡΕΣΚΟ", "\xC3\xC1\xCB\xC1\x20\xD6\xD1\xC5\xD3\xCA\xCF"},
         ConversionCase{"LatinELeadsPrintingTitleWord", "Eκτυπώνει",
                        "\x45\xEA\xF4\xF5\xF0\xFE\xED\xE5\xE9"},
         ConversionCase{"AccentedCapitalAndSmallLetters", "Άάώ", "\xA2\xDC\xFE"},
-        ConversionCase{"EuroAndDagger", "€†", "\x80\x86"},
-        ConversionCase{"FWithHook", "ƒ", "\x83"},
+        ConversionCase{"EuroAndDagger", "€†", "\x80\x86"}, ConversionCase{"FWithHook", "ƒ", "\x83"},
         ConversionCase{"DiaeresisLetters", "ΐΰϊϋΪΫ", "\xC0\xE0\xFA\xFB\xDA\xDB"},
         // The register's Ω code is a byte the code page leaves undefined.
         ConversionCase{"UndefinedC1Byte", "\u008D", "\x8D"},
@@ -77,7 +74,8 @@ class ReferenceCodec {
     std::size_t in_left = sequence.size();
     char* out_ptr = out;
     std::size_t out_left = sizeof out;
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) && in_left == 0)
+    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<std::size_t>(-1) &&
+        in_left == 0)
       return std::string(out, out_ptr);
     const std::string stand_in = StandInByte(code_point);
     if (stand_in.empty()) {
@@ -89,7 +87,8 @@ class ReferenceCodec {
 
  private:
   static std::string StandInByte(std::uint32_t code_point) {
-    for (unsigned char byte : {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F})
+    for (unsigned char byte :
+         {0x81, 0x88, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x98, 0x9A, 0x9C, 0x9D, 0x9E, 0x9F})
       if (code_point == byte) return std::string(1, static_cast<char>(byte));
     if (code_point == 0xF8F9) return "\xAA";
     if (code_point == 0xF8FA) return "\xD2";
@@ -139,7 +138,8 @@ TEST(CodePage, EveryCodePointAsTheSystemCodecConvertsIt) {
   for (std::uint32_t code_point = 0x80; code_point < 0x800; ++code_point) check(code_point, 3);
   for (std::uint32_t code_point = 0x800; code_point < 0x10000; code_point += 7) check(code_point, 4);
   // Beyond U+10FFFF in four bytes.
-  for (std::uint32_t code_point = 0x110000; code_point < 0x140000; code_point += 97) check(code_point, 4);
+  for (std::uint32_t code_point = 0x110000; code_point < 0x140000; code_point += 97)
+    check(code_point, 4);
   EXPECT_EQ(mismatches, 0u);
 }
 
@@ -157,14 +157,13 @@ TEST_P(OutsideCodePageTest, BecomesQuestionMark) {
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, OutsideCodePageTest,
-    ::testing::Values(
-        ReplacedCase{"CjkCharacter", "a中b", "a?b"},
-        ReplacedCase{"LatinLetterWithGrave", "Ò", "?"},  // not the undefined byte 0xD2
-        ReplacedCase{"C1WhoseByteHasACharacter", "\u0086", "?"},  // 0x86 is †
-        ReplacedCase{"EmojiOutsideBmp", "x\U0001F600y", "x?y"},
-        ReplacedCase{"LoneLeadByte", "a\xC3", "a?"},
-        ReplacedCase{"LoneContinuationByte", "\x80Z", "?Z"},
-        ReplacedCase{"BrokenSequenceResynchronises", "\xCE\x41\xCE\x91", "?A\xC1"}),
+    ::testing::Values(ReplacedCase{"CjkCharacter", "a中b", "a?b"},
+                      ReplacedCase{"LatinLetterWithGrave", "Ò", "?"},  // not the undefined byte 0xD2
+                      ReplacedCase{"C1WhoseByteHasACharacter", "\u0086", "?"},  // 0x86 is †
+                      ReplacedCase{"EmojiOutsideBmp", "x\U0001F600y", "x?y"},
+                      ReplacedCase{"LoneLeadByte", "a\xC3", "a?"},
+                      ReplacedCase{"LoneContinuationByte", "\x80Z", "?Z"},
+                      ReplacedCase{"BrokenSequenceResynchronises", "\xCE\x41\xCE\x91", "?A\xC1"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct UpperCase {
@@ -175,15 +174,12 @@ struct UpperCase {
 
 class UpperCaseTest : public ::testing::TestWithParam<UpperCase> {};
 
-TEST_P(UpperCaseTest, FollowsGreekRules) {
-  EXPECT_EQ(UpperCase1253(GetParam().in), GetParam().out);
-}
+TEST_P(UpperCaseTest, FollowsGreekRules) { EXPECT_EQ(UpperCase1253(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(
     Letters, UpperCaseTest,
     ::testing::Values(
-        UpperCase{"Empty", "", ""},
-        UpperCase{"Latin", "abc xyz", "ABC XYZ"},
+        UpperCase{"Empty", "", ""}, UpperCase{"Latin", "abc xyz", "ABC XYZ"},
         // α..ω, ς among them, become Α..Ω with ς as Σ.
         UpperCase{"GreekSmallLetters",
                   "\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC\xED\xEE\xEF\xF0\xF1\xF2\xF3"
@@ -198,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         // ΐ and ΰ have no single-character capital: they stay as they are.
         UpperCase{"DiaeresisWithAccent", "\xC0\xE0", "\xC0\xE0"},
         UpperCase{"CapitalsStay", "\xC1\xD3\xA2\xBF\xDA", "\xC1\xD3\xA2\xBF\xDA"},
-        UpperCase{"DigitsSignsAndSymbolsStay", "12,50 % - \x80\x83\xB5\xA3", "12,50 % - \x80\x83\xB5\xA3"},
+        UpperCase{"DigitsSignsAndSymbolsStay", "12,50 % - \x80\x83\xB5\xA3",
+                  "12,50 % - \x80\x83\xB5\xA3"},
         UpperCase{"Mixed", "\xC3\xDC\xEB\xE1 2% abc", "\xC3\xA2\xCB\xC1 2% ABC"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -81,26 +81,21 @@ struct VoravCase {
 
 class VoravTextTest : public ::testing::TestWithParam<VoravCase> {};
 
-TEST_P(VoravTextTest, GivesTheRegisterBytes) {
-  EXPECT_EQ(Convert(GetParam().input), GetParam().output);
-}
+TEST_P(VoravTextTest, GivesTheRegisterBytes) { EXPECT_EQ(Convert(GetParam().input), GetParam().output); }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VoravTextTest,
     ::testing::Values(
-        VoravCase{"Empty", "", ""},
-        VoravCase{"SigmaAlphaLambda", "\xD3\xC1\xCB", "\x66\x41\x88"},
+        VoravCase{"Empty", "", ""}, VoravCase{"SigmaAlphaLambda", "\xD3\xC1\xCB", "\x66\x41\x88"},
         VoravCase{"LatinDigitsSignsPassUnchanged", "KX 12,50% -R5 [abc]", "KX 12,50% -R5 [abc]"},
         VoravCase{"OmegaAndOmegaWithAccent", "\xD9\xBF", "\x8D\x8D"},
         VoravCase{"SmallOmegaAndWithAccent", "\xF9\xFE", "\xFA\xFA"},
         VoravCase{"SigmaAndFinalSigmaDiffer", "\xF3\xF2", "\xEC\xED"},
         // ΐ ΰ ϊ Ϊ Ϋ are not in the table.
-        VoravCase{"DiaeresisLettersOutsideTheTable", "\xC0\xE0\xFA\xDA\xDB",
-                       "\xC0\xE0\xFA\xDA\xDB"},
+        VoravCase{"DiaeresisLettersOutsideTheTable", "\xC0\xE0\xFA\xDA\xDB", "\xC0\xE0\xFA\xDA\xDB"},
         VoravCase{"FreshMilk", "\xC3\xC1\xCB\xC1\x20\xD6\xD1\xC5\xD3\xCA\xCF",
-                       "\x85\x41\x88\x41\x20\x8B\x50\x45\x66\x4B\x4F"},
-        VoravCase{"NulPassesAndLengthKept", std::string("\xC4\0\xC4", 3),
-                       std::string("\x86\0\x86", 3)}),
+                  "\x85\x41\x88\x41\x20\x8B\x50\x45\x66\x4B\x4F"},
+        VoravCase{"NulPassesAndLengthKept", std::string("\xC4\0\xC4", 3), std::string("\x86\0\x86", 3)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GreekVorav, NewObjectHoldsAnEmptyText) {

@@ -17,11 +17,10 @@ namespace {
 // look-alike travel as the Latin letter and are not listed.
 constexpr std::pair<unsigned char, const char*> kRegisterLetters[] = {
     {133, "Γ"}, {134, "Δ"}, {135, "Θ"}, {136, "Λ"}, {137, "Ξ"}, {138, "Π"}, {139, "Φ"},
-    {140, "Ψ"}, {141, "Ω"}, {102, "Σ"},
-    {214, "α"}, {215, "β"}, {216, "γ"}, {221, "δ"}, {222, "ε"}, {224, "ζ"}, {225, "η"},
-    {226, "θ"}, {227, "ι"}, {228, "κ"}, {229, "λ"}, {230, "μ"}, {231, "ν"}, {232, "ξ"},
-    {233, "ο"}, {234, "π"}, {235, "ρ"}, {236, "σ"}, {237, "ς"}, {238, "τ"}, {242, "υ"},
-    {243, "φ"}, {244, "χ"}, {245, "ψ"}, {250, "ω"},
+    {140, "Ψ"}, {141, "Ω"}, {102, "Σ"}, {214, "α"}, {215, "β"}, {216, "γ"}, {221, "δ"},
+    {222, "ε"}, {224, "ζ"}, {225, "η"}, {226, "θ"}, {227, "ι"}, {228, "κ"}, {229, "λ"},
+    {230, "μ"}, {231, "ν"}, {232, "ξ"}, {233, "ο"}, {234, "π"}, {235, "ρ"}, {236, "σ"},
+    {237, "ς"}, {238, "τ"}, {242, "υ"}, {243, "φ"}, {244, "χ"}, {245, "ψ"}, {250, "ω"},
     {155, "ά"}, {157, "έ"}, {158, "ή"}, {159, "ί"}, {162, "ό"}, {163, "ύ"}, {251, "ϋ"},
 };
 
@@ -155,7 +154,8 @@ void ReceiptRenderer::Sale(std::int64_t price, const std::string& key, std::stri
   OpenReceipt();
   auto amount = static_cast<std::int64_t>(std::llround(static_cast<double>(price) * quantity_));
   if (negative_) amount = -amount;
-  if (std::fabs(quantity_ - 1.0) > 1e-9) Emit("  " + FormatQuantity(quantity_) + " x " + FormatAmount(price));
+  if (std::fabs(quantity_ - 1.0) > 1e-9)
+    Emit("  " + FormatQuantity(quantity_) + " x " + FormatAmount(price));
   Row(TrimRight(RegisterTextToUtf8(text)), FormatAmount(amount) + " " + CategoryLabel(key));
   total_ += amount;
   last_item_ = amount;
@@ -262,8 +262,9 @@ void ReceiptRenderer::Command(const std::string& command) {
       Unknown(command);
     } else if (after == "* ") {
       if (quantity_whole_) {
-        quantity_ = static_cast<double>(Value(*quantity_whole_)) +
-                    static_cast<double>(Value(digits)) / std::pow(10.0, static_cast<double>(digits.size()));
+        quantity_ =
+            static_cast<double>(Value(*quantity_whole_)) +
+            static_cast<double>(Value(digits)) / std::pow(10.0, static_cast<double>(digits.size()));
         quantity_whole_.reset();
       } else {
         quantity_ = static_cast<double>(Value(digits));

@@ -7,7 +7,9 @@ namespace {
 constexpr const char* kNoAnswerCommand = "KX794ST";
 constexpr const char* kEndOfTransmission = "\x04";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // An answer that refuses the command: it carries "DE" and a number other than 00.
 bool Refuses(const std::vector<std::string>& pieces) {

@@ -34,7 +34,9 @@ std::pair<std::string_view, std::string_view> SplitRule(std::string_view name, s
   return {value.substr(0, eq), value.substr(eq + 1)};
 }
 
-bool TakesNoValue(std::string_view name) { return name == "help" || name == "version" || name == "print"; }
+bool TakesNoValue(std::string_view name) {
+  return name == "help" || name == "version" || name == "print";
+}
 
 }  // namespace
 
@@ -95,19 +97,30 @@ std::string Unescape(std::string_view text) {
     }
     char next = text[++i];
     switch (next) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 's': out += ' '; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 's':
+        out += ' ';
+        break;
       case 'x':
         if (i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
           out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
           i += 2;
         } else {
-          throw std::invalid_argument("ecrsim: \\x wants two hex digits in \"" + std::string(text) + "\"");
+          throw std::invalid_argument("ecrsim: \\x wants two hex digits in \"" + std::string(text) +
+                                      "\"");
         }
         break;
-      default: out += next; break;  // \\ and \| and any other escaped character
+      default:
+        out += next;
+        break;  // \\ and \| and any other escaped character
     }
   }
   return out;
@@ -196,7 +209,8 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.substr(0, 2) != "--" || arg.size() == 2)
-      throw std::invalid_argument("ecrsim: unexpected argument \"" + std::string(arg) + "\" (see --help)");
+      throw std::invalid_argument("ecrsim: unexpected argument \"" + std::string(arg) +
+                                  "\" (see --help)");
     arg.remove_prefix(2);
     std::size_t eq = arg.find('=');
     if (eq != std::string_view::npos) {

@@ -20,10 +20,10 @@ struct SimOptions {
   // Listen on 127.0.0.1 at this TCP port instead of making a pseudo-terminal
   // (0: a free port); -1: the pseudo-terminal.
   int tcp_port = -1;
-  std::string link_path;     // symbolic link to the pseudo-terminal; none when empty
-  std::string log_path;      // command log; none when empty
-  std::string receipt_path;  // rendered receipt; "-" is standard output; none when empty
-  bool print_receipt = false;  // also write the receipt to standard output at exit
+  std::string link_path;            // symbolic link to the pseudo-terminal; none when empty
+  std::string log_path;             // command log; none when empty
+  std::string receipt_path;         // rendered receipt; "-" is standard output; none when empty
+  bool print_receipt = false;       // also write the receipt to standard output at exit
   std::vector<AnswerRule> answers;  // the first rule that matches answers
   int silent_first = 0;             // no answer to the first N writes of a command
   std::string silent_match;         // ... only of commands that contain this text

@@ -46,7 +46,8 @@ Simulator::Simulator(SimOptions options)
     : options_(std::move(options)), log_(options_.log_path), responder_(options_) {
   if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("cannot create a pipe");
   if (OverTcp()) {
-    if (!options_.link_path.empty()) throw std::runtime_error("ecrsim: --link names a terminal; --tcp makes none");
+    if (!options_.link_path.empty())
+      throw std::runtime_error("ecrsim: --link names a terminal; --tcp makes none");
     tcp_port_ = options_.tcp_port;
     Listen();
   } else {
@@ -98,7 +99,8 @@ ssize_t Simulator::WriteSome(const char* bytes, std::size_t size) {
 void Simulator::OpenTerminal() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) throw SystemError("cannot create a pseudo-terminal");
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw SystemError("cannot unlock the pseudo-terminal");
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+    throw SystemError("cannot unlock the pseudo-terminal");
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) throw SystemError("cannot name the pseudo-terminal");
   {
@@ -221,7 +223,8 @@ void Simulator::WriteReceipt(bool at_exit) const {
 
 Simulator::Clock::duration Simulator::ByteTime() const {
   if (options_.baud <= 0) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / options_.baud));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(1'000'000'000LL * kBitsPerByte / options_.baud));
 }
 
 bool Simulator::SleepUntil(Clock::time_point until) {

@@ -41,7 +41,9 @@ class Simulator {
   std::string CurrentDevicePath() const;
   // Called on the serving thread with the device path of each terminal that
   // comes back after a close (--return-after).
-  void OnNewDevice(std::function<void(const std::string&)> listener) { on_new_device_ = std::move(listener); }
+  void OnNewDevice(std::function<void(const std::string&)> listener) {
+    on_new_device_ = std::move(listener);
+  }
 
   // Serves the terminal until Stop().
   void Run();
@@ -85,8 +87,8 @@ class Simulator {
   void RemoveOwnLink();
 
   SimOptions options_;
-  int master_ = -1;  // the terminal's master side, or the TCP connection
-  int slave_ = -1;  // kept open so that the terminal lives between clients
+  int master_ = -1;    // the terminal's master side, or the TCP connection
+  int slave_ = -1;     // kept open so that the terminal lives between clients
   int listener_ = -1;  // the listening TCP socket
   int tcp_port_ = 0;   // the port it listens on
   int stop_pipe_[2] = {-1, -1};
@@ -101,9 +103,9 @@ class Simulator {
   ReceiptRenderer renderer_;
 
   std::function<void(const std::string&)> on_new_device_;
-  int handled_ = 0;                 // commands received so far
-  bool closed_ = false;             // the terminal was closed by a fault option
-  bool returned_ = false;           // ... and has come back
+  int handled_ = 0;        // commands received so far
+  bool closed_ = false;    // the terminal was closed by a fault option
+  bool returned_ = false;  // ... and has come back
   Clock::time_point closed_at_{};
 
   std::string pending_;

@@ -51,8 +51,8 @@ std::string RandomHex(int digits) {
 }
 
 std::string NewJobId() {
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return "fleet-" + std::to_string(millis.count()) + "-" + RandomHex(8);
 }
 
@@ -86,8 +86,8 @@ class Session {
     handlers.disconnected = [this](const std::string& why, bool refused) {
       std::lock_guard lock(mutex_);
       if (refused) refusal_ = why;
-      if (!refused && why != trouble_) err_ << "ermolux-fleet: no connection to the broker: " << why
-                                            << "; trying again" << std::endl;
+      if (!refused && why != trouble_)
+        err_ << "ermolux-fleet: no connection to the broker: " << why << "; trying again" << std::endl;
       trouble_ = why;
       changed_.notify_all();
     };
@@ -103,7 +103,8 @@ class Session {
       if (on_message) on_message(message);
       changed_.notify_all();
     };
-    client_ = std::make_unique<BrokerClient>(line.settings.broker, std::move(password), options, handlers);
+    client_ =
+        std::make_unique<BrokerClient>(line.settings.broker, std::move(password), options, handlers);
   }
 
   ~Session() { client_->Stop(); }  // before what its handlers touch goes
@@ -278,7 +279,8 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
       return kNothingPrinted;
     }
     err << "ermolux-fleet: no outcome of job " << id << " within " << wait.count()
-        << " s; it may still print: send it again with --id " << id << " to learn how it ended" << std::endl;
+        << " s; it may still print: send it again with --id " << id << " to learn how it ended"
+        << std::endl;
     return kNoOutcome;
   }
   out << outcome->dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
@@ -328,8 +330,9 @@ int Status(const CommandLine& line, const std::string& password, std::ostream& o
   if (session.Refused()) return kNothingPrinted;
   std::lock_guard lock(session.mutex());
   if (!granted) {
-    err << "ermolux-fleet: " << (denied ? "the broker refused the subscription to " + filter
-                                        : std::string("the broker could not be reached"))
+    err << "ermolux-fleet: "
+        << (denied ? "the broker refused the subscription to " + filter
+                   : std::string("the broker could not be reached"))
         << std::endl;
     return kNothingPrinted;
   }
@@ -368,12 +371,14 @@ int Watch(const CommandLine& line, const std::string& password, std::ostream& ou
     const std::size_t slash = message.topic.find('/', prefix_length);
     if (slash == std::string::npos) return;
     std::lock_guard lock(session.mutex());
-    out << message.topic.substr(prefix_length, slash - prefix_length) << ' ' << message.payload << std::endl;
+    out << message.topic.substr(prefix_length, slash - prefix_length) << ' ' << message.payload
+        << std::endl;
     ++seen;
   };
   if (!session.Start()) return kNothingPrinted;
   const std::chrono::milliseconds wait = line.wait.value_or(std::chrono::hours(24 * 365));
-  const bool done = session.WaitFor([&] { return denied || (line.count > 0 && seen >= line.count); }, wait);
+  const bool done =
+      session.WaitFor([&] { return denied || (line.count > 0 && seen >= line.count); }, wait);
   session.Stop(BrokerClient::Leave::kEndSession);
   if (session.Refused()) return kNothingPrinted;
   if (denied) {
@@ -510,14 +515,30 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
         line.settings_file = value;
         settings_named = true;
         break;
-      case 'b': settings.emplace_back("broker", value); break;
-      case 'u': settings.emplace_back("user", value); break;
-      case 'p': settings.emplace_back("password_file", value); break;
-      case 'c': settings.emplace_back("cert", value); break;
-      case 'k': settings.emplace_back("key", value); break;
-      case 'a': settings.emplace_back("ca", value); break;
-      case 'x': settings.emplace_back("prefix", value); break;
-      case 'i': line.id = value; break;
+      case 'b':
+        settings.emplace_back("broker", value);
+        break;
+      case 'u':
+        settings.emplace_back("user", value);
+        break;
+      case 'p':
+        settings.emplace_back("password_file", value);
+        break;
+      case 'c':
+        settings.emplace_back("cert", value);
+        break;
+      case 'k':
+        settings.emplace_back("key", value);
+        break;
+      case 'a':
+        settings.emplace_back("ca", value);
+        break;
+      case 'x':
+        settings.emplace_back("prefix", value);
+        break;
+      case 'i':
+        line.id = value;
+        break;
       case 'w':
         line.wait.emplace();
         if (!ParseSeconds(value, *line.wait)) {
@@ -533,8 +554,12 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
         }
         break;
       }
-      case 'h': line.help = true; break;
-      case 'V': line.version = true; break;
+      case 'h':
+        line.help = true;
+        break;
+      case 'V':
+        line.version = true;
+        break;
       default:
         problem = std::string("unknown option or a missing value: ") + argv[optind - 1];
         return std::nullopt;

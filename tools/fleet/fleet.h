@@ -22,24 +22,25 @@
 namespace ermolux::fleet {
 
 // Exit statuses: those of the unattended job, and one of its own.
-inline constexpr int kPrinted = 0;              // printed whole; or the command did what it was asked
-inline constexpr int kNothingPrinted = 1;       // nothing printed because of a failure (or expired, set aside)
-inline constexpr int kUnusable = 2;             // an unusable command line or settings
+inline constexpr int kPrinted = 0;  // printed whole; or the command did what it was asked
+inline constexpr int kNothingPrinted =
+    1;                               // nothing printed because of a failure (or expired, set aside)
+inline constexpr int kUnusable = 2;  // an unusable command line or settings
 inline constexpr int kPrintedWithFailures = 3;  // printed with refused or unanswered commands
 inline constexpr int kInterrupted = 4;          // interrupted and kept at the station
 inline constexpr int kReceiptOpen = 5;          // not taken: a receipt is open at the station's register
 inline constexpr int kNoOutcome = 6;            // no outcome within the wait: the job may still print
 
 struct CommandLine {
-  std::string command;                 // "send", "status", "watch", "control"
+  std::string command;  // "send", "status", "watch", "control"
   // After the command: send STATION FILE; watch [STATION]; control STATION
   // REQUEST [WORD], the word ("taken", "not-taken") only for continue.
   std::vector<std::string> operands;
-  std::string settings_file;           // --settings; "" for fleet.ini when it is there
-  MqttSettings settings;               // the file's, then the options'
-  std::string id;                      // --id
+  std::string settings_file;                 // --settings; "" for fleet.ini when it is there
+  MqttSettings settings;                     // the file's, then the options'
+  std::string id;                            // --id
   std::optional<std::chrono::seconds> wait;  // --wait
-  int count = 0;                       // --count
+  int count = 0;                             // --count
   bool help = false;
   bool version = false;
 };

@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
   std::string problem;
   const auto line = ermolux::fleet::ParseCommandLine(argc, argv, problem);
   if (!line) {
-    std::cerr << "ermolux-fleet: " << problem << "\n(ermolux-fleet --help tells how it is used)" << std::endl;
+    std::cerr << "ermolux-fleet: " << problem << "\n(ermolux-fleet --help tells how it is used)"
+              << std::endl;
     return ermolux::fleet::kUnusable;
   }
   if (line->help) {
