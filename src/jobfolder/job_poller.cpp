@@ -534,6 +534,8 @@ void JobPoller::StopPrinting() {
 void JobPoller::CountJob() {
   state_.counter = NextJobCount(state_.counter);
   ports_.window->SetCounter(state_.counter);
+  // The intake's callers read the same counter, whichever way the job came.
+  if (ports_.intake != nullptr) ports_.intake->SetCounter(state_.counter);
   ++jobs_handled_;
 }
 

@@ -81,19 +81,6 @@ class AcrossRuns : public HttpStation {
   AcrossRuns() : HttpStation("ermolux_across_e2e") {}
   using StationOnSimulator::Sent;
 
-  std::string Program() const { return std::string(ERMOLUX_BIN_DIR) + "/ermolux"; }
-  std::string CommandLine(const std::string& job) const {
-    return link() + ",9600," + job + ",0,vorav,0110000";
-  }
-
-  // The unattended job on `job` (a path in the working folder); its exit status.
-  std::optional<int> RunUnattended(const std::string& job) {
-    Child child({Program(), CommandLine(job)}, work(), {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt",
-                dir_ / "unattended.txt");
-    return child.Wait(90s);
-  }
-  std::string UnattendedStderr() const { return ReadFile(dir_ / "unattended.txt"); }
-
   // ermolux run in the working folder with `args`; its exit status, what it
   // wrote to standard output and to standard error.
   struct Run {
@@ -112,14 +99,6 @@ class AcrossRuns : public HttpStation {
   }
 
   std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
-  std::vector<fs::path> FailedCopies() const {
-    std::vector<fs::path> copies;
-    if (!fs::is_directory(work() / "failed")) return copies;
-    for (const auto& entry : fs::directory_iterator(work() / "failed"))
-      if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
-    return copies;
-  }
-  std::string NoteOf(const fs::path& copy) const { return ReadFile(copy.string() + ".note.txt"); }
 
   // Every command of `expected` reached the register exactly once, in order.
   void ExpectEachOnceInOrder(const Commands& sent, const Commands& expected) {

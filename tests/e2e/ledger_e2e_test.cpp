@@ -70,13 +70,6 @@ class Faults : public StationOnSimulator {
 
   std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
   std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
-  std::vector<fs::path> FailedCopies() const {
-    std::vector<fs::path> copies;
-    if (!fs::is_directory(work() / "failed")) return copies;
-    for (const auto& entry : fs::directory_iterator(work() / "failed"))
-      if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
-    return copies;
-  }
 };
 
 // ------------------------------------------------ a register that refuses

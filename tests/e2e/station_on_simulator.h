@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,32 @@ class StationOnSimulator : public ::testing::Test {
     ASSERT_FALSE(sim_->path().empty()) << ReadFile(dir_ / "sim" / "sim.err");
     port_ = tcp ? sim_->path() : link();
   }
+
+  // The built ermolux, and its command line for the unattended job on `job`
+  // (a path in the working folder) with the register on link().
+  std::string Program() const { return std::string(ERMOLUX_BIN_DIR) + "/ermolux"; }
+  std::string CommandLine(const std::string& job) const {
+    return link() + ",9600," + job + ",0,vorav,0110000";
+  }
+
+  // The unattended job on `job`; its exit status. Its standard error is
+  // UnattendedStderr().
+  std::optional<int> RunUnattended(const std::string& job) {
+    Child child({Program(), CommandLine(job)}, work(), {"ERMOLUX_HEADLESS=1"}, dir_ / "out.txt",
+                dir_ / "unattended.txt");
+    return child.Wait(std::chrono::seconds(90));
+  }
+  std::string UnattendedStderr() const { return ReadFile(dir_ / "unattended.txt"); }
+
+  // The job copies in failed/ (their notes left out), and a copy's note.
+  std::vector<std::filesystem::path> FailedCopies() const {
+    std::vector<std::filesystem::path> copies;
+    if (!std::filesystem::is_directory(work() / "failed")) return copies;
+    for (const auto& entry : std::filesystem::directory_iterator(work() / "failed"))
+      if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
+    return copies;
+  }
+  std::string NoteOf(const std::filesystem::path& copy) const { return ReadFile(copy.string() + ".note.txt"); }
 
   // Every command that reached the register, once the line is quiet.
   std::vector<std::string> Sent() const {
