@@ -57,44 +57,59 @@ struct Row {
   Counted counted;
   JobFile file;
   std::optional<int> status;  // the exit status (unattended) or the HTTP status (posted)
-  std::string says;   // the answer's outcome, error or state (posted); in the log (otherwise)
+  std::string says;           // the answer's outcome, error or state (posted); in the log (otherwise)
   bool copy_in_failed;
-  Commands reached;   // what reached the register, in order (each command's beginning)
+  Commands reached;  // what reached the register, in order (each command's beginning)
 };
 
 const char* Name(End end) {
   switch (end) {
-    case End::kPrinted: return "PrintedWhole";
-    case End::kPrintedWithARefusal: return "PrintedWithARefusedCommand";
-    case End::kRefusedBeforeSending: return "RefusedBeforeSending";
-    case End::kNothingToPrint: return "NothingToPrint";
-    case End::kUnanswered: return "UnansweredMidReceipt";
-    case End::kReceiptOpen: return "WhileAReceiptIsOpen";
+    case End::kPrinted:
+      return "PrintedWhole";
+    case End::kPrintedWithARefusal:
+      return "PrintedWithARefusedCommand";
+    case End::kRefusedBeforeSending:
+      return "RefusedBeforeSending";
+    case End::kNothingToPrint:
+      return "NothingToPrint";
+    case End::kUnanswered:
+      return "UnansweredMidReceipt";
+    case End::kReceiptOpen:
+      return "WhileAReceiptIsOpen";
   }
   return "";
 }
 const char* Name(Mode mode) {
   switch (mode) {
-    case Mode::kUnattended: return "Unattended";
-    case Mode::kFolder: return "JobFolder";
-    case Mode::kPosted: return "Posted";
+    case Mode::kUnattended:
+      return "Unattended";
+    case Mode::kFolder:
+      return "JobFolder";
+    case Mode::kPosted:
+      return "Posted";
   }
   return "";
 }
 
 std::ostream& operator<<(std::ostream& out, Counted counted) {
   switch (counted) {
-    case Counted::kYes: return out << "counted";
-    case Counted::kNo: return out << "not counted";
-    case Counted::kNoCounter: return out << "no counter";
+    case Counted::kYes:
+      return out << "counted";
+    case Counted::kNo:
+      return out << "not counted";
+    case Counted::kNoCounter:
+      return out << "no counter";
   }
   return out;
 }
 std::ostream& operator<<(std::ostream& out, JobFile file) {
   switch (file) {
-    case JobFile::kDeleted: return out << "deleted";
-    case JobFile::kStays: return out << "stays";
-    case JobFile::kNeverWritten: return out << "never written";
+    case JobFile::kDeleted:
+      return out << "deleted";
+    case JobFile::kStays:
+      return out << "stays";
+    case JobFile::kNeverWritten:
+      return out << "never written";
   }
   return out;
 }
@@ -115,8 +130,7 @@ const std::vector<Row> kRows = {
      "unattended job printed: job1.prn", false, kWhole},
     {End::kPrinted, Mode::kFolder, Counted::kYes, JobFile::kDeleted, std::nullopt,
      "job printed: jobs/print.1", false, kWhole},
-    {End::kPrinted, Mode::kPosted, Counted::kYes, JobFile::kDeleted, 200,
-     "printed", false, kWhole},
+    {End::kPrinted, Mode::kPosted, Counted::kYes, JobFile::kDeleted, 200, "printed", false, kWhole},
 
     {End::kPrintedWithARefusal, Mode::kUnattended, Counted::kNoCounter, JobFile::kDeleted, 3,
      "job printed with failures: job1.prn", true, kWhole},
@@ -129,31 +143,32 @@ const std::vector<Row> kRows = {
      "job set aside: job1.prn: refused", true, kSearch},
     {End::kRefusedBeforeSending, Mode::kFolder, Counted::kNo, JobFile::kDeleted, std::nullopt,
      "job set aside: jobs/print.1: refused", true, kSearch},
-    {End::kRefusedBeforeSending, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 422,
-     "job-refused", false, kSearch},
+    {End::kRefusedBeforeSending, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 422, "job-refused",
+     false, kSearch},
 
     {End::kNothingToPrint, Mode::kUnattended, Counted::kNoCounter, JobFile::kDeleted, 1,
      "job set aside: job1.prn: nothing to print", true, kSearch},
     {End::kNothingToPrint, Mode::kFolder, Counted::kNo, JobFile::kDeleted, std::nullopt,
      "job set aside: jobs/print.1: nothing to print", true, kSearch},
-    {End::kNothingToPrint, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 422,
-     "no-command", false, kSearch},
+    {End::kNothingToPrint, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 422, "no-command", false,
+     kSearch},
 
     {End::kUnanswered, Mode::kUnattended, Counted::kNoCounter, JobFile::kStays, 4,
      "job interrupted: job1.prn: no answer", false, kCutAtTheSecondSale},
     {End::kUnanswered, Mode::kFolder, Counted::kNo, JobFile::kStays, std::nullopt,
      "job interrupted: jobs/print.1: no answer", false, kCutAtTheSecondSale},
-    {End::kUnanswered, Mode::kPosted, Counted::kNo, JobFile::kStays, 200,
-     "interrupted", false, kCutAtTheSecondSale},
+    {End::kUnanswered, Mode::kPosted, Counted::kNo, JobFile::kStays, 200, "interrupted", false,
+     kCutAtTheSecondSale},
 
     // Nothing of the second job reaches the register (the unattended job
     // sends not even the search).
     {End::kReceiptOpen, Mode::kUnattended, Counted::kNoCounter, JobFile::kStays, 5,
-     "unattended job not started: the receipt of job1.prn is open at the register", false, kCutAtTheSecondSale},
+     "unattended job not started: the receipt of job1.prn is open at the register", false,
+     kCutAtTheSecondSale},
     {End::kReceiptOpen, Mode::kFolder, Counted::kNo, JobFile::kStays, std::nullopt,
      "receipt open at the register: job jobs/print.1", false, kCutAtTheSecondSale},
-    {End::kReceiptOpen, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 503,
-     "receipt-open", false, kCutAtTheSecondSale},
+    {End::kReceiptOpen, Mode::kPosted, Counted::kNo, JobFile::kNeverWritten, 503, "receipt-open", false,
+     kCutAtTheSecondSale},
 };
 
 // Two sales and a cash payment (kReceipt) for every end but these two:
@@ -168,18 +183,25 @@ const std::string kNextCustomer = Sale("5.00") + " to    1       5.00\r\n";
 // The row's simulator options and its jobs, in the order they come.
 std::vector<std::string> SimulatorOptions(End end) {
   switch (end) {
-    case End::kPrintedWithARefusal: return {"--error", "KX200R2=2"};
+    case End::kPrintedWithARefusal:
+      return {"--error", "KX200R2=2"};
     case End::kUnanswered:
-    case End::kReceiptOpen: return {"--silent-after", "2"};  // the search and the first sale answered
-    default: return {};
+    case End::kReceiptOpen:
+      return {"--silent-after", "2"};  // the search and the first sale answered
+    default:
+      return {};
   }
 }
 std::vector<std::string> Jobs(End end) {
   switch (end) {
-    case End::kRefusedBeforeSending: return {kKeysInAField};
-    case End::kNothingToPrint: return {kWebPage};
-    case End::kReceiptOpen: return {kReceipt, kNextCustomer};
-    default: return {kReceipt};
+    case End::kRefusedBeforeSending:
+      return {kKeysInAField};
+    case End::kNothingToPrint:
+      return {kWebPage};
+    case End::kReceiptOpen:
+      return {kReceipt, kNextCustomer};
+    default:
+      return {kReceipt};
   }
 }
 
@@ -220,14 +242,16 @@ class JobEnds : public HttpStation, public ::testing::WithParamInterface<Row> {
 
   std::set<std::string> JobFolder() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work() / "jobs")) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(work() / "jobs"))
+      names.insert(entry.path().filename());
     return names;
   }
 
   // Whether the log tells how the job at `path` ended.
   bool EndLogged(const std::string& path) const {
     const std::string log = Stderr();
-    for (const char* end : {"job printed: ", "job printed with failures: ", "job set aside: ", "job interrupted: "})
+    for (const char* end :
+         {"job printed: ", "job printed with failures: ", "job set aside: ", "job interrupted: "})
       if (log.find(end + path) != std::string::npos) return true;
     return false;
   }
@@ -258,7 +282,8 @@ class JobEnds : public HttpStation, public ::testing::WithParamInterface<Row> {
       WriteFile(work() / seen.job_path, jobs[i]);
       if (i + 1 < jobs.size()) {
         EXPECT_TRUE(
-            WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 90s))
+            WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; },
+                    90s))
             << "the first job leaves its receipt open\n"
             << Stderr();
       }
@@ -325,9 +350,15 @@ TEST_P(JobEnds, CountDeleteAnswerAndSetAsideAsTheEndSays) {
 
   Seen seen;
   switch (row.mode) {
-    case Mode::kUnattended: seen = RunUnattendedJobs(jobs); break;
-    case Mode::kFolder: seen = RunFolderJobs(jobs, row.end != End::kReceiptOpen); break;
-    case Mode::kPosted: seen = RunPostedJobs(jobs); break;
+    case Mode::kUnattended:
+      seen = RunUnattendedJobs(jobs);
+      break;
+    case Mode::kFolder:
+      seen = RunFolderJobs(jobs, row.end != End::kReceiptOpen);
+      break;
+    case Mode::kPosted:
+      seen = RunPostedJobs(jobs);
+      break;
   }
   if (HasFatalFailure()) return;
   const std::string context = std::string(Name(row.end)) + " / " + Name(row.mode) + "\n" + seen.body +
@@ -352,7 +383,8 @@ TEST_P(JobEnds, CountDeleteAnswerAndSetAsideAsTheEndSays) {
   } else {
     EXPECT_NE(seen.says.find(row.says), std::string::npos) << context;
     // Never called printed when it was not printed whole.
-    EXPECT_EQ(seen.says.find("job printed: " + seen.job_path) != std::string::npos, row.end == End::kPrinted)
+    EXPECT_EQ(seen.says.find("job printed: " + seen.job_path) != std::string::npos,
+              row.end == End::kPrinted)
         << context;
   }
 

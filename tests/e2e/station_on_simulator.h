@@ -73,7 +73,9 @@ class StationOnSimulator : public ::testing::Test {
       if (entry.path().string().find(".note.txt") == std::string::npos) copies.push_back(entry.path());
     return copies;
   }
-  std::string NoteOf(const std::filesystem::path& copy) const { return ReadFile(copy.string() + ".note.txt"); }
+  std::string NoteOf(const std::filesystem::path& copy) const {
+    return ReadFile(copy.string() + ".note.txt");
+  }
 
   // Every command that reached the register, once the line is quiet.
   std::vector<std::string> Sent() const {
