@@ -33,7 +33,7 @@ constexpr auto kWorkPeriod = 100ms;
 constexpr int kKeepaliveSeconds = 30;
 // What the broker may send the station at most: a job of the largest size
 // with room for the topic and properties; larger ones it drops.
-constexpr std::uint32_t kLargestPacket = MqttIntake::kLargestJob + std::uint32_t{64} * 1024;
+constexpr std::uint32_t kLargestPacket = MqttIntake::kLargestJob + std::size_t{64} * 1024;
 constexpr const char* kCreatedProperty = "created";
 constexpr const char* kTemporaryPrefix = ".held-";
 // The loss of a connection that lasted less than this is said once, not at
