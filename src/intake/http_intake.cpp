@@ -125,51 +125,6 @@ bool Takes(const Route& route, const std::string& method) {
   return false;
 }
 
-// An RFC 3339 time ("2026-12-13T22:05:01Z", fractions and an offset
-// allowed); nothing for anything else.
-std::optional<SystemTime> ParseTime(const std::string& text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                  &second, &used) != 6 ||
-      used != 19 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60)
-    return std::nullopt;
-  std::size_t at = 19;
-  long long nanos = 0;
-  if (at < text.size() && text[at] == '.') {
-    long long scale = 100000000;
-    ++at;
-    const std::size_t digits_from = at;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
-      nanos += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == digits_from) return std::nullopt;
-  }
-  long long offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z') && at + 1 == text.size()) {
-    offset = 0;
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2 || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (text[at] == '-' ? -1 : 1) * (oh * 3600LL + om * 60LL);
-  } else {
-    return std::nullopt;
-  }
-  std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
-  const std::time_t seconds = ::timegm(&parts);
-  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-      std::chrono::seconds(seconds - offset) + std::chrono::nanoseconds(nanos)));
-}
-
 // The counter as a number; null when it does not read as one.
 Json CounterJson(const std::string& counter) {
   long long value = 0;
@@ -830,7 +785,7 @@ HttpReply HttpIntake::PostJob(const HttpRequest& request) {
 HttpResponse HttpIntake::ListJobs(const HttpRequest& request) const {
   SystemTime since{};
   if (const auto text = request.QueryValue("since")) {
-    const auto parsed = ParseTime(*text);
+    const auto parsed = ParseRfc3339(*text);
     if (!parsed)
       return ErrorResponse(400, "bad-since",
                            "since must be an RFC 3339 time, such as 2026-12-13T22:05:01Z");
