@@ -21,7 +21,6 @@ class QuietView : public OperatorView {
     ++boxes;
     return BoxAnswer::Ok;
   }
-  void ProcessEvents() override {}
 
   int boxes = 0;
 

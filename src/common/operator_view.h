@@ -31,8 +31,6 @@ class OperatorView {
   // A modal message box; an empty caption shows the program's title.
   virtual BoxAnswer ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                                 BoxButtons buttons = BoxButtons::Ok) = 0;
-  // Let pending window events run (the timers stay guarded against re-entry).
-  virtual void ProcessEvents() = 0;
 };
 
 }  // namespace ermolux

@@ -24,7 +24,6 @@ class HeadlessView : public OperatorView, public StationWindow {
   void SetProgressValue(int) override {}
   BoxAnswer ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                         BoxButtons buttons) override;
-  void ProcessEvents() override {}
 
   // StationWindow
   void SetEnabled(Control, bool) override {}

@@ -262,8 +262,6 @@ BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& ca
   }
 }
 
-void MainWindow::ProcessEvents() { QApplication::processEvents(); }
-
 void MainWindow::SetEnabled(Control control, bool enabled) {
   QWidget* widget = nullptr;
   switch (control) {

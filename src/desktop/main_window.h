@@ -50,7 +50,6 @@ class MainWindow : public QMainWindow, public OperatorView, public StationWindow
   void SetProgressValue(int value) override;
   BoxAnswer ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                         BoxButtons buttons) override;
-  void ProcessEvents() override;
 
   // StationWindow
   void SetEnabled(Control control, bool enabled) override;

@@ -11,7 +11,7 @@
 namespace ermolux::testing {
 
 struct ViewCall {
-  std::string kind;  // "status", "title", "repaint", "visible", "max", "value", "box", "events"
+  std::string kind;  // "status", "title", "repaint", "visible", "max", "value", "box"
   std::string text;
   std::string caption{};
   BoxIcon icon = BoxIcon::None;
@@ -51,7 +51,6 @@ class RecordingView : public OperatorView {
     answers.pop_front();
     return answer;
   }
-  void ProcessEvents() override { calls.push_back({"events", ""}); }
 
   // The message boxes shown, in order.
   std::vector<ViewCall> Boxes() const {

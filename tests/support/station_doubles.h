@@ -50,10 +50,6 @@ class BoxView : public RecordingView {
       if (call.kind == "status") statuses.push_back(call.text);
     return statuses;
   }
-  void ProcessEvents() override {
-    RecordingView::ProcessEvents();
-    if (on_events) on_events();
-  }
   // The boxes as a headless run writes them: "caption: text", the program's
   // title for an empty caption, a carriage return shown as " / ".
   std::string BoxLines() const {
@@ -74,8 +70,6 @@ class BoxView : public RecordingView {
   }
   std::vector<Box> boxes;
   std::function<void()> on_box;
-  // Runs each time the station lets pending events run.
-  std::function<void()> on_events;
 };
 
 class RecordingWindow : public StationWindow {
