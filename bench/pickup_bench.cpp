@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     JobPresenter presenter(view, state.LastAnswer, {});
     Ledger ledger(Ledger::kFileName);  // in the working folder, as the station's
     JobRunner runner(ledger, link, ".");
-    StationHooks hooks{[] {}, [] {}, [] {}, {}};
+    StationHooks hooks{[] {}, [] {}, [] {}, {}, {}};
     PollerPorts ports;
     ports.view = &view;
     ports.window = &view;

@@ -51,6 +51,9 @@ struct StationHooks {
   // After every job's run (its caller's id, empty for a host's job file): a
   // receipt may have been left open, or closed.
   std::function<void(const JobRunResult& result, const std::string& job_id)> after_job;
+  // Before a caller who handed a job in is answered: the desk learns whether
+  // the job left a receipt open, so that the next post is refused at once.
+  std::function<void()> before_answer;
 };
 
 // What the polling loop reaches outside the station's logic.

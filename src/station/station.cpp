@@ -139,6 +139,7 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
   hooks_.start_printing = [this] { StartPrinting(); };
   hooks_.stop_printing = [this] { StopPrinting(); };
   hooks_.end_program = [this] { EndProgram(kExitNormal, "single job done"); };
+  hooks_.before_answer = [this] { TellIntakeOpenReceipt(OpenReceipt()); };
   hooks_.after_job = [this](const JobRunResult& result, const std::string& job_id) {
     // The desk counts the jobs it handed in; the folder's are counted here.
     if (ports_.metrics != nullptr && job_id.empty()) {
@@ -616,14 +617,17 @@ ermolux::OpenReceipt Station::OpenReceiptTold(const LedgerJob& holder) {
   return told;
 }
 
+void Station::TellIntakeOpenReceipt(const std::optional<LedgerJob>& holder) {
+  if (ports_.intake == nullptr) return;
+  std::optional<ermolux::OpenReceipt> told;
+  if (holder) told = OpenReceiptTold(*holder);
+  ports_.intake->SetOpenReceipt(told);
+}
+
 void Station::ReceiptStateChanged(bool offer) {
   const std::optional<LedgerJob> holder = OpenReceipt();
   const std::string key = holder ? holder->key : "";
-  if (ports_.intake != nullptr) {
-    std::optional<ermolux::OpenReceipt> told;
-    if (holder) told = OpenReceiptTold(*holder);
-    ports_.intake->SetOpenReceipt(told);
-  }
+  TellIntakeOpenReceipt(holder);
   if (holder) {
     // Shown again after every job the open receipt holds back.
     ports_.view->SetStatus(texts::kStatusReceiptOpen);

@@ -223,6 +223,8 @@ class Station {
   ermolux::OpenReceipt OpenReceiptTold(const LedgerJob& holder);
   // The commands of a job left open, as far as its file still gives them.
   std::vector<std::string> HolderCommands(const LedgerJob& holder);
+  // Tells the desk, when there is one, the receipt left open (or none).
+  void TellIntakeOpenReceipt(const std::optional<LedgerJob>& holder);
   // Looks again whether a receipt is open (after a job, at start): tells the
   // operator once when that changes, and in a window offers the resolutions.
   void ReceiptStateChanged(bool offer = true);

@@ -323,9 +323,9 @@ class JobEnds : public HttpStation, public ::testing::WithParamInterface<Row> {
       seen.job_path = body.contains("job") ? "jobs/" + body["job"].get<std::string>() : "";
       if (i + 1 < jobs.size()) {
         EXPECT_EQ(seen.says, "interrupted") << "the first job leaves its receipt open\n" << answer->body;
-        // The station tells the intake of the open receipt just after the
-        // job's end: the next job comes once the station says so.
-        EXPECT_TRUE(WaitFor([&] { return State() == "receipt-open"; }, 60s)) << Stderr();
+        // The desk knows of the open receipt before it answers: the next
+        // post, made at once, is refused.
+        EXPECT_EQ(State(), "receipt-open") << Stderr();
         continue;
       }
       if (!seen.job_path.empty()) {
