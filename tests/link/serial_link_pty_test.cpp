@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_test_support.h"
@@ -129,6 +130,11 @@ TEST(Exchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsTheNextAn
   EXPECT_EQ(outcome.answer, "2");  // the rest of the first answer, up to its end byte
   EXPECT_EQ(outcome.error, 0);
   EXPECT_EQ(outcome.silent_error, 0);
+  // The exchange ended on bytes that were already on their way, so the
+  // simulator may not have read the second command yet.
+  const auto start = std::chrono::steady_clock::now();
+  while (t.sim.Commands().size() < 2 && Since(start) < milliseconds(5000))
+    std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(t.sim.Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
