@@ -13,6 +13,12 @@
 
 namespace ermolux::bench {
 
+// A duration in milliseconds, as the figures are printed.
+template <typename Duration>
+double Ms(Duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
 // The middle sample (the mean of the two middle ones for an even count); 0
 // without samples.
 inline double Median(std::vector<double> values) {
@@ -44,7 +50,7 @@ inline std::vector<double> FsyncTimes(const std::filesystem::path& folder, const
       ::fsync(fd);
       ::close(fd);
     }
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    times.push_back(Ms(Clock::now() - start));
   }
   std::error_code ignored;
   std::filesystem::remove(probe, ignored);

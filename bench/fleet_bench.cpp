@@ -47,7 +47,7 @@ using ermolux::e2e::WriteFile;
 // The pause before each job, long enough for the station to finish its tick.
 constexpr auto kIdle = 100ms;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using ermolux::bench::Ms;
 
 void Print(const char* what, const std::vector<double>& samples) {
   std::printf("%-36s median %8.2f ms   p99 %8.2f ms   (%zu jobs)\n", what,

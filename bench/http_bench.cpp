@@ -47,7 +47,7 @@ using ermolux::e2e::WriteFile;
 // Slow connections opened beside the posts of the second figure.
 constexpr int kSlowClients = 200;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using ermolux::bench::Ms;
 
 // Connections that each send a byte a second, kept at `count` open: one the
 // intake has closed (its deadline passed) is opened again.

@@ -26,8 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
+using ermolux::bench::Ms;
 using ermolux::bench::Percentile;
 
 ermolux::JobIdentity Identity(int job) {

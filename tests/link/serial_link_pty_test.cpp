@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "link_test_support.h"
+#include "support/loopback_terminal.h"
 #include "text/code_page.h"
 
 namespace ermolux {
@@ -325,11 +326,9 @@ INSTANTIATE_TEST_SUITE_P(Files, DelayFileTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  std::string device = ::ptsname(master);
+  LoopbackTerminal peer;
+  ASSERT_FALSE(peer.path().empty());
+  const std::string& device = peer.path();
   TempDir dir;
   SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)},
                   dir.File("delay.inf"));
@@ -338,7 +337,7 @@ TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
   EXPECT_EQ(link.ReadPort(), "");
   EXPECT_FALSE(link.DeviceGone()) << "a silent line is not a lost device";
 
-  ::close(master);  // the device goes away
+  peer.HangUp();  // the device goes away
   const auto start = std::chrono::steady_clock::now();
   const ExchangeOutcome outcome = link.Exchange("KXCL");
   EXPECT_LT(Since(start), milliseconds(100)) << "no wait for an answer";
@@ -355,17 +354,15 @@ TEST(DeviceGone, HangUpOfTheOtherSideStopsTheExchangeAtOnce) {
 // Between jobs the link looks at the line: a device unplugged while nothing
 // was sent is seen before a job starts, and the next command is not written.
 TEST(DeviceGone, HangUpBetweenExchangesIsSeenBeforeTheNextCommand) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  std::string device = ::ptsname(master);
+  LoopbackTerminal peer;
+  ASSERT_FALSE(peer.path().empty());
+  const std::string& device = peer.path();
   TempDir dir;
   SerialLink link(LinkTimings{milliseconds(100), milliseconds(20), milliseconds(30)},
                   dir.File("delay.inf"));
   ASSERT_EQ(link.OpenPort(device, "9600").result, 0);
   EXPECT_FALSE(link.DeviceGone());
-  ::close(master);
+  peer.HangUp();
   EXPECT_TRUE(link.DeviceGone());
   const ExchangeOutcome outcome = link.Exchange("KXCL");
   EXPECT_EQ(outcome.result, ExchangeResult::kUnsent);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "link_test_support.h"
+#include "support/loopback_terminal.h"
 
 namespace ermolux {
 namespace {
@@ -53,20 +54,12 @@ TEST(SerialPortLine, AppliesRaw8N1AtTheGivenSpeed) {
 class ReadTimeoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    ASSERT_TRUE(port_.Open(::ptsname(master_)));
+    ASSERT_FALSE(peer_.path().empty());
+    ASSERT_TRUE(port_.Open(peer_.path()));
     ASSERT_TRUE(port_.SetLine(B9600));
   }
-  void TearDown() override {
-    port_.Close();
-    ::close(master_);
-  }
-  void PeerWrites(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
+  void TearDown() override { port_.Close(); }
+  void PeerWrites(const std::string& bytes) { ASSERT_TRUE(peer_.Write(bytes)); }
   std::string Read(std::size_t size = 255) {
     std::string buffer(size, '\0');
     buffer.resize(port_.Read(buffer.data(), size, timeouts_));
@@ -75,7 +68,7 @@ class ReadTimeoutTest : public ::testing::Test {
 
   // Wide apart, so that the three ways a read ends tell apart under load.
   ReadTimeouts timeouts_{milliseconds(150), milliseconds(1200)};
-  int master_ = -1;
+  LoopbackTerminal peer_;
   SerialPort port_;
 };
 
@@ -150,18 +143,16 @@ struct GoneCase {
 class HangUpTest : public ::testing::TestWithParam<GoneCase> {};
 
 TEST_P(HangUpTest, ReadAfterTheOtherSideClosesReportsTheDeviceGone) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  LoopbackTerminal peer;
+  ASSERT_FALSE(peer.path().empty());
   SerialPort port;
-  ASSERT_TRUE(port.Open(::ptsname(master)));
+  ASSERT_TRUE(port.Open(peer.path()));
   ASSERT_TRUE(port.SetLine(B9600));
   EXPECT_FALSE(port.DeviceGone());
   if (GetParam().pending_bytes) {
-    ASSERT_EQ(::write(master, "00", 2), 2);
+    ASSERT_TRUE(peer.Write("00"));
   }
-  ::close(master);
+  peer.HangUp();
   char buffer[16];
   port.Read(buffer, sizeof buffer, {milliseconds(20), milliseconds(50)});
   EXPECT_TRUE(port.DeviceGone());
@@ -174,32 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest,
                          ::testing::Values(GoneCase{"silent", false}, GoneCase{"bytes_left", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-// A pseudo-terminal whose other side the test holds.
-class PeerTerminal {
- public:
-  PeerTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
-  }
-  ~PeerTerminal() { HangUp(); }
-  PeerTerminal(const PeerTerminal&) = delete;
-  PeerTerminal& operator=(const PeerTerminal&) = delete;
-
-  const std::string& path() const { return path_; }
-  void HangUp() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
-
 // The write of a command meets the hang-up itself: nothing leaves, and the
 // device is gone from then on without the port asking anything before.
 TEST(HangUp, WriteToAHungUpLineWritesNothingAndTheDeviceIsGone) {
-  PeerTerminal peer;
+  LoopbackTerminal peer;
   ASSERT_FALSE(peer.path().empty());
   SerialPort port;
   ASSERT_TRUE(port.Open(peer.path()));
@@ -212,7 +181,7 @@ TEST(HangUp, WriteToAHungUpLineWritesNothingAndTheDeviceIsGone) {
 // Between exchanges nothing is read or written: DeviceGone tells only what
 // the transfers met, and the probe asks the line once.
 TEST(HangUp, ProbeSeesAHangUpWithoutATransfer) {
-  PeerTerminal peer;
+  LoopbackTerminal peer;
   ASSERT_FALSE(peer.path().empty());
   SerialPort port;
   ASSERT_TRUE(port.Open(peer.path()));

@@ -1,5 +1,6 @@
-// A pseudo-terminal whose other side the test keeps and never answers from:
-// a port that opens and stays silent, and a way to see what was written to it.
+// A pseudo-terminal whose other side the test keeps: a port that opens and
+// stays silent unless the test writes to it, a way to see what was written
+// to it, and a hang-up (the device going away).
 #pragma once
 
 #include <fcntl.h>
@@ -18,14 +19,23 @@ class LoopbackTerminal {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) path_ = ::ptsname(master_);
   }
-  ~LoopbackTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
+  ~LoopbackTerminal() { HangUp(); }
   LoopbackTerminal(const LoopbackTerminal&) = delete;
   LoopbackTerminal& operator=(const LoopbackTerminal&) = delete;
 
   // The device's path ("/dev/pts/N"); empty when no terminal could be made.
   const std::string& path() const { return path_; }
+
+  // The other side writes `bytes` (all of them, or false).
+  bool Write(const std::string& bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The other side closes: the device is gone for whoever holds the port.
+  void HangUp() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
 
   // What was written to the terminal so far.
   std::string Written() const {
