@@ -439,7 +439,6 @@ void JobPoller::RotateLedger() {
 void JobPoller::TellIntake(const std::string& job_id) {
   HandedInJobs& intake = *ports_.intake;
   if (hooks_.before_answer) hooks_.before_answer();
-  intake.SetCounter(state_.counter);
   if (!stopped_) intake.SetActivity(StationActivity::kReady);
   intake.JobEnded(job_id, runner_().ledger().QueryById(job_id).value_or(LedgerJob{}));
 }

@@ -171,10 +171,8 @@ Station::Station(Edition edition, StationOptions options, StationPorts ports)
                                  std::chrono::system_clock::now());
     }
     // The desk lists the folder's jobs beside its own (the station page).
-    if (ports_.intake != nullptr && job_id.empty()) {
-      ports_.intake->SetCounter(state_.counter);
-      if (!result.key.empty()) ports_.intake->JobEnded("", Runner().ledger().QueryKey(result.key));
-    }
+    if (ports_.intake != nullptr && job_id.empty() && !result.key.empty())
+      ports_.intake->JobEnded("", Runner().ledger().QueryKey(result.key));
     ReceiptStateChanged();
   };
   PollerOptions poller_options = options_.poller;
