@@ -48,6 +48,11 @@ std::string FolderOf(const std::string& file_path) {
   return slash == 0 ? "/" : file_path.substr(0, slash);
 }
 
+std::string FileNameOf(const std::string& file_path) {
+  const std::size_t slash = file_path.rfind('/');
+  return slash == std::string::npos ? file_path : file_path.substr(slash + 1);
+}
+
 void SyncFolderOf(const std::string& file_path) {
   Descriptor dir(::open(FolderOf(file_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());

@@ -31,6 +31,9 @@ void WriteWhole(int fd, std::string_view bytes, const std::string& what);
 // at the root.
 std::string FolderOf(const std::string& file_path);
 
+// The name of the file at `file_path`, without its folder.
+std::string FileNameOf(const std::string& file_path);
+
 // Makes a new or renamed entry of the folder that holds `file_path` survive
 // a power cut (best effort).
 void SyncFolderOf(const std::string& file_path);

@@ -1,13 +1,9 @@
 #include "intake/job_report_json.h"
 
+#include "common/whole_file.h"
 #include "intake/rfc3339_time.h"
 
 namespace ermolux {
-
-std::string JobFileName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 nlohmann::json ReportJson(const IntakeReport& report) {
   using Json = nlohmann::json;
@@ -21,7 +17,7 @@ nlohmann::json ReportJson(const IntakeReport& report) {
   Json json = {{"id", report.id},
                {"outcome", report.outcome},
                {"ended", report.ended},
-               {"job", JobFileName(report.job)},
+               {"job", FileNameOf(report.job)},
                {"acknowledged", report.acknowledged},
                {"failures", failures}};
   if (!report.detail.empty()) json["detail"] = report.detail;
@@ -49,7 +45,7 @@ nlohmann::json RecentJobJson(const RecentJob& job) {
 }
 
 nlohmann::json OpenReceiptJson(const OpenReceipt& receipt) {
-  nlohmann::json json = {{"job", JobFileName(receipt.job)}};
+  nlohmann::json json = {{"job", FileNameOf(receipt.job)}};
   if (!receipt.id.empty()) json["id"] = receipt.id;
   json["acknowledged"] = receipt.acknowledged;
   json["in_flight"] = receipt.in_flight;

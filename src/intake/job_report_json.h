@@ -42,7 +42,4 @@ nlohmann::json OpenReceiptJson(const OpenReceipt& receipt);
 // ("last_acknowledged_text", "in_flight_text"), "can_continue" and "text".
 nlohmann::json OpenReceiptDetailJson(const OpenReceipt& receipt);
 
-// The last part of a path: a job file's name without its folder.
-std::string JobFileName(const std::string& path);
-
 }  // namespace ermolux

@@ -28,8 +28,7 @@ std::string LocalStamp(std::chrono::system_clock::time_point when, const char* f
 }
 
 std::string BaseName(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string name = FileNameOf(path);
   return name.empty() ? "job" : name;
 }
 
