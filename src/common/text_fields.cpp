@@ -31,6 +31,13 @@ std::string Trim(std::string_view text, std::string_view blanks) {
   return std::string(TrimView(text, blanks));
 }
 
+std::string AsciiLower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
 bool IsAllBlank(std::string_view text, std::string_view blanks) {
   return text.find_first_not_of(blanks) == std::string_view::npos;
 }

@@ -22,6 +22,9 @@ std::string_view TrimLeftView(std::string_view text, std::string_view blanks = k
 std::string_view TrimRightView(std::string_view text, std::string_view blanks = kSpace);
 std::string_view TrimView(std::string_view text, std::string_view blanks = kSpace);
 
+// `text` with the letters A to Z made small; every other byte as it is.
+std::string AsciiLower(std::string_view text);
+
 // True when `text` holds nothing but characters of `blanks` (or nothing).
 bool IsAllBlank(std::string_view text, std::string_view blanks = kSpace);
 

@@ -11,6 +11,7 @@
 
 #include "common/edition.h"
 #include "common/log.h"
+#include "common/text_fields.h"
 #include "intake/failed_listing.h"
 #include "intake/job_intake.h"
 #include "intake/job_report_json.h"
@@ -185,9 +186,7 @@ bool HostIsAddress(const std::string& host) {
     return ::inet_pton(AF_INET6, name.substr(1, end - 1).c_str(), &address) == 1;
   }
   if (const std::size_t colon = name.find(':'); colon != std::string::npos) name.resize(colon);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (name == "localhost") return true;
+  if (AsciiLower(name) == "localhost") return true;
   in_addr address{};
   return ::inet_pton(AF_INET, name.c_str(), &address) == 1;
 }

@@ -4,25 +4,13 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/text_fields.h"
+
 namespace ermolux {
 namespace {
 
 // The longest line of a chunk's size (with its extensions).
 constexpr std::size_t kLongestChunkLine = 1024;
-
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string Lowered(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), Lower);
-  return lowered;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool IsTokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -69,8 +57,8 @@ std::vector<std::string> ListElements(std::string_view value) {
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
     if (comma == std::string_view::npos) comma = value.size();
-    const std::string_view element = TrimBlanks(value.substr(start, comma - start));
-    if (!element.empty()) elements.push_back(Lowered(element));
+    const std::string_view element = TrimView(value.substr(start, comma - start), kSpaceAndTab);
+    if (!element.empty()) elements.push_back(AsciiLower(element));
     start = comma + 1;
   }
   return elements;
@@ -229,12 +217,13 @@ void RequestParser::ParseHead() {
       Fail(400, "bad-request", "a header line is not NAME: VALUE");
       return;
     }
-    const std::string_view value = TrimBlanks(std::string_view(line).substr(colon + 1));
+    const std::string_view value = TrimView(std::string_view(line).substr(colon + 1), kSpaceAndTab);
     if (std::any_of(value.begin(), value.end(), IsControl)) {
       Fail(400, "bad-request", "a header's value holds a control character");
       return;
     }
-    request.headers.emplace_back(Lowered(std::string_view(line).substr(0, colon)), std::string(value));
+    request.headers.emplace_back(AsciiLower(std::string_view(line).substr(0, colon)),
+                                 std::string(value));
   }
   lines_.clear();
 
@@ -260,7 +249,7 @@ void RequestParser::ParseHead() {
         if (option == "keep-alive" && request.minor_version == 0) request.keep_alive = true;
       }
     } else if (name == "expect") {
-      if (Lowered(value) != "100-continue") {
+      if (AsciiLower(value) != "100-continue") {
         Fail(417, "expectation-failed", "only \"Expect: 100-continue\" is understood");
         return;
       }
@@ -347,7 +336,7 @@ std::size_t RequestParser::FeedBody(std::string_view bytes) {
           }
           size = size * 16 + static_cast<std::uint64_t>(HexValue(line_[digits++]));
         }
-        const std::string_view rest = TrimBlanks(std::string_view(line_).substr(digits));
+        const std::string_view rest = TrimView(std::string_view(line_).substr(digits), kSpaceAndTab);
         if (digits == 0 || !(rest.empty() || rest == "\r" || rest.front() == ';')) {
           Fail(400, "bad-request", "a chunk's size is not a hexadecimal number");
           return used;

@@ -1,18 +1,16 @@
 #include "receipt/print_format.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+
+#include "common/text_fields.h"
 
 namespace ermolux {
 
 PrintEncoding EncodingFromEnvironment() {
   const char* value = std::getenv("ERMOLUX_ENCODING");
   if (value == nullptr) return PrintEncoding::Auto;
-  std::string text(value);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string text = AsciiLower(value);
   if (text == "cp1253" || text == "windows-1253") return PrintEncoding::Cp1253;
   if (text == "utf-8" || text == "utf8") return PrintEncoding::Utf8;
   return PrintEncoding::Auto;

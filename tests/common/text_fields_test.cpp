@@ -49,6 +49,21 @@ TEST(Columns, GivesThePartOfTheColumnsThatExists) {
   EXPECT_EQ(Mid(line, 11, 1), "");
 }
 
+TEST(AsciiLower, MakesOnlyLatinCapitalsSmall) {
+  EXPECT_EQ(AsciiLower("Content-Length"), "content-length");
+  EXPECT_EQ(AsciiLower("UTF-8 100-Continue"), "utf-8 100-continue");
+  // Greek capitals in Windows-1253 (ΚΑΦΕ) and UTF-8 bytes stay as they are.
+  EXPECT_EQ(AsciiLower("\xCA\xC1\xD6\xC5"), "\xCA\xC1\xD6\xC5");
+  EXPECT_EQ(AsciiLower("\xCE\x9A"), "\xCE\x9A");
+  EXPECT_EQ(AsciiLower(""), "");
+}
+
+TEST(FileNameOf, TheLastPartOfAPath) {
+  EXPECT_EQ(FileNameOf("jobs/print.1"), "print.1");
+  EXPECT_EQ(FileNameOf("print.1"), "print.1");
+  EXPECT_EQ(FileNameOf("/srv/shop/jobs/"), "");
+}
+
 TEST(WholeFile, GivesEveryByteOrNothingOrAFailure) {
   testing::ScratchDir dir("ermolux-common");
   std::string content("a\0b\r\n\xFF", 6);
