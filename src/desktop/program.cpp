@@ -141,6 +141,7 @@ int RunProgram(Edition edition, int argc, char** argv) {
   options.headless = headless;
   options.auto_start = auto_start;
   options.settings_first = settings_first && !headless;
+  options.link_timings = LinkTimingsFromEnvironment();
   // The HTTP intake serves a print-manager station; the single job of a
   // command line takes nothing from elsewhere.
   // What monitoring is told (/metrics); the desk feeds it the ends of the

@@ -51,6 +51,8 @@ std::vector<IntakeFailure> FailuresOf(const LedgerJob& job) {
     failures.push_back({refused.command, true, refused.error, FailedCommandText(true, refused.error)});
   for (const LedgerCommandFailure& unanswered : job.unanswered)
     failures.push_back({unanswered.command, false, 0, FailedCommandText(false, 0)});
+  for (const LedgerCommandFailure& doubled : job.keyed_twice)
+    failures.push_back({doubled.command, false, 0, KeyedTwiceText(doubled.error), doubled.error});
   std::sort(failures.begin(), failures.end(),
             [](const IntakeFailure& a, const IntakeFailure& b) { return a.command < b.command; });
   return failures;

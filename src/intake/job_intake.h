@@ -45,6 +45,7 @@ struct IntakeFailure {
   bool refused = false;  // refused by the register; otherwise unanswered
   int error = 0;         // the register's error number when refused
   std::string text;      // what the operator is told (UTF-8, Greek)
+  int answers = 0;       // above 1: acknowledged that many times, possibly keyed twice
 };
 
 // How a handed-in job stands.

@@ -9,10 +9,12 @@ nlohmann::json ReportJson(const IntakeReport& report) {
   using Json = nlohmann::json;
   Json failures = Json::array();
   for (const IntakeFailure& failure : report.failures) {
-    failures.push_back({{"command", failure.command},
-                        {"refused", failure.refused},
-                        {"error", failure.error},
-                        {"text", failure.text}});
+    Json entry = {{"command", failure.command},
+                  {"refused", failure.refused},
+                  {"error", failure.error},
+                  {"text", failure.text}};
+    if (failure.answers > 1) entry["answers"] = failure.answers;
+    failures.push_back(std::move(entry));
   }
   Json json = {{"id", report.id},
                {"outcome", report.outcome},

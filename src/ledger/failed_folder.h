@@ -21,9 +21,10 @@ namespace ermolux {
 struct NoteCommand {
   int number = 0;        // its number in the job, from 1
   std::string command;   // the bytes sent (shown with \xHH for bytes outside printable ASCII)
-  bool refused = false;  // refused by the register; otherwise unanswered
+  bool refused = false;  // refused by the register; otherwise unanswered (or keyed twice)
   int error = 0;         // the register's error number when refused
   std::string text;      // the error's text as the operator saw it (UTF-8, Greek)
+  int answers = 0;       // above 1: acknowledged by that many answers, possibly keyed twice
 };
 
 struct FailureNote {

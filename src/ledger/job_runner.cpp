@@ -23,8 +23,9 @@ std::string Milliseconds(std::chrono::steady_clock::time_point start) {
 std::string Numbers(const std::vector<NoteCommand>& commands) {
   std::string refused;
   std::string unanswered;
+  std::string keyed_twice;
   for (const NoteCommand& command : commands) {
-    std::string& list = command.refused ? refused : unanswered;
+    std::string& list = command.refused ? refused : command.answers > 1 ? keyed_twice : unanswered;
     if (!list.empty()) list += ", ";
     list += std::to_string(command.number);
     if (command.refused) list += " (" + std::to_string(command.error) + ")";
@@ -32,11 +33,17 @@ std::string Numbers(const std::vector<NoteCommand>& commands) {
   std::string text;
   if (!refused.empty()) text += "refused " + refused;
   if (!unanswered.empty()) text += (text.empty() ? "" : "; ") + std::string("unanswered ") + unanswered;
+  if (!keyed_twice.empty())
+    text += (text.empty() ? "" : "; ") + std::string("possibly keyed twice ") + keyed_twice;
   return text;
 }
 
 NoteCommand FailedCommand(int number, const std::string& bytes, bool refused, int error) {
   return {number, bytes, refused, error, FailedCommandText(refused, error)};
+}
+
+NoteCommand KeyedTwiceCommand(int number, const std::string& bytes, int answers) {
+  return {number, bytes, false, 0, KeyedTwiceText(answers), answers};
 }
 
 }  // namespace
@@ -45,6 +52,11 @@ std::string FailedCommandText(bool refused, int error) {
   if (!refused) return kNoAnswerText;
   const char* text = RegisterErrorMessage(std::to_string(error));
   return text != nullptr ? text : "";
+}
+
+std::string KeyedTwiceText(int answers) {
+  return "Η ταμειακή απάντησε " + std::to_string(answers) +
+         " φορές στην ίδια εντολή: ίσως την καταχώρησε δύο φορές. Ελέγξτε την απόδειξη.";
 }
 
 int ExitStatusFor(JobEnd end) {
@@ -128,12 +140,14 @@ struct JobRunner::Job {
   int exchanged = 0;
   std::int16_t exchanged_error = 0;
   bool exchanged_unsent = false;
+  int exchanged_answers = 0;
 
   const std::string& path() const { return request.path; }
-  void Exchanged(int number, std::int16_t error, bool unsent) {
+  void Exchanged(int number, const ExchangeOutcome& outcome, std::int16_t error) {
     exchanged = number;
     exchanged_error = error;
-    exchanged_unsent = unsent;
+    exchanged_unsent = outcome.result == ExchangeResult::kUnsent;
+    exchanged_answers = outcome.answers;
   }
 };
 
@@ -326,6 +340,9 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
     for (const LedgerCommandFailure& unanswered : job.known.unanswered)
       result.failures.push_back(
           FailedCommand(unanswered.command, job.plan.commands[unanswered.command - 1].bytes, false, 0));
+    for (const LedgerCommandFailure& doubled : job.known.keyed_twice)
+      result.failures.push_back(KeyedTwiceCommand(
+          doubled.command, job.plan.commands[doubled.command - 1].bytes, doubled.error));
   }
   try {
     Send(job, first, observer);
@@ -367,8 +384,15 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
     // The outcome is recorded before the operator is shown it: a box that
     // waits for OK must not leave the command looking in flight.
     const std::int16_t error = outcome.LastError(command.silent);
-    job.Exchanged(number, error, outcome.result == ExchangeResult::kUnsent);
-    if (error == 0) {
+    job.Exchanged(number, outcome, error);
+    if (error == 0 && outcome.PossiblyKeyedTwice()) {
+      // Taken, perhaps more than once: recorded at once with its answers,
+      // and the job can no longer be called printed whole.
+      ledger_.Outcome(result.key, number, CommandOutcome::kKeyedTwice, outcome.answers);
+      ++result.acknowledged;
+      result.failures.push_back(KeyedTwiceCommand(number, command.bytes, outcome.answers));
+      observer.AfterCommand(command, outcome);
+    } else if (error == 0) {
       acknowledged_before = number;
       ++result.acknowledged;
       observer.AfterCommand(command, outcome);
@@ -530,14 +554,21 @@ void JobRunner::OweRecords(const Job& job) {
   owed.bytes = job.bytes;
   owed.result = job.result;
   JobRunResult& result = owed.result;
-  if ((error > 0 || error == kNoAnswer) &&
+  const bool keyed_twice = error == 0 && job.exchanged_answers > 1;
+  if ((error > 0 || error == kNoAnswer || keyed_twice) &&
       std::none_of(result.failures.begin(), result.failures.end(),
                    [number](const NoteCommand& failure) { return failure.number == number; }))
-    result.failures.push_back(FailedCommand(number, bytes, error > 0, error > 0 ? error : 0));
+    result.failures.push_back(keyed_twice ? KeyedTwiceCommand(number, bytes, job.exchanged_answers)
+                                          : FailedCommand(number, bytes, error > 0, error > 0 ? error : 0));
 
   // The command's outcome, unless the ledger has it.
   const bool outcome_recorded = known.next_command > number;
-  if (error == 0 && !outcome_recorded) {
+  if (keyed_twice && !outcome_recorded) {
+    const int answers = job.exchanged_answers;
+    owed.records.push_back([this, key, number, answers] {
+      ledger_.Outcome(key, number, CommandOutcome::kKeyedTwice, answers);
+    });
+  } else if (error == 0 && !outcome_recorded) {
     owed.records.push_back(
         [this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kAcknowledged); });
   } else if (error > 0 && !outcome_recorded) {

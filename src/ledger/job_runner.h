@@ -78,7 +78,7 @@ struct JobRunResult {
   std::string key;                    // the job's key in the ledger
   int commands = 0;                   // the plan's commands
   int acknowledged = 0;               // acknowledged by the register, earlier runs included
-  std::vector<NoteCommand> failures;  // refused and unanswered commands, with their texts
+  std::vector<NoteCommand> failures;  // refused, unanswered and possibly doubled commands, with their texts
   std::optional<Failure> failure;     // what kept it from printing whole
   std::string copy_path;              // the copy in failed/, when one was made
   bool continued = false;             // went on from an interruption
@@ -89,6 +89,9 @@ struct JobRunResult {
 // (its text from the register's error table; empty for a number it lacks),
 // or of one it did not answer.
 std::string FailedCommandText(bool refused, int error);
+// What the operator is told of a command the register answered `answers`
+// times after it was written again: it may have been keyed twice.
+std::string KeyedTwiceText(int answers);
 
 // The exit status of the unattended job for an end: 0 printed whole (or
 // printed before), 1 nothing printed because of a failure (a refused job

@@ -148,7 +148,8 @@ const std::set<std::string_view>& Kinds() {
   static const std::set<std::string_view> kinds = {"started",   "sending",     "acknowledged",
                                                    "refused",   "unanswered",  "unsent",
                                                    "resumed",   "interrupted", "completed",
-                                                   "set-aside", "settled",     "continue"};
+                                                   "set-aside", "settled",     "continue",
+                                                   "ended"};
   return kinds;
 }
 
@@ -183,6 +184,19 @@ std::string IdentityText(const JobIdentity& identity) {
   text += std::to_string(identity.inode);
   text += '\0';
   text += identity.sha256;
+  return text;
+}
+
+// A key's 16 hex digits as a number, and back: the short records' index.
+std::uint64_t KeyNumber(std::string_view key) {
+  std::uint64_t number = 0;
+  std::from_chars(key.data(), key.data() + key.size(), number, 16);
+  return number;
+}
+
+std::string KeyText(std::uint64_t number) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(number));
   return text;
 }
 
@@ -274,6 +288,10 @@ struct Ledger::Record {
       const std::string* outcome = Get("outcome");
       return outcome != nullptr && (*outcome == "printed" || *outcome == "printed-with-failures") &&
              AckValid();
+    }
+    if (kind == "ended") {
+      const std::string* end = Get("end");
+      return end != nullptr && (*end == "printed" || *end == "printed-with-failures" || *end == "set-aside");
     }
     return kind == "set-aside" || kind == "interrupted" || kind == "settled" || kind == "continue";
   }
@@ -412,7 +430,8 @@ void Ledger::Load(std::chrono::days keep) {
         ++line_number;
         if (line.empty()) return;  // what a failed write's line end may leave
         auto record = Record::Parse(line);
-        if (record && record->kind != "started" && jobs_.count(record->key) == 0) record.reset();
+        if (record && record->kind != "started" && record->kind != "ended" && jobs_.count(record->key) == 0)
+          record.reset();
         if (!record) {
           ++damaged_lines_;
           LogEvent("job ledger " + path_ + ": damaged line " + std::to_string(line_number) + " skipped",
@@ -420,8 +439,12 @@ void Ledger::Load(std::chrono::days keep) {
           return;
         }
         Apply(*record);
-        bytes_[record->key] += line.size() + 1;
         newest_record_ = std::max(newest_record_, record->time);
+        if (record->kind == "ended") {
+          ended_bytes_ += line.size() + 1;
+          return;
+        }
+        bytes_[record->key] += line.size() + 1;
         if (jobs_[record->key].same_boot) newest_this_boot_ = std::max(newest_this_boot_, record->time);
       },
       &half_written);
@@ -453,45 +476,99 @@ void Ledger::Rotate(std::chrono::days keep) {
   const auto now = Clock::now();
   struct stat info {};
   const std::uint64_t size = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  const bool too_large = size > kRotateAbove;
+  const std::uint64_t full = FullBytes(size);
+  const bool too_large = full > kRotateAbove;
   const bool clock_trusted = ClockTrusted(now);
   if (!clock_trusted)
     LogEvent("job ledger " + path_ + ": the clock is not to be trusted; nothing rotated by age",
              LogPriority::Warning);
 
-  // Only whole jobs that ended, whose receipt is closed, may go; the oldest first.
+  // Only whole jobs that ended, whose receipt is closed, may shrink or go; the oldest first.
   std::vector<std::pair<Clock::time_point, std::string>> closed;
   for (const auto& [key, job] : jobs_) {
     if (job.status == LedgerStatus::kOpen || job.ReceiptOpen()) continue;
     closed.emplace_back(job.last_record, key);
   }
   std::sort(closed.begin(), closed.end());
-  std::set<std::string> old;
-  std::uint64_t kept = size;
+  std::set<std::string> old;        // forgotten: older than the keeping time
+  std::set<std::string> shortened;  // kept as a short record: beyond the ledger's size
+  std::uint64_t kept = full;
   for (const auto& [last, key] : closed) {
     const bool expired = clock_trusted && last < now - keep;
     const bool over = too_large && kept > kRotateTo;
     if (!expired && !over) continue;
-    old.insert(key);
+    (expired ? old : shortened).insert(key);
     const std::uint64_t bytes = bytes_[key];
     kept = kept > bytes ? kept - bytes : 0;
   }
-  if (old.empty()) return;
+  std::vector<std::uint64_t> old_ended;
+  if (clock_trusted)
+    for (const auto& [key, ended] : ended_)
+      if (ended.last_record < now - keep) old_ended.push_back(key);
+  if (old.empty() && shortened.empty() && old_ended.empty()) return;
+
+  for (const auto& key : old) {
+    const std::string& id = jobs_[key].job_id;
+    auto found = by_id_.find(id);
+    if (!id.empty() && found != by_id_.end() && found->second == key) by_id_.erase(found);
+    jobs_.erase(key);
+    bytes_.erase(key);
+  }
+  for (const std::uint64_t key : old_ended) {
+    const std::string& id = ended_[key].job_id;
+    auto found = by_id_.find(id);
+    if (!id.empty() && found != by_id_.end() && found->second == KeyText(key)) by_id_.erase(found);
+    ended_.erase(key);
+  }
+  for (const auto& key : shortened) {
+    const LedgerJob& job = jobs_[key];
+    Ended ended;
+    ended.end = job.status == LedgerStatus::kSetAside          ? Ended::End::kSetAside
+                : job.end_detail == "printed-with-failures" ? Ended::End::kPrintedWithFailures
+                                                           : Ended::End::kPrinted;
+    ended.last_record = job.last_record;
+    ended.job_id = job.job_id;
+    ended_[KeyNumber(key)] = std::move(ended);
+    jobs_.erase(key);
+    bytes_.erase(key);
+  }
+
+  // The short records first (the oldest first), then the full records of
+  // the jobs kept, as they stand in the file.
+  std::vector<std::pair<Clock::time_point, std::uint64_t>> short_order;
+  short_order.reserve(ended_.size());
+  for (const auto& [key, ended] : ended_) short_order.emplace_back(ended.last_record, key);
+  std::sort(short_order.begin(), short_order.end());
 
   const std::string temporary = path_ + ".tmp";
   int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) throw FailureFromErrno(errno, "cannot rotate the job ledger " + path_);
+  std::uint64_t ended_bytes = 0;
   try {
     std::string batch;
     auto flush = [&] {
       WriteWhole(out, batch, "the job ledger " + temporary);
       batch.clear();
     };
+    for (const auto& [last, number] : short_order) {
+      const Ended& ended = ended_[number];
+      Record record{last,
+                    "ended",
+                    KeyText(number),
+                    {{"end", ended.end == Ended::End::kSetAside               ? "set-aside"
+                             : ended.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
+                                                                             : "printed"}}};
+      if (!ended.job_id.empty()) record.fields.emplace_back("id", ended.job_id);
+      const std::string line = record.Format();
+      ended_bytes += line.size();
+      batch += line;
+      if (batch.size() > 65536) flush();
+    }
     ForEachLine(
         fd_, path_,
         [&](std::string_view line) {
           auto record = Record::Parse(line);
-          if (!record || jobs_.count(record->key) == 0 || old.count(record->key) != 0) return;
+          if (!record || record->kind == "ended" || jobs_.count(record->key) == 0) return;
           batch.append(line);
           batch += '\n';
           if (batch.size() > 65536) flush();
@@ -515,27 +592,38 @@ void Ledger::Rotate(std::chrono::days keep) {
   fd_ = -1;
   fd_ = OpenLedgerFile(path_, nullptr);
   needs_line_end_ = false;  // the rewritten file holds whole lines only
+  ended_bytes_ = ended_bytes;
 
-  for (const auto& key : old) {
-    const std::string& id = jobs_[key].job_id;
-    auto found = by_id_.find(id);
-    if (!id.empty() && found != by_id_.end() && found->second == key) by_id_.erase(found);
-    jobs_.erase(key);
-    bytes_.erase(key);
-  }
-  rotated_jobs_ += static_cast<int>(old.size());
-  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size()) +
-           " ended jobs removed (older than " + std::to_string(keep.count()) + " days" +
-           (too_large ? ", or beyond the ledger's size" : "") + ")");
+  rotated_jobs_ += static_cast<int>(old.size() + old_ended.size());
+  LogEvent("job ledger " + path_ + ": " + std::to_string(old.size() + old_ended.size()) +
+           " ended jobs older than " + std::to_string(keep.count()) + " days removed, " +
+           std::to_string(shortened.size()) + " kept as short records (beyond the ledger's size)");
 }
 
 void Ledger::RotateIfLarge() {
   struct stat info {};
-  if (::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kRotateAbove) Rotate(keep_);
+  if (::fstat(fd_, &info) == 0 && FullBytes(static_cast<std::uint64_t>(info.st_size)) > kRotateAbove)
+    Rotate(keep_);
 }
 
 void Ledger::Apply(const Record& record) {
+  if (record.kind == "ended") {
+    // A job's short record: what a rotation kept of it. A later attempt of
+    // the same key has full records and wins.
+    if (jobs_.count(record.key) != 0) return;
+    Ended ended;
+    const std::string& end = *record.Get("end");
+    ended.end = end == "set-aside"               ? Ended::End::kSetAside
+                : end == "printed-with-failures" ? Ended::End::kPrintedWithFailures
+                                                 : Ended::End::kPrinted;
+    if (const std::string* id = record.Get("id")) ended.job_id = *id;
+    ended.last_record = record.time;
+    if (!ended.job_id.empty()) by_id_[ended.job_id] = record.key;
+    ended_[KeyNumber(record.key)] = std::move(ended);
+    return;
+  }
   if (record.kind == "started") {
+    ended_.erase(KeyNumber(record.key));
     LedgerJob job;
     job.status = LedgerStatus::kOpen;
     job.key = record.key;
@@ -578,6 +666,8 @@ void Ledger::Apply(const Record& record) {
     if (kind == "acknowledged") {
       ++job.acknowledged;
       answered(command);
+      if (const std::optional<int> answers = record.Number("answers"); answers && *answers > 1)
+        job.keyed_twice.push_back({command, *answers});
     }
     if (kind == "refused") job.refused.push_back({command, *record.Number("error")});
     job.in_flight = 0;
@@ -682,6 +772,12 @@ void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome
     case CommandOutcome::kUnanswered:
       Append(CommandRecord("unanswered", key, command), false);
       break;
+    case CommandOutcome::kKeyedTwice: {
+      Record record = CommandRecord("acknowledged", key, command);
+      record.fields.emplace_back("answers", std::to_string(error));
+      Append(std::move(record), false);
+      break;
+    }
   }
 }
 
@@ -744,6 +840,8 @@ bool LedgerJob::Acknowledged(int command) const {
 
 bool LedgerJob::ReceiptOpen() const {
   if (settled || status == LedgerStatus::kUnknown) return false;
+  // After a power cut the records do not tell how far the job went.
+  if (MayHaveLostRecords()) return !receipts.empty();
   const int last = LastSent();
   for (const ReceiptSpan& span : receipts) {
     if (span.first > last) continue;  // never began
@@ -785,9 +883,18 @@ LedgerJob Ledger::Query(const JobIdentity& identity) const { return QueryKey(ide
 LedgerJob Ledger::QueryKey(const std::string& key) const {
   auto found = jobs_.find(key);
   if (found != jobs_.end()) return found->second;
-  LedgerJob unknown;
-  unknown.key = key;
-  return unknown;
+  LedgerJob job;
+  job.key = key;
+  if (!IsLowerHex(key, 16)) return job;
+  if (auto ended = ended_.find(KeyNumber(key)); ended != ended_.end()) {
+    job.status = ended->second.end == Ended::End::kSetAside ? LedgerStatus::kSetAside : LedgerStatus::kCompleted;
+    job.end_detail = ended->second.end == Ended::End::kSetAside               ? "set-aside"
+                     : ended->second.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
+                                                                             : "printed";
+    job.job_id = ended->second.job_id;
+    job.started_at = job.last_record = ended->second.last_record;
+  }
+  return job;
 }
 
 std::optional<LedgerJob> Ledger::QueryById(const std::string& id) const {

@@ -12,7 +12,7 @@
 //                             [plan=<16 hex digits: the hash of the job's commands>]
 //   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
 //   2026-12-13T22:05:01.160Z  sending       9f2c...  command=2  ack=1
-//   ...                       acknowledged  9f2c...  command=4
+//   ...                       acknowledged  9f2c...  command=4  [answers=2]
 //   ...                       refused       9f2c...  command=5  error=6
 //   ...                       unanswered    9f2c...  command=6
 //   ...                       unsent        9f2c...  command=7
@@ -20,12 +20,18 @@
 //   ...                       resumed       9f2c...  command=7
 //   ...                       completed     9f2c...  outcome=printed | printed-with-failures  [ack=14]
 //   ...                       set-aside     9f2c...  reason=<text>
+//   ...                       ended         9f2c...  end=printed | printed-with-failures | set-aside
+//                             [id=<caller's job id>]
 //
 // The first field is the time in UTC, the second the record's kind, the third
 // the job's key (16 hex digits, from its identity; see JobIdentity::Key).
 // Values escape the tab, the line end, other control bytes and the backslash
 // as \xHH; other bytes (UTF-8 among them) stay as they are. Commands are
 // numbered from 1 in the order the job sends them.
+//
+// "answers" above 1: the command was written again and the register answered
+// more than one write, so it may have keyed the command twice; the job is
+// then printed with failures, never printed whole.
 //
 // One write a command. The acknowledgement of a command is not a record of
 // its own when the job goes on: it rides on the next command's "sending"
@@ -57,16 +63,25 @@
 // printing an item twice.
 //
 // After a power cut. The "started" record carries the kernel's boot id. A job
-// left open by an earlier boot may have lost its last command records (they
-// were not synced), so it is never offered for continuing: only set aside.
+// left open by an earlier boot with no end record may have lost its last
+// command records (they were not synced): it is never offered for
+// continuing, and its receipt counts as open at the register (unless its
+// plan opens none), whatever its command records say, until the operator
+// settles it.
 //
-// Rotation. At open, and whenever the file grows beyond kRotateAbove, the
-// records of jobs whose last record is older than the keeping time (90 days
-// by default), and then of the oldest jobs while the file is beyond
-// kRotateTo, are removed by writing the rest to a temporary file and
-// renaming it over the ledger. Only whole jobs that ended with their
-// receipt closed go; a job still open, or one that left a receipt open at
-// the register, is never forgotten. Nothing is removed by age on a clock
+// Rotation. At open, and whenever the full records grow beyond kRotateAbove,
+// the records of jobs whose last record is older than the keeping time (90
+// days by default) are removed, and the oldest jobs, while the full records
+// are beyond kRotateTo, shrink to one short "ended" record each (its time
+// is the job's last record's): its key and how it ended, so that a job run
+// again is recognised for the whole keeping time, however many jobs came
+// after it. The rest is written to a temporary file, short records first,
+// and renamed over the ledger. Short records do not count toward the size
+// that starts a rotation; they go only with age (at 2,000 jobs a day and 90
+// days, about 180,000 records of some 60 bytes: 11 MB beside the 4 MB of
+// full records). Only whole jobs that ended with their receipt closed
+// shrink or go; a job still open, or one that left a receipt open at the
+// register, is never forgotten. Nothing is removed by age on a clock
 // that is not to be trusted: earlier than the newest record (moved
 // backwards), or more than a day beyond what the machine's time up allows
 // since a record of this boot (jumped forwards).
@@ -99,6 +114,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,7 +147,12 @@ struct JobIdentity {
 // bytes (see ReadRegularFile in common/regular_file.h).
 JobIdentity IdentityOf(const std::string& path, const struct stat& info, std::string_view bytes);
 
-enum class CommandOutcome { kAcknowledged, kRefused, kUnanswered };
+enum class CommandOutcome {
+  kAcknowledged,
+  kRefused,
+  kUnanswered,
+  kKeyedTwice,  // acknowledged by more than one answer: possibly keyed twice
+};
 
 enum class LedgerStatus {
   kUnknown,    // no record of the job: it may be printed
@@ -164,6 +185,8 @@ struct LedgerJob {
   int acknowledged = 0;       // commands the register acknowledged
   std::vector<LedgerCommandFailure> refused;
   std::vector<LedgerCommandFailure> unanswered;
+  // Acknowledged more than once (`error`: the answers): possibly keyed twice.
+  std::vector<LedgerCommandFailure> keyed_twice;
   int next_command = 1;      // the command to send next when continuing
   int in_flight = 0;         // the command whose fate is unknown; 0 none
   bool interrupted = false;  // an "interrupted" record is the last end record
@@ -175,6 +198,9 @@ struct LedgerJob {
   bool settled = false;               // the operator said its receipt was settled at the register
   bool continue_allowed = false;      // the operator said the job goes on (until it next runs)
 
+  // A job started by an earlier boot and not ended: its last command
+  // records may have been lost with the power.
+  bool MayHaveLostRecords() const { return status == LedgerStatus::kOpen && !same_boot && !interrupted; }
   // A job left open may go on with `next_command` only when no command was
   // in flight and no power cut may have taken its last records.
   bool CanContinue() const { return status == LedgerStatus::kOpen && in_flight == 0 && same_boot; }
@@ -231,6 +257,7 @@ class Ledger {
   // "sending `command`"; `acknowledged` above 0 also records that command
   // as acknowledged, in the same write.
   void Sending(const std::string& key, int command, int acknowledged = 0);
+  // `error`: the register's number for kRefused, the answers for kKeyedTwice.
   void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0);
   void Unsent(const std::string& key, int command);
   void Resumed(const std::string& key, int command);
@@ -278,7 +305,20 @@ class Ledger {
   int damaged_lines_ = 0;
   int rotated_jobs_ = 0;
   std::map<std::string, LedgerJob> jobs_;       // by key
-  std::map<std::string, std::uint64_t> bytes_;  // the bytes of each job's records in the file
+  std::map<std::string, std::uint64_t> bytes_;  // the bytes of each job's full records in the file
+  // Jobs known only by their short "ended" record (a key not in jobs_).
+  // Kept small: at 2,000 jobs a day there are some 180,000 of them.
+  struct Ended {
+    enum class End : std::uint8_t { kPrinted, kPrintedWithFailures, kSetAside } end = End::kPrinted;
+    std::chrono::system_clock::time_point last_record{};
+    std::string job_id;
+  };
+  std::unordered_map<std::uint64_t, Ended> ended_;  // by key (its 16 hex digits as a number)
+  std::uint64_t ended_bytes_ = 0;       // the bytes of the short records in the file
+  // The bytes of the full records: what decides a rotation.
+  std::uint64_t FullBytes(std::uint64_t file_size) const {
+    return file_size > ended_bytes_ ? file_size - ended_bytes_ : 0;
+  }
   std::chrono::system_clock::time_point newest_record_{};
   std::chrono::system_clock::time_point
       newest_this_boot_{};                    // of a job started since the machine started

@@ -54,8 +54,15 @@ struct ExchangeOutcome {
   int writes = 0;
   // From the last write to the end of the answer; zero without an answer.
   std::chrono::microseconds round_trip{0};
+  // Answers the register sent to the writes of the command (0 without one).
+  // A command written again may be answered once for every write: more than
+  // one answer means the register has probably keyed it more than once.
+  int answers = 0;
 
   std::int16_t LastError(bool silent) const { return silent ? silent_error : error; }
+  // The register answered more than one write of the command: it may have
+  // keyed it twice, so the command is never taken as printed once.
+  bool PossiblyKeyedTwice() const { return answers > 1; }
 };
 
 }  // namespace ermolux

@@ -1,6 +1,9 @@
 #include "link/serial_link.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -30,6 +33,14 @@ constexpr std::string_view kErrorMarker = "DE";
 const std::string kNoAnswerCommand = std::string(kLeaveCommand) + kCarriageReturn;
 // A command goes out at most this many times while the register stays silent.
 constexpr int kMaxWrites = 4;
+// Once a command was written again, the exchange waits at most this many
+// answer waits after its last write for one answer to every write: a
+// register still busy with the first write (a long line, a slow converter)
+// answers each write in turn, each up to about one answer wait late.
+constexpr int kSettleWaits = 2;
+// The answer wait that ERMOLUX_ANSWER_WAIT may set, in milliseconds.
+constexpr long kShortestAnswerWait = 50;
+constexpr long kLongestAnswerWait = 600000;
 // Largest piece of one write or read: the transfer buffer less one byte.
 constexpr std::size_t kMaxTransfer = 255;
 // A write of n bytes may take n ms plus this constant part.
@@ -40,7 +51,46 @@ constexpr const char* kDeviceGoneText = "Η σύνδεση με τον Φορο�
 constexpr const char* kOpenFailedText = "Πρόβλημα στην Θύρα :";
 constexpr const char* kSetUpFailedText = "Πρόβλημα στο Set-Up τής Θύρας :";
 
+// The answers in the collected text: each one ends at an end-of-transmission
+// byte; an error answer ("DE" and its number) may come without one.
+int CountAnswers(std::string_view collected) {
+  int answers = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = collected.find(kEndOfTransmission, start);
+    const std::string_view answer =
+        collected.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    int markers = 0;
+    for (std::size_t at = answer.find(kErrorMarker); at != std::string_view::npos;
+         at = answer.find(kErrorMarker, at + kErrorMarker.size()))
+      ++markers;
+    if (end == std::string_view::npos) return answers + markers;
+    answers += std::max(1, markers);
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+LinkTimings LinkTimingsFromEnvironment() {
+  LinkTimings timings;
+  const char* value = std::getenv(kAnswerWaitVariable);
+  if (value == nullptr || *value == '\0') return timings;
+  const std::string text = Trim(value, kWhiteSpace);
+  long milliseconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() ||
+      milliseconds < kShortestAnswerWait || milliseconds > kLongestAnswerWait) {
+    LogEvent(std::string(kAnswerWaitVariable) + "=\"" + value + "\" is not a wait in milliseconds (" +
+                 std::to_string(kShortestAnswerWait) + " to " + std::to_string(kLongestAnswerWait) +
+                 "); the register's answer is awaited " + std::to_string(timings.answer_wait.count()) +
+                 " ms",
+             LogPriority::Warning);
+    return timings;
+  }
+  timings.answer_wait = std::chrono::milliseconds(milliseconds);
+  return timings;
+}
 
 std::optional<std::int32_t> PauseFromText(const std::string& text) {
   double value = 0;
@@ -171,6 +221,29 @@ std::string SerialLink::ReadPort() {
   return std::string(io_buffer_.data(), n);
 }
 
+std::string SerialLink::ReadPending() {
+  if (state_ != PortState::Open) return {};
+  const ReadTimeouts now_only{timings_.inter_byte_gap, std::chrono::milliseconds(0)};
+  std::string pending;
+  for (;;) {
+    const std::size_t n = port_->Read(io_buffer_.data(), kMaxTransfer, now_only);
+    if (n == 0) return pending;
+    pending.append(io_buffer_.data(), n);
+  }
+}
+
+void SerialLink::DropStaleBytes(const std::string& framed_command) {
+  const std::string stale = ReadPending();
+  if (stale.empty()) return;
+  const std::string shown = Cp1253ToUtf8(framed_command.substr(0, framed_command.size() - 1));
+  const int answers = CountAnswers(stale);
+  LogEvent(std::to_string(stale.size()) + " bytes (" + std::to_string(answers) +
+               " answers) came from the register after its last answer, before \"" + shown +
+               "\"; they answer no command and are dropped",
+           LogPriority::Warning);
+  if (trace_) trace_->Note("dropped before \"" + shown + "\": " + EscapeBytes(stale, false));
+}
+
 ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
   ExchangeOutcome outcome;
   // LastError as the exchange goes: 0, or kNoAnswer after a wait that timed out.
@@ -188,28 +261,36 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
     if (trace_) trace_->Note("device gone");
     return outcome;
   };
+  auto collect = [&](const std::string& piece, LinkClock::TimePoint written) {
+    collected += piece;
+    if (trace_ && !piece.empty())
+      trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
+  };
+  auto has_end_byte = [&] { return collected.find(kEndOfTransmission) != std::string::npos; };
+  auto has_error_marker = [&] { return collected.find(kErrorMarker) != std::string::npos; };
+
+  // An earlier command's late answer is not this one's.
+  DropStaleBytes(framed_command);
+  LinkClock::TimePoint written{};
   for (;;) {
     if (Gone()) return gone();
     const std::size_t sent = WritePieces(framed_command);
     // A line that hung up refuses the write whole: nothing of it left.
     if (sent == 0 && Gone()) return gone();
     if (sent > 0) ++outcome.writes;
-    const auto written = clock_.Now();
+    written = clock_.Now();
     if (trace_) trace_->Sent(framed_command);
     if (framed_command == kNoAnswerCommand) return outcome;
 
     auto deadline = written + timings_.answer_wait;
     bool complete = false;
     for (;;) {
-      if (collected.find(kEndOfTransmission) != std::string::npos) {
+      if (has_end_byte()) {
         complete = true;
         break;
       }
       const std::string piece = ReadPort();
-      collected += piece;
-      if (trace_ && !piece.empty())
-        trace_->Received(piece,
-                         std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
+      collect(piece, written);
       if (piece.empty() && Gone()) return gone();
       if (piece.empty() && cancelled_ && cancelled_()) {
         outcome.result = ExchangeResult::kCancelled;
@@ -219,31 +300,27 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
         if (trace_) trace_->Note("wait cut short: the program is ending");
         return outcome;
       }
-      if (collected.find(kErrorMarker) != std::string::npos) {
+      if (has_error_marker()) {
         complete = true;
         break;
       }
-      if (clock_.Now() >= deadline) break;
+      if (clock_.Now() >= deadline) {
+        // The wait is over by the clock, but the program may not have been
+        // looking (stopped, a paused machine, a loaded one): what the
+        // register sent meanwhile is read before the command goes out again.
+        collect(ReadPending(), written);
+        if (has_end_byte()) {
+          last_error = 0;
+          complete = true;
+        } else if (has_error_marker()) {
+          complete = true;
+        }
+        break;
+      }
       last_error = 0;
     }
 
-    if (complete) {
-      outcome.round_trip = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written);
-      for (char c : collected)
-        if (c != kEndOfTransmission && c != kCarriageReturn) outcome.answer += c;
-      outcome.error = outcome.silent_error = last_error;
-      if (!outcome.answer.empty()) {
-        TranslatedAnswer translated = TranslateAnswer(outcome.answer);
-        outcome.answer = std::move(translated.answer);
-        if (translated.error) outcome.error = *translated.error;
-        if (translated.shown) outcome.shown = ExchangeShown::kRegisterAnswer;
-      }
-      outcome.result = outcome.error == 0  ? ExchangeResult::kAcknowledged
-                       : outcome.error > 0 ? ExchangeResult::kRefused
-                                           : ExchangeResult::kUnanswered;
-      return outcome;
-    }
-
+    if (complete) break;
     last_error = kNoAnswer;
     if (trace_)
       trace_->Note("no answer within " + std::to_string(timings_.answer_wait.count()) + " ms (write " +
@@ -258,6 +335,45 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
     outcome.shown = ExchangeShown::kNoAnswerMessage;
     return outcome;
   }
+
+  outcome.round_trip = std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written);
+  // A command written more than once may be answered once for every write:
+  // each answer is awaited here, so none is taken for the next command's.
+  if (outcome.writes > 1) {
+    const auto settle_deadline = written + kSettleWaits * timings_.answer_wait;
+    while (CountAnswers(collected) < outcome.writes) {
+      if (clock_.Now() >= settle_deadline) {
+        collect(ReadPending(), written);
+        break;
+      }
+      const std::string piece = ReadPort();
+      collect(piece, written);
+      if (piece.empty() && Gone()) break;
+    }
+  }
+  outcome.answers = std::max(1, CountAnswers(collected));
+  if (outcome.PossiblyKeyedTwice()) {
+    LogEvent("\"" + command_shown() + "\" was written " + std::to_string(outcome.writes) +
+                 " times and answered " + std::to_string(outcome.answers) +
+                 " times: possibly keyed twice at the register",
+             LogPriority::Error);
+    if (trace_)
+      trace_->Note(std::to_string(outcome.answers) + " answers to " + std::to_string(outcome.writes) +
+                   " writes: possibly keyed twice");
+  }
+  for (char c : collected)
+    if (c != kEndOfTransmission && c != kCarriageReturn) outcome.answer += c;
+  outcome.error = outcome.silent_error = last_error;
+  if (!outcome.answer.empty()) {
+    TranslatedAnswer translated = TranslateAnswer(outcome.answer);
+    outcome.answer = std::move(translated.answer);
+    if (translated.error) outcome.error = *translated.error;
+    if (translated.shown) outcome.shown = ExchangeShown::kRegisterAnswer;
+  }
+  outcome.result = outcome.error == 0  ? ExchangeResult::kAcknowledged
+                   : outcome.error > 0 ? ExchangeResult::kRefused
+                                       : ExchangeResult::kUnanswered;
+  return outcome;
 }
 
 ExchangeOutcome SerialLink::Exchange(const std::string& command) {

@@ -33,6 +33,15 @@ struct LinkTimings {  // the programs use these values; tests shorten them
   std::chrono::milliseconds read_total{256};
 };
 
+// The environment variable that sets the answer wait in milliseconds (an
+// installer's converter on a slow network; tests shorten it).
+inline constexpr const char* kAnswerWaitVariable = "ERMOLUX_ANSWER_WAIT";
+
+// The programs' timings: the default ones, with the answer wait that
+// ERMOLUX_ANSWER_WAIT gives (whole milliseconds, 50 to 600000); a value that
+// is not such a number is ignored with a log line.
+LinkTimings LinkTimingsFromEnvironment();
+
 // The pause after a command, in milliseconds, from the content of the pause
 // file: a decimal number (point or comma), blanks and line ends around it,
 // rounded to the nearest integer with halves to even. Nothing when the text
@@ -112,6 +121,17 @@ class SerialLink : public CommandChannel {
   // answer (writing again while the register stays silent, four writes at
   // most), translates an answer, and pauses as the pause file asks. No pause
   // after a device gone or a wait cut short.
+  //
+  // Every answer belongs to the write it follows. Bytes the register sent
+  // before the command's first write answer an earlier command: they are
+  // read and dropped (the trace shows them). Before the command is written
+  // again, everything the register has sent is read, so an answer that came
+  // while the program could not look (stopped, a paused machine) is the
+  // answer, and the command is not written again. Once a command was
+  // written more than once, the exchange waits for one answer per write (at
+  // most kSettleWaits answer waits after the last write): the outcome counts
+  // them (`answers`), and more than one means the register may have keyed
+  // the command twice.
   ExchangeOutcome Exchange(const std::string& command) override;
   // Commands sent since the link was made, for the job log.
   std::uint64_t CommandsSent() const { return commands_sent_; }
@@ -138,6 +158,10 @@ class SerialLink : public CommandChannel {
  private:
   // The write-and-wait part of Exchange, for a command with its carriage return.
   ExchangeOutcome ExchangeCommand(const std::string& framed_command);
+  // Reads what the register has already sent, without waiting for more.
+  std::string ReadPending();
+  // Drops what the register sent before a command was written: no answer to it.
+  void DropStaleBytes(const std::string& framed_command);
   // Writes `command` in pieces of at most 255 bytes; the count of bytes that left.
   std::size_t WritePieces(const std::string& command);
   // The device is gone as cheaply as the port can tell (Port::DeviceGone):

@@ -37,6 +37,12 @@ void JobPresenter::BeforeCommand(const PlannedCommand& command) {
 void JobPresenter::AfterCommand(const PlannedCommand& command, const ExchangeOutcome& outcome) {
   last_answer_ = outcome.answer;
   PresentExchange(view_, outcome, command.silent);
+  // Shown even for a silent command: the receipt may hold the item twice.
+  if (outcome.PossiblyKeyedTwice())
+    view_.ShowMessage(KeyedTwiceText(outcome.answers) +
+                          (command.line > 0 ? "\r(γραμμή " + std::to_string(command.line) + " του αρχείου)"
+                                            : std::string()),
+                      kProgramTitle, BoxIcon::Exclamation, BoxButtons::Ok);
   if (command.kind == CommandKind::kDailyZ && hooks_.after_daily_z) hooks_.after_daily_z();
   if (hooks_.command_done) hooks_.command_done(outcome);
 }

@@ -416,11 +416,17 @@ void Station::UnattendedJob(const Parameters& settings) {
   const std::string job_path = LocalPath(settings.file);
   const UnattendedRun run = RunUnattendedJob(job_path, settings);
   if (ended_) return;
-  // A request to end came during the job: it ends as the signal says, now
-  // that the receipt is closed or the wait for a silent register was cut.
+  // A request to end came during the job. A job that reached its end (its
+  // receipt closed) ends with its own status, so that a host that retries
+  // on a failure does not print it again; one the signal stopped ends as
+  // the signal says.
   if (const int signal_number = TerminationRequested(); signal_number != 0) {
-    EndBySignal(signal_number);
-    return;
+    if (run.status != kExitNormal && run.status != kExitPrintedWithFailures) {
+      EndBySignal(signal_number);
+      return;
+    }
+    LogEvent("signal " + std::to_string(signal_number) + " came while the unattended job was sent; it was sent to its end: status " +
+             std::to_string(run.status));
   }
   if (run.status == kExitNormal) {
     MainWindowEnds();

@@ -57,6 +57,9 @@ class ScriptedRegister : public CommandChannel {
         outcome.error = outcome.silent_error = kWaitCancelled;
         break;
     }
+    if (auto it = answers_for.find(command); it != answers_for.end()) {
+      outcome.writes = outcome.answers = it->second;
+    }
     if (result != ExchangeResult::kUnsent) sent.push_back(command);
     if (on_exchange) on_exchange(sent.size());
     return outcome;
@@ -64,6 +67,8 @@ class ScriptedRegister : public CommandChannel {
 
   Commands sent;
   std::map<std::string, ExchangeResult> result_for;
+  // Commands written again and answered this many times.
+  std::map<std::string, int> answers_for;
   std::deque<ExchangeResult> results;
   std::int16_t refusal = 2;  // "Τέλος Χαρτιού !"
   std::function<void(std::size_t sent)> on_exchange;
@@ -250,6 +255,34 @@ TEST(JobRunner, RefusedCommandsArePrintedWithFailuresAndCopied) {
   EXPECT_EQ(job.status, LedgerStatus::kCompleted);
   EXPECT_EQ(job.acknowledged, 4);
   EXPECT_FALSE(job.ReceiptOpen()) << "its payment was acknowledged";
+}
+
+// A command the register answered twice after it was written again may be
+// on the receipt twice: the job goes on (the item is there), but it is
+// never called printed whole, and the note and the ledger name the command.
+TEST(JobRunner, ACommandAnsweredTwiceIsPrintedWithFailuresNeverPrinted) {
+  Rig rig;
+  rig.Job();
+  rig.reg.answers_for["KX120R2A"] = 2;
+  JobRunResult result = rig.Run();
+  EXPECT_EQ(result.end, JobEnd::kPrintedWithFailures);
+  EXPECT_EQ(ExitStatusFor(result.end), 3);
+  EXPECT_EQ(rig.reg.sent, kCommands) << "the job goes on";
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].number, 2);
+  EXPECT_EQ(result.failures[0].answers, 2);
+  EXPECT_NE(result.failures[0].text.find("Ελέγξτε την απόδειξη"), std::string::npos);
+  const auto copies = rig.FailedCopies();
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string note = rig.NoteOf(copies[0]);
+  EXPECT_NE(note.find("Command 2 \"KX120R2A\": answered 2 times: possibly keyed twice at the register"),
+            std::string::npos)
+      << note;
+  const LedgerJob job = rig.ledger->QueryKey(result.key);
+  EXPECT_EQ(job.end_detail, "printed-with-failures");
+  EXPECT_EQ(job.acknowledged, 5);
+  ASSERT_EQ(job.keyed_twice.size(), 1u);
+  EXPECT_EQ(job.keyed_twice[0].command, 2);
 }
 
 // Whether the register took a command it never answered is unknown: the rest

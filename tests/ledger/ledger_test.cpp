@@ -21,6 +21,7 @@
 
 #include "common/failure.h"
 #include "common/regular_file.h"
+#include "common/whole_file.h"
 #include "ledger_files.h"
 
 namespace ermolux {
@@ -359,6 +360,80 @@ TEST(LedgerTest, JobOfAnEarlierBootIsNeverContinued) {
     dir.Write(Ledger::kFileName, StartedLine(StampDaysAgo(1), id, Ledger::BootId()));
     EXPECT_TRUE(Ledger(dir.Path(Ledger::kFileName)).Query(id).CanContinue());
   }
+}
+
+// After a power cut a job's command records may be lost: one of an earlier
+// boot with no end record holds its receipt as open, whatever they say;
+// within one boot, and after a synced end record, the records decide.
+struct PowerCutCase {
+  const char* name;
+  bool other_boot;
+  const char* receipts;  // the "receipts" field; empty: the job opens none
+  const char* after;     // records after "started" ("%K" is the key)
+  bool receipt_open;
+};
+
+class PowerCutTest : public ::testing::TestWithParam<PowerCutCase> {};
+
+TEST_P(PowerCutTest, AJobOfAnEarlierBootWithoutAnEndHoldsItsReceipt) {
+  const PowerCutCase& c = GetParam();
+  if (!c.other_boot && Ledger::BootId().empty()) GTEST_SKIP() << "no boot id on this machine";
+  Scratch dir;
+  const JobIdentity id = SampleIdentity();
+  const std::string stamp = StampDaysAgo(0);
+  std::string started =
+      StartedLine(stamp, id, c.other_boot ? "00000000-0000-0000-0000-000000000000" : Ledger::BootId());
+  if (*c.receipts != '\0') started.insert(started.size() - 1, std::string("\treceipts=") + c.receipts);
+  std::string after = c.after;
+  for (std::size_t at = after.find("%K"); at != std::string::npos; at = after.find("%K"))
+    after.replace(at, 2, id.Key());
+  for (std::size_t at = after.find("%T"); at != std::string::npos; at = after.find("%T"))
+    after.replace(at, 2, stamp);
+  dir.Write(Ledger::kFileName, started + after);
+  Ledger ledger(dir.Path(Ledger::kFileName));
+  EXPECT_EQ(ledger.Query(id).ReceiptOpen(), c.receipt_open);
+  EXPECT_EQ(ledger.OpenReceipt().has_value(), c.receipt_open);
+  if (c.other_boot) {
+    EXPECT_FALSE(ledger.Query(id).CanContinue());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boots, PowerCutTest,
+    ::testing::Values(
+        PowerCutCase{"other_boot_started_only", true, "1-3", "", true},
+        PowerCutCase{"other_boot_closing_acknowledged", true, "1-3",
+                     "%T\tsending\t%K\tcommand=1\n%T\tacknowledged\t%K\tcommand=3\n", true},
+        PowerCutCase{"other_boot_opens_no_receipt", true, "", "", false},
+        PowerCutCase{"other_boot_interrupted_between_receipts", true, "1-2",
+                     "%T\tsending\t%K\tcommand=2\n%T\tacknowledged\t%K\tcommand=2\n"
+                     "%T\tinterrupted\t%K\treason=gone\n",
+                     false},
+        PowerCutCase{"other_boot_settled", true, "1-3", "%T\tsettled\t%K\tby=operator\n", false},
+        PowerCutCase{"same_boot_started_only", false, "1-3", "", false},
+        PowerCutCase{"same_boot_first_sale_sent", false, "1-3", "%T\tsending\t%K\tcommand=1\n", true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(LedgerTest, ACommandAnsweredTwiceIsKeptAsPossiblyKeyedTwice) {
+  Scratch dir;
+  const std::string path = dir.Path(Ledger::kFileName);
+  const JobIdentity id = SampleIdentity();
+  {
+    Ledger ledger(path);
+    ledger.Started(id, 3);
+    ledger.Sending(id.Key(), 1);
+    ledger.Outcome(id.Key(), 1, CommandOutcome::kKeyedTwice, 2);
+    ledger.Sending(id.Key(), 2);
+  }
+  EXPECT_NE(ReadWholeFile(path).find("\tacknowledged\t" + id.Key() + "\tcommand=1\tanswers=2\n"),
+            std::string::npos);
+  const LedgerJob job = Ledger(path).Query(id);
+  EXPECT_EQ(job.acknowledged, 1);
+  ASSERT_EQ(job.keyed_twice.size(), 1u);
+  EXPECT_EQ(job.keyed_twice[0].command, 1);
+  EXPECT_EQ(job.keyed_twice[0].error, 2);
+  EXPECT_EQ(job.next_command, 2);
+  EXPECT_EQ(job.in_flight, 2);
 }
 
 TEST(LedgerTest, HalfWrittenLastLineIsSkippedAndTheNextRecordStandsAlone) {
@@ -727,33 +802,62 @@ TEST(LedgerTest, NothingIsRotatedByAgeOnAClockThatMovedBackwards) {
   EXPECT_EQ(ledger.Query(closed).status, LedgerStatus::kCompleted);
 }
 
-TEST(LedgerTest, AFileBeyondItsSizeKeepsItsNewestJobsAndEveryOpenOne) {
+// Beyond its size the ledger shrinks its oldest ended jobs to one short
+// record each: a job run again after any amount of ledger is still known,
+// and the short records do not start the next rotation.
+TEST(LedgerTest, AFileBeyondItsSizeShrinksItsOldestJobsToShortRecordsAndKeepsEveryOpenOne) {
   Scratch dir;
   const std::string path = dir.Path(Ledger::kFileName);
   std::string text;
+  const std::string long_ago = StampDaysAgo(200);
   const std::string recent = StampDaysAgo(1);
+  // A short record older than the keeping time goes altogether.
+  const JobIdentity expired = SampleIdentity("/expired", 3);
+  text += long_ago + "\tended\t" + expired.Key() + "\tend=printed\n";
   std::vector<JobIdentity> jobs;
   const JobIdentity open_job = SampleIdentity("/open-first", 7);
   text += StartedLine(recent, open_job, "b");
-  // About 5 MB of ended jobs, each with 40 acknowledged commands.
+  // About 5 MB of ended jobs, each with 40 acknowledged commands; the
+  // second is set aside and carries a caller's id.
   for (int i = 0; text.size() < 5 * 1024 * 1024; ++i) {
     const JobIdentity id =
         SampleIdentity("/srv/jobs/print." + std::to_string(i), 1000 + static_cast<std::uint64_t>(i));
     jobs.push_back(id);
-    text += StartedLine(recent, id, "b");
+    std::string started = StartedLine(recent, id, "b");
+    if (i == 1) started.insert(started.size() - 1, "\tid=web-1");
+    text += started;
     for (int n = 1; n <= 40; ++n)
       text += recent + "\tsending\t" + id.Key() + "\tcommand=" + std::to_string(n) +
               (n > 1 ? "\tack=" + std::to_string(n - 1) : "") + "\n";
-    text += recent + "\tcompleted\t" + id.Key() + "\toutcome=printed\tack=40\n";
+    text += i == 1 ? recent + "\tset-aside\t" + id.Key() + "\treason=by rule\n"
+                   : recent + "\tcompleted\t" + id.Key() + "\toutcome=printed\tack=40\n";
   }
   dir.Write(Ledger::kFileName, text);
-  Ledger ledger(path);
-  EXPECT_GT(ledger.rotated_jobs(), 0);
-  EXPECT_LE(std::filesystem::file_size(path), Ledger::kRotateTo + 8192);
-  EXPECT_EQ(ledger.Query(open_job).status, LedgerStatus::kOpen) << "the oldest job, but open";
-  EXPECT_EQ(ledger.Query(jobs.back()).status, LedgerStatus::kCompleted) << "the newest stays";
-  EXPECT_EQ(ledger.Query(jobs.front()).status, LedgerStatus::kUnknown) << "the oldest ended one goes";
-  EXPECT_EQ(ledger.Query(jobs.back()).acknowledged, 40);
+  std::uintmax_t size_after = 0;
+  {
+    Ledger ledger(path);
+    EXPECT_EQ(ledger.rotated_jobs(), 1) << "only the expired short record is forgotten";
+    size_after = std::filesystem::file_size(path);
+    EXPECT_LE(size_after, Ledger::kRotateTo + jobs.size() * 80 + 8192);
+    EXPECT_EQ(ledger.Query(open_job).status, LedgerStatus::kOpen) << "the oldest job, but open";
+    EXPECT_EQ(ledger.Query(jobs.back()).status, LedgerStatus::kCompleted) << "the newest stays";
+    EXPECT_EQ(ledger.Query(jobs.back()).acknowledged, 40) << "whole";
+    EXPECT_EQ(ledger.Query(jobs.front()).status, LedgerStatus::kCompleted) << "the oldest, short";
+    EXPECT_EQ(ledger.Query(jobs.front()).acknowledged, 0) << "its commands are forgotten";
+    EXPECT_EQ(ledger.Query(expired).status, LedgerStatus::kUnknown);
+    ASSERT_TRUE(ledger.QueryById("web-1").has_value());
+    EXPECT_EQ(ledger.QueryById("web-1")->status, LedgerStatus::kSetAside);
+    ledger.RotateIfLarge();
+    EXPECT_EQ(std::filesystem::file_size(path), size_after) << "short records start no rotation";
+  }
+  Ledger reopened(path);
+  EXPECT_EQ(reopened.rotated_jobs(), 0);
+  EXPECT_EQ(reopened.damaged_lines(), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), size_after);
+  for (const JobIdentity& id : {jobs.front(), jobs[1], jobs.back()})
+    EXPECT_NE(reopened.Query(id).status, LedgerStatus::kUnknown) << id.path;
+  EXPECT_EQ(reopened.Query(jobs[1]).status, LedgerStatus::kSetAside);
+  EXPECT_EQ(reopened.QueryById("web-1")->key, jobs[1].Key());
 }
 
 }  // namespace

@@ -187,8 +187,6 @@ TEST_P(AfterTimeOutTest, ShownAndSilentCallersReadLastErrorApart) {
 // A carriage return alone comes after the first wait has ended; the answer
 // to the second write completes the command (the carriage return is dropped).
 constexpr LinkTimings kShortWait{milliseconds(300), milliseconds(20), milliseconds(256)};
-// One long read spans the end of the 300 ms wait.
-constexpr LinkTimings kLongRead{milliseconds(300), milliseconds(20), milliseconds(1500)};
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AfterTimeOutTest,
@@ -207,14 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
                                        "DE",
                                        ExchangeResult::kAcknowledged,
                                        0,
-                                       -4},
-                      AfterTimeOutCase{"other_text_with_its_end_byte_in_the_last_read",
-                                       {{milliseconds(500), "READY\x04"}},
-                                       {},
-                                       kLongRead,
-                                       "READY",
-                                       ExchangeResult::kUnanswered,
-                                       -4,
                                        -4}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -241,7 +231,11 @@ TEST_P(RetryTest, AnswerAfterSilentWritesSucceedsUpToTheFourthWrite) {
   if (c.last_error == 0) {
     EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
     EXPECT_EQ(outcome.answer, "");
-    EXPECT_EQ(t.clock.Elapsed(), c.silent_writes * kOneWait);
+    // A command written again waits up to two answer waits after its last
+    // write for an answer to each write.
+    EXPECT_EQ(t.clock.Elapsed(), c.silent_writes * kOneWait + (c.silent_writes > 0 ? 2 * kOneWait : milliseconds(0)));
+    EXPECT_EQ(outcome.answers, 1) << "one answer: keyed once";
+    EXPECT_FALSE(outcome.PossiblyKeyedTwice());
   } else {
     EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
   }
@@ -282,27 +276,123 @@ TEST(ScriptedExchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsT
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
-TEST(ScriptedExchange, EndByteInTheReadThatEndsTheWaitCountsAsTimedOutThenCompletes) {
-  // One long read spans the end of the 300 ms wait and ends on the end byte at 500 ms.
+TEST(ScriptedExchange, EndByteInTheReadThatEndsTheWaitIsTheAnswer) {
+  // One long read spans the end of the 300 ms wait and ends on the end byte
+  // at 500 ms: that is the answer, and the command is not written again.
   ScriptedLink t(LinkTimings{milliseconds(300), milliseconds(20), milliseconds(1500)});
   ASSERT_EQ(t.Open(), 0);
   t.port->AnswerOtherwise({{milliseconds(500), "\x04"}});
   ExchangeOutcome outcome = t.link.Exchange("KXCL");
-  EXPECT_EQ(outcome.error, -4);  // the wait timed out, though the answer had come
-  EXPECT_EQ(outcome.silent_error, -4);
-  EXPECT_EQ(outcome.result, ExchangeResult::kUnanswered);
-  EXPECT_EQ(outcome.answer, "");
-  EXPECT_EQ(outcome.shown, ExchangeShown::kNothing) << "an empty answer is not shown";
-  EXPECT_EQ(outcome.writes, 2);
-  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL"}));
-
-  // The answer to the second write comes while the caller goes on; it stays
-  // in the port and ends the next call at its first read.
-  t.clock.SleepFor(milliseconds(800));
-  outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
   EXPECT_EQ(outcome.error, 0);
-  EXPECT_EQ(outcome.answer, "");
-  EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXCL", "KXCL", "KXST"}));
+  EXPECT_EQ(outcome.silent_error, 0);
+  EXPECT_EQ(outcome.writes, 1);
+  EXPECT_EQ(outcome.answers, 1);
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>{"KXCL"});
+}
+
+// The register's answers come late, after the command was written again: no
+// answer is ever taken for another write or another command, and a command
+// answered more than once is reported as possibly keyed twice. The wait is
+// 1000 ms; each answer comes `delay` after the write it answers, except
+// where the register ignores a write.
+struct LateAnswerCase {
+  const char* name;
+  milliseconds delay;
+  int ignored_writes;  // the register loses the first writes (line noise)
+  int writes;
+  int answers;
+};
+
+class LateAnswerTest : public ::testing::TestWithParam<LateAnswerCase> {};
+
+TEST_P(LateAnswerTest, EveryAnswerBelongsToTheWriteItFollows) {
+  const LateAnswerCase& c = GetParam();
+  ScriptedLink t(LinkTimings{milliseconds(1000), milliseconds(20), milliseconds(100)});
+  ASSERT_EQ(t.Open(), 0);
+  for (int i = 0; i < c.ignored_writes; ++i) t.port->Then({});
+  t.port->AnswerOtherwise({{c.delay, "\x04"}});
+  const ExchangeOutcome first = t.link.Exchange("KX100H1");
+  EXPECT_EQ(first.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(first.writes, c.writes);
+  EXPECT_EQ(first.answers, c.answers);
+  EXPECT_EQ(first.PossiblyKeyedTwice(), c.answers > 1);
+  EXPECT_EQ(t.port->Commands(), std::vector<std::string>(static_cast<std::size_t>(c.writes), "KX100H1"));
+
+  // The next command waits for an answer of its own: none of the first
+  // command's answers is taken for it.
+  t.port->ForgetCommands();
+  t.port->AnswerOtherwise({{milliseconds(300), "\x04"}});
+  const auto before = t.clock.Now();
+  const ExchangeOutcome next = t.link.Exchange("KX200H1");
+  EXPECT_EQ(next.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(next.writes, 1);
+  EXPECT_EQ(next.answers, 1);
+  EXPECT_GE(t.clock.Now() - before, milliseconds(300)) << "its own answer, not a late one";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, LateAnswerTest,
+    ::testing::Values(LateAnswerCase{"within_the_wait", milliseconds(800), 0, 1, 1},
+                      LateAnswerCase{"just_after_the_wait", milliseconds(1100), 0, 2, 2},
+                      LateAnswerCase{"nearly_two_waits", milliseconds(1900), 0, 2, 2},
+                      LateAnswerCase{"first_write_lost", milliseconds(0), 1, 2, 1},
+                      LateAnswerCase{"two_writes_lost", milliseconds(200), 2, 3, 1},
+                      LateAnswerCase{"late_after_a_lost_write", milliseconds(1100), 1, 3, 2}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A port through which the program stalls (stopped by a signal, a paused
+// machine) during one read: the clock jumps, and the read returns empty
+// although the answer has arrived meanwhile.
+class StallingPort : public testing::ScriptedPort {
+ public:
+  StallingPort(FakeClock& clock, int stall_at_read, milliseconds stall)
+      : ScriptedPort(clock), clock_(clock), stall_at_read_(stall_at_read), stall_(stall) {}
+  std::size_t Read(char* data, std::size_t size, const ReadTimeouts& timeouts) override {
+    if (++reads_ == stall_at_read_) {
+      clock_.AdvanceTo(clock_.Now() + stall_);
+      return 0;
+    }
+    return ScriptedPort::Read(data, size, timeouts);
+  }
+
+ private:
+  FakeClock& clock_;
+  int stall_at_read_;
+  milliseconds stall_;
+  int reads_ = 0;
+};
+
+TEST(ScriptedExchange, AnAnswerThatCameWhileTheProgramWasStoppedIsTheAnswer) {
+  FakeClock clock;
+  // Read 1 is the check for stale bytes before the write; the stall falls
+  // in the first read of the wait, for three times the wait.
+  auto owned = std::make_unique<StallingPort>(clock, 2, milliseconds(15000));
+  StallingPort* port = owned.get();
+  SerialLink link(LinkTimings{}, LinkParts{std::move(owned), &clock, [] { return std::nullopt; }});
+  ASSERT_EQ(link.OpenPort("/dev/ttyS0", "9600").result, 0);
+  port->AnswerOtherwise({{milliseconds(50), "\x04"}});
+  const ExchangeOutcome outcome = link.Exchange("KX100H1");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.writes, 1) << "not written again";
+  EXPECT_EQ(outcome.answers, 1);
+  EXPECT_EQ(port->Commands(), std::vector<std::string>{"KX100H1"});
+}
+
+TEST(ScriptedExchange, BytesThatCameBeforeTheWriteAnswerNoCommand) {
+  ScriptedLink t;
+  ASSERT_EQ(t.Open(), 0);
+  // The answer to "KXCL" comes in two parts: the register's late second
+  // answer has arrived before "KXST" is written.
+  t.port->Then({{milliseconds(0), "\x04"}, {milliseconds(100), "\x04"}});
+  t.port->Then({{milliseconds(400), "\x04"}});
+  EXPECT_EQ(t.link.Exchange("KXCL").answers, 1);
+  t.clock.SleepFor(milliseconds(200));
+  const auto before = t.clock.Now();
+  const ExchangeOutcome outcome = t.link.Exchange("KXST");
+  EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
+  EXPECT_EQ(outcome.round_trip, std::chrono::microseconds(400 * 1000)) << "its own answer";
+  EXPECT_GE(t.clock.Now() - before, milliseconds(400));
 }
 
 TEST(ScriptedExchange, LeaveCommandIsWrittenOnceWithoutWaiting) {
