@@ -221,6 +221,14 @@ std::string SerialLink::ReadPort() {
   return std::string(io_buffer_.data(), n);
 }
 
+std::string SerialLink::ReadBefore(LinkClock::TimePoint deadline) {
+  if (state_ != PortState::Open) return ReadPort();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_.Now());
+  const ReadTimeouts timeouts{timings_.inter_byte_gap,
+                              std::clamp(left, std::chrono::milliseconds(1), timings_.read_total)};
+  return std::string(io_buffer_.data(), port_->Read(io_buffer_.data(), kMaxTransfer, timeouts));
+}
+
 std::string SerialLink::ReadPending() {
   if (state_ != PortState::Open) return {};
   const ReadTimeouts now_only{timings_.inter_byte_gap, std::chrono::milliseconds(0)};
@@ -289,7 +297,7 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
         complete = true;
         break;
       }
-      const std::string piece = ReadPort();
+      const std::string piece = ReadBefore(deadline);
       collect(piece, written);
       if (piece.empty() && Gone()) return gone();
       if (piece.empty() && cancelled_ && cancelled_()) {
@@ -346,7 +354,7 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
         collect(ReadPending(), written);
         break;
       }
-      const std::string piece = ReadPort();
+      const std::string piece = ReadBefore(settle_deadline);
       collect(piece, written);
       if (piece.empty() && Gone()) break;
     }

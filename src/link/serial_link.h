@@ -158,6 +158,9 @@ class SerialLink : public CommandChannel {
  private:
   // The write-and-wait part of Exchange, for a command with its carriage return.
   ExchangeOutcome ExchangeCommand(const std::string& framed_command);
+  // One read under the read time-outs that waits no longer than `deadline`:
+  // a wait for an answer ends when its time is up, not a read later.
+  std::string ReadBefore(LinkClock::TimePoint deadline);
   // Reads what the register has already sent, without waiting for more.
   std::string ReadPending();
   // Drops what the register sent before a command was written: no answer to it.

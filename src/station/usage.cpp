@@ -89,6 +89,8 @@ const char kUsageBody[] =
     "  ERMOLUX_COM1..ERMOLUX_COM9  the device that com1 to com9 name\n"
     "  ERMOLUX_HOME=DIR          the working folder that ermolux-launch uses\n"
     "  ERMOLUX_TRACE=FILE        write a trace of every exchange with the register\n"
+    "  ERMOLUX_ANSWER_WAIT=MS    how long each write waits for the register's\n"
+    "                            answer (default 5000; a slow converter)\n"
     "  ERMOLUX_ENCODING=auto|cp1253|utf-8  the print files' encoding\n"
     "  ERMOLUX_HTTP=HOST:PORT    also take jobs over HTTP (print-manager mode);\n"
     "                            stands in for listen in http.ini\n"

@@ -946,8 +946,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PollerFullLedgerTest,
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A long-running station's ledger is trimmed after a job once it has grown
-// beyond its size: the oldest ended jobs go, the job just printed and a job
-// still open stay.
+// beyond its size: the oldest ended jobs shrink to a short record each, the
+// job just printed and a job still open stay whole.
 TEST_F(PollerTest, TheLedgerIsTrimmedAfterAJobOnceItHasGrownLarge) {
   WriteSettings({});
   const std::string stamp = testing::StampDaysAgo(1);
@@ -971,11 +971,18 @@ TEST_F(PollerTest, TheLedgerIsTrimmedAfterAJobOnceItHasGrownLarge) {
   Write("jobs/print.1", Job({'1'}));
   Tick();
   EXPECT_EQ(Received(), Sent({'1'}));
-  EXPECT_LE(fs::file_size("ledger.log"), Ledger::kRotateTo + 8192);
   const std::string after = Read("ledger.log");
+  std::size_t short_bytes = 0;
+  for (std::size_t at = after.find("\tended\t"); at != std::string::npos; at = after.find("\tended\t", at + 1))
+    short_bytes += after.find('\n', at) - after.rfind('\n', at);
+  EXPECT_LE(fs::file_size("ledger.log") - short_bytes, Ledger::kRotateTo + 8192);
   EXPECT_NE(after.find("\tpath=jobs/print.1\t"), std::string::npos) << "the job just printed stays";
   EXPECT_NE(after.find("\tstarted\t" + open.Key()), std::string::npos) << "the open job stays";
-  EXPECT_EQ(after.find("\tpath=old/print.0\t"), std::string::npos) << "the oldest ended job goes";
+  EXPECT_EQ(after.find("\tpath=old/print.0\t"), std::string::npos) << "the oldest ended job shrinks";
+  id.path = "old/print.0";
+  id.inode = 1000;
+  EXPECT_NE(after.find("\tended\t" + id.Key() + "\tend=printed\n"), std::string::npos)
+      << "to its short record";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(Escapes, LogEscapesControlHighBytesAndBackslash) {
 TEST(Options, ParseEveryOption) {
   SimOptions o = ParseOptions({"--link", "/tmp/x", "--log=cmd.log", "--receipt", "-", "--error", "KXT=2",
                                "--answer", "KXST=DE|5\\x04", "--silent-first", "2", "--silent-match",
-                               "KXCL", "--piece-pause", "40", "--answer-delay", "7", "--baud", "9600"});
+                               "KXCL", "--piece-pause", "40", "--answer-delay", "7", "--delay-match", "R2", "--baud", "9600"});
   EXPECT_EQ(o.link_path, "/tmp/x");
   EXPECT_EQ(o.log_path, "cmd.log");
   EXPECT_EQ(o.receipt_path, "-");
@@ -57,6 +57,7 @@ TEST(Options, ParseEveryOption) {
   EXPECT_EQ(o.silent_match, "KXCL");
   EXPECT_EQ(o.piece_pause.count(), 40);
   EXPECT_EQ(o.answer_delay.count(), 7);
+  EXPECT_EQ(o.delay_match, "R2");
   EXPECT_EQ(o.baud, 9600);
   EXPECT_FALSE(o.help);
   EXPECT_FALSE(o.print_receipt);

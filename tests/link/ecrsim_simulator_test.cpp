@@ -82,6 +82,20 @@ TEST(SimulatorLoop, AnswerDelayHoldsTheAnswer) {
   EXPECT_GE(Since(start), milliseconds(150));
 }
 
+TEST(SimulatorLoop, DelayMatchHoldsOnlyTheAnswersToCommandsThatContainIt) {
+  ecrsim::SimOptions options;
+  options.answer_delay = milliseconds(400);
+  options.delay_match = "R2";
+  SimulatorThread sim(options);
+  Bridge bridge(sim.path());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge.Send("KXCL"), 0);
+  EXPECT_LT(Since(start), milliseconds(400)) << "not delayed";
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge.Send("KX100R2A"), 0);
+  EXPECT_GE(Since(start), milliseconds(400));
+}
+
 struct PaceCase {
   const char* name;
   long baud;

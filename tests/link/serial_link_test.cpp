@@ -41,9 +41,11 @@ using testing::ScriptedPort;
 
 constexpr const char* kNoAnswerText = "Ο Φορολ. Εκτυπωτής δεν Απαντά σε εντολή !";
 
-// One wait for an answer with the programs' timings: reads of 256 ms until
-// the 5 s have passed.
-constexpr milliseconds kOneWait = 20 * milliseconds(256);
+// One wait for an answer with the programs' timings: reads of 256 ms, the
+// last one cut at the end of the 5 s.
+constexpr milliseconds kOneWait{5000};
+// On a port that failed to open every read takes its whole time.
+constexpr milliseconds kFailedPortWait = 20 * milliseconds(256);
 
 // A link on a scripted port, opened, with the programs' timings unless told.
 class ScriptedLink {
@@ -276,13 +278,15 @@ TEST(ScriptedExchange, AnswerSplitWithMarkerFirstCompletesEarlyAndTheRestStartsT
   EXPECT_EQ(t.port->Commands(), (std::vector<std::string>{"KXST", "KXCL"}));
 }
 
-TEST(ScriptedExchange, EndByteInTheReadThatEndsTheWaitIsTheAnswer) {
-  // One long read spans the end of the 300 ms wait and ends on the end byte
-  // at 500 ms: that is the answer, and the command is not written again.
+TEST(ScriptedExchange, AnswerAsTheWaitEndsIsTheAnswer) {
+  // Reads may be long (1500 ms), but the last one of the 300 ms wait ends
+  // with it; the end byte that comes just then is the answer, and the
+  // command is not written again.
   ScriptedLink t(LinkTimings{milliseconds(300), milliseconds(20), milliseconds(1500)});
   ASSERT_EQ(t.Open(), 0);
-  t.port->AnswerOtherwise({{milliseconds(500), "\x04"}});
+  t.port->AnswerOtherwise({{milliseconds(300), "\x04"}});
   ExchangeOutcome outcome = t.link.Exchange("KXCL");
+  EXPECT_EQ(t.clock.Elapsed(), milliseconds(300));
   EXPECT_EQ(outcome.result, ExchangeResult::kAcknowledged);
   EXPECT_EQ(outcome.error, 0);
   EXPECT_EQ(outcome.silent_error, 0);
@@ -505,7 +509,7 @@ TEST(ScriptedOpenPort, FailureToOpenTellsItsMessageAndEveryExchangeEndsWithoutAn
   EXPECT_EQ(Cp1253ToUtf8(outcome.answer), kNoAnswerText);
   EXPECT_EQ(outcome.writes, 0) << "nothing reached a port that failed";
   EXPECT_TRUE(t.port->WriteSizes().empty());
-  EXPECT_EQ(t.clock.Elapsed(), 4 * kOneWait);  // a failed port reads as a silent line
+  EXPECT_EQ(t.clock.Elapsed(), 4 * kFailedPortWait);  // a failed port reads as a silent line
 }
 
 // The box names the device and the system's reason below the usual text;

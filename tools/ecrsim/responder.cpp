@@ -30,6 +30,7 @@ Reply Responder::Decide(const std::string& command) {
   }
   ++seen_;
   Reply reply;
+  reply.delayed = options_.delay_match.empty() || Contains(command, options_.delay_match);
   if (options_.silent_after >= 0 && seen_ > options_.silent_after) {
     reply.answered = false;
     reply.carried_out = false;

@@ -15,6 +15,7 @@ struct Reply {
   bool answered = true;             // false: the register stays silent
   std::vector<std::string> pieces;  // the answer, in pieces
   bool carried_out = true;          // the register acted on the command (it prints)
+  bool delayed = true;              // the answer delay applies
 };
 
 class Responder {

@@ -67,7 +67,10 @@ const char kUsage[] =
     "                       (consecutive writes of the same command count)\n"
     "  --silent-match TEXT  ... only of commands that contain TEXT\n"
     "  --piece-pause MS     pause between the pieces of an answer (default 100)\n"
-    "  --answer-delay MS    pause before every answer (default 0)\n"
+    "  --answer-delay MS    pause before every answer (default 0); the register\n"
+    "                       answers one command at a time, so a write that comes\n"
+    "                       during the pause is answered after it\n"
+    "  --delay-match TEXT   ... only before answers to commands that contain TEXT\n"
     "  --baud N             pace the bytes of both directions at N baud, 10 bits a\n"
     "                       byte, so the wire time of a real line is reproduced\n"
     "  --silent-after N     answer the first N commands only; later ones are logged,\n"
@@ -187,6 +190,8 @@ void ApplyOption(SimOptions& options, std::string_view name, std::string_view va
     options.piece_pause = std::chrono::milliseconds(ParseNumber(name, value, 0, 600000));
   } else if (name == "answer-delay") {
     options.answer_delay = std::chrono::milliseconds(ParseNumber(name, value, 0, 600000));
+  } else if (name == "delay-match") {
+    options.delay_match = Unescape(value);
   } else if (name == "baud") {
     options.baud = ParseNumber(name, value, 0, 4000000);
   } else if (name == "silent-after") {

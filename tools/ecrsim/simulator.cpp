@@ -283,7 +283,7 @@ void Simulator::Answer(const Reply& reply, Clock::time_point received_at) {
   // The answer's first byte leaves when the command's last one has arrived
   // (and the answer delay has passed); with pacing it is on the wire one byte
   // time later.
-  auto start = received_at + options_.answer_delay;
+  auto start = received_at + (reply.delayed ? options_.answer_delay : Clock::duration::zero());
   for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
     if (i > 0) start = std::max(start, Clock::now()) + options_.piece_pause;
     if (!Send(reply.pieces[i], start)) return;

@@ -1,0 +1,296 @@
+// What the register did, told by its answers, in the built program on the
+// simulator: answers that come after the wait, a program stopped while an
+// answer is on its way, a power cut that leaves the register's receipt
+// open, a ledger trimmed after many jobs, and a signal that comes while a
+// receipt is sent. The register's answer wait is shortened through
+// ERMOLUX_ANSWER_WAIT and every delay is a fraction of it; each test names
+// what reached the register.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "station_on_simulator.h"
+
+namespace ermolux::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Commands = std::vector<std::string>;
+
+// The register's answer wait the programs are given here.
+constexpr std::chrono::milliseconds kWait{400};
+
+std::string Millis(double fraction_of_the_wait) {
+  return std::to_string(static_cast<long>(fraction_of_the_wait * static_cast<double>(kWait.count())));
+}
+
+// Four sales and a cash payment.
+const std::string kReceipt =
+    Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("4.00") + " to    1      10.00\r\n";
+const Commands kReceiptCommands = {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX1000T1"};
+// The next customer's receipt.
+const std::string kNextReceipt = Sale("5.00") + " to    1       5.00\r\n";
+
+class Answers : public StationOnSimulator {
+ protected:
+  Answers() : StationOnSimulator("ermolux_answers_e2e") {}
+
+  std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
+    more.insert(more.begin(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_ANSWER_WAIT=" + std::to_string(kWait.count()),
+                               "ERMOLUX_COM1=" + link()});
+    return more;
+  }
+  std::vector<std::string> Unattended(const std::string& job) const {
+    return {Program(), port_ + ",9600," + job + ",0,vorav,0110000"};
+  }
+  std::optional<int> RunUnattended(const std::string& job) {
+    Child child(Unattended(job), work(), Environment(), dir_ / "out.txt", dir_ / "err.txt");
+    return child.Wait(90s);
+  }
+  void StartUnattended(const std::string& job) {
+    program_ = std::make_unique<Child>(Unattended(job), work(), Environment(), dir_ / "out.txt",
+                                       dir_ / "err.txt");
+  }
+  void StartPrintManager() {
+    WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
+    program_ = std::make_unique<Child>(std::vector<std::string>{Program()}, work(), Environment(),
+                                       dir_ / "out.txt", dir_ / "err.txt");
+  }
+  std::optional<int> Resolve(const std::string& option) {
+    Child child({Program(), option}, work(), Environment(), dir_ / "cmd-out.txt", dir_ / "cmd-err.txt");
+    return child.Wait(30s);
+  }
+  std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
+  std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
+
+  // Each of `commands` reached the register `times` times.
+  void ExpectEach(const Commands& commands, int times) {
+    const Commands sent = Sent();
+    for (const std::string& command : commands)
+      EXPECT_EQ(CountCommands(sent, command), times) << command << "\n" << Stderr();
+  }
+
+  // The ledger cut back to its last synced record, the job's "started", as
+  // a power cut leaves it, with the boot id of a machine that has since
+  // started again.
+  void PowerCut() {
+    std::string ledger = Ledger();
+    const std::size_t started = ledger.rfind("\tstarted\t");
+    ASSERT_NE(started, std::string::npos) << ledger;
+    ledger.erase(ledger.find('\n', started) + 1);
+    const std::size_t line = ledger.rfind('\n', started);
+    const std::size_t boot = ledger.find("\tboot=", line == std::string::npos ? 0 : line);
+    ASSERT_NE(boot, std::string::npos) << ledger;
+    const std::size_t end = ledger.find_first_of("\t\n", boot + 1);
+    ledger.replace(boot, end - boot, "\tboot=00000000-0000-0000-0000-000000000000");
+    WriteFile(work() / "ledger.log", ledger);
+  }
+};
+
+// ------------------------------------------------ answers after the wait
+
+struct LateCase {
+  const char* name;
+  std::vector<std::string> simulator;  // the answer's delay and what it applies to
+  int status;
+  Commands twice;  // commands written twice and answered twice: reported, not printed once
+};
+
+class Late : public Answers, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(Late, NoAnswerIsTakenForAnotherWriteAndDoublesAreReported) {
+  const LateCase& c = GetParam();
+  StartSimulator(c.simulator);
+  WriteFile(work() / "job.prn", kReceipt);
+  const std::optional<int> status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value()) << Stderr();
+  EXPECT_EQ(*status, c.status) << Stderr();
+  const Commands sent = Sent();
+  for (const std::string& command : kReceiptCommands) {
+    const bool doubled = std::find(c.twice.begin(), c.twice.end(), command) != c.twice.end();
+    EXPECT_EQ(CountCommands(sent, command), doubled ? 2 : 1) << command << "\n" << Stderr();
+  }
+  if (c.twice.empty()) {
+    EXPECT_FALSE(fs::exists(work() / "job.prn")) << "printed and deleted";
+    EXPECT_TRUE(FailedCopies().empty());
+    return;
+  }
+  ASSERT_EQ(FailedCopies().size(), 1u) << Stderr();
+  const std::string note = NoteOf(FailedCopies()[0]);
+  EXPECT_EQ(ReadFile(FailedCopies()[0]), kReceipt);
+  for (const std::string& command : c.twice)
+    EXPECT_NE(note.find("\"" + command), std::string::npos) << command << "\n" << note;
+  EXPECT_NE(note.find("possibly keyed twice at the register"), std::string::npos) << note;
+  EXPECT_NE(Stderr().find("Ελέγξτε την απόδειξη"), std::string::npos) << "the operator is told\n" << Stderr();
+  EXPECT_NE(Ledger().find("outcome=printed-with-failures"), std::string::npos) << Ledger();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delays, Late,
+    ::testing::Values(
+        LateCase{"within_the_wait", {"--answer-delay", Millis(0.8)}, 0, {}},
+        LateCase{"after_the_wait", {"--answer-delay", Millis(1.1)}, 3, kReceiptCommands},
+        LateCase{"one_slow_sale", {"--answer-delay", Millis(1.1), "--delay-match", "KX200R2"}, 3, {"KX200R2"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The register loses the first write of one sale: it is written again and
+// answered once, so it was keyed once.
+TEST_F(Answers, ALostFirstWriteIsWrittenAgainAndKeyedOnce) {
+  StartSimulator({"--silent-first", "1", "--silent-match", "KX300R2"});
+  WriteFile(work() / "job.prn", kReceipt);
+  ASSERT_EQ(RunUnattended("job.prn"), std::optional<int>(0)) << Stderr();
+  // Both writes reached the register; it printed the sale once.
+  EXPECT_EQ(CountCommands(Sent(), "KX300R2"), 2);
+  const std::string receipt = sim_->Receipt();
+  std::size_t lines = 0;
+  for (std::size_t at = receipt.find("3.00"); at != std::string::npos; at = receipt.find("3.00", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << receipt;
+}
+
+// ---------------------------------------- a program stopped mid-exchange
+
+TEST_F(Answers, AProgramStoppedWhileAnAnswerIsOnItsWayWritesNothingTwice) {
+  StartSimulator({"--answer-delay", Millis(0.5)});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  // The third sale has reached the register; its answer comes half a wait
+  // later, while the program is stopped for three waits.
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") >= 1; }, 15s)) << Stderr();
+  program_->Signal(SIGSTOP);
+  std::this_thread::sleep_for(3 * kWait);
+  program_->Signal(SIGCONT);
+  const std::optional<int> status = program_->Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << Stderr();
+  ExpectEach(kReceiptCommands, 1);
+  EXPECT_FALSE(fs::exists(work() / "job.prn"));
+}
+
+// ---------------------------------------------------------- a power cut
+
+// The computer loses its power mid-receipt: the ledger keeps only the
+// job's synced "started" record, and the machine starts with another boot
+// id. The register still holds the open receipt: nothing of the next job
+// goes into it until the operator says the receipt was settled.
+TEST_F(Answers, UnattendedAfterAPowerCutNothingGoesIntoTheOpenReceipt) {
+  StartSimulator({"--answer-delay", Millis(0.5)});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") >= 1; }, 15s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  program_.reset();
+  PowerCut();
+  const std::size_t before = Sent().size();
+
+  WriteFile(work() / "next.prn", kNextReceipt);
+  EXPECT_EQ(RunUnattended("next.prn"), std::optional<int>(5)) << Stderr();
+  EXPECT_EQ(Sent().size(), before) << "nothing sent, not even the search";
+  EXPECT_EQ(RunUnattended("job.prn"), std::optional<int>(5)) << "the holder is not continued\n" << Stderr();
+  EXPECT_EQ(Sent().size(), before);
+  EXPECT_TRUE(fs::exists(work() / "next.prn"));
+
+  EXPECT_EQ(Resolve("--continue-open-job"), std::optional<int>(1)) << "its last records may be lost";
+  EXPECT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  EXPECT_EQ(RunUnattended("next.prn"), std::optional<int>(0)) << Stderr();
+  EXPECT_EQ(CountCommands(Sent(), "KX500R2"), 1);
+  EXPECT_EQ(CountCommands(Sent(), "KX100R2"), 1) << "the first job is never sent again";
+}
+
+TEST_F(Answers, PrintManagerAfterAPowerCutHoldsEveryJob) {
+  StartSimulator({"--answer-delay", Millis(0.5)});
+  StartPrintManager();
+  WriteFile(work() / "jobs" / "print.1", kReceipt);
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX300R2") >= 1; }, 15s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  PowerCut();
+  const std::size_t before = Sent().size();
+
+  WriteFile(work() / "jobs" / "print.2", kNextReceipt);
+  StartPrintManager();
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+      << Stderr();
+  const Commands held = Sent();
+  EXPECT_EQ(CountCommands(held, "KX500R2"), 0) << "nothing of the next job";
+  for (const std::string& command : kReceiptCommands)
+    EXPECT_LE(CountCommands(held, command), 1) << command << ": nothing of the first sent again";
+  EXPECT_GE(held.size(), before);
+  EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1"));
+  EXPECT_TRUE(fs::exists(work() / "jobs" / "print.2"));
+
+  EXPECT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.2"); }, 20s)) << Stderr();
+  EXPECT_EQ(CountCommands(Sent(), "KX500R2"), 1);
+  EXPECT_EQ(CountCommands(Sent(), "KX100R2"), 1) << "the first job is never sent again";
+  program_->Signal(SIGTERM);
+  program_->Wait(10s);
+}
+
+// ------------------------------------------------------- the trimmed ledger
+
+// A job set aside, its file still in place, and 5 MB of other jobs after
+// it: the trim keeps a short record of it, so running it again sends nothing.
+TEST_F(Answers, AJobSetAsideIsRecognisedAfterTheLedgerWasTrimmed) {
+  StartSimulator({"--answer-delay", Millis(0.5)});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX200R2") >= 1; }, 15s)) << Stderr();
+  program_->Signal(SIGKILL);
+  program_->Wait(5s);
+  program_.reset();
+  ASSERT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  ASSERT_TRUE(fs::exists(work() / "job.prn"));
+  const std::size_t before = Sent().size();
+
+  // Other jobs' records, as a day's work leaves them.
+  {
+    std::ofstream ledger(work() / "ledger.log", std::ios::app | std::ios::binary);
+    const std::string stamp = Ledger().substr(0, 24);
+    const std::string sha(64, 'a');
+    for (int i = 0; ledger.tellp() < 5 * 1024 * 1024; ++i) {
+      char key[17];
+      std::snprintf(key, sizeof key, "%016x", 0x10000 + i);
+      ledger << stamp << "\tstarted\t" << key << "\tpath=/x\tsize=1\tmtime=1.0\tinode=" << i
+             << "\tsha256=" << sha << "\tcommands=40\tboot=b\n";
+      for (int n = 1; n <= 40; ++n) ledger << stamp << "\tsending\t" << key << "\tcommand=" << n << "\n";
+      ledger << stamp << "\tcompleted\t" << key << "\toutcome=printed\tack=40\n";
+    }
+  }
+  const std::optional<int> status = RunUnattended("job.prn");
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 5) << Stderr();
+  EXPECT_EQ(Sent().size(), before + 1) << "the search alone";
+  EXPECT_LT(fs::file_size(work() / "ledger.log"), 5u * 1024 * 1024) << "trimmed";
+  EXPECT_NE(Stderr().find("set aside before"), std::string::npos) << Stderr();
+}
+
+// -------------------------------------------------------------- signals
+
+// SIGTERM while the last commands are sent: the register answers, the
+// receipt is finished, and the job ends with its own status, so that a host
+// that tries again on a failure does not print it twice.
+TEST_F(Answers, ASignalDuringTheLastCommandsLeavesTheJobItsOwnStatus) {
+  StartSimulator({"--answer-delay", Millis(0.5)});
+  WriteFile(work() / "job.prn", kReceipt);
+  StartUnattended("job.prn");
+  ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX400R2") >= 1; }, 15s)) << Stderr();
+  program_->Signal(SIGTERM);
+  const std::optional<int> status = program_->Wait(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0) << Stderr();
+  ExpectEach(kReceiptCommands, 1);
+  EXPECT_FALSE(fs::exists(work() / "job.prn"));
+  EXPECT_NE(Stderr().find("signal 15"), std::string::npos) << "the signal is named\n" << Stderr();
+}
+
+}  // namespace
+}  // namespace ermolux::e2e
