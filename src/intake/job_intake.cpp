@@ -66,6 +66,7 @@ IntakeReport ReportFromLedger(const std::string& id, const LedgerJob& job) {
   report.job = job.identity.path;
   report.acknowledged = job.acknowledged;
   report.failures = FailuresOf(job);
+  report.receipt_open = job.LeftOpenByItsFile();
   report.sha256 = job.identity.sha256;
   // In milliseconds, as callers are told it (a page's `since`).
   report.received = std::chrono::floor<std::chrono::milliseconds>(job.started_at);

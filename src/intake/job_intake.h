@@ -61,6 +61,7 @@ struct IntakeReport {
   std::string detail;           // why it was set aside or refused
   long long milliseconds = -1;  // from its first to its last record; -1 unknown
   std::string sha256;           // of the print file handed in (lowercase hex)
+  bool receipt_open = false;    // printed, its own file leaving the receipt open at the register
   // When it was handed in or, once the ledger recorded its start, when it
   // started (in milliseconds): the order in which jobs are listed.
   std::chrono::system_clock::time_point received{};

@@ -25,6 +25,7 @@ nlohmann::json ReportJson(const IntakeReport& report) {
   if (!report.detail.empty()) json["detail"] = report.detail;
   if (report.milliseconds >= 0) json["milliseconds"] = report.milliseconds;
   if (!report.sha256.empty()) json["sha256"] = report.sha256;
+  if (report.receipt_open) json["receipt_open"] = true;
   if (report.received.time_since_epoch().count() != 0) json["received"] = FormatRfc3339(report.received);
   return json;
 }

@@ -228,6 +228,10 @@ JobOutcome JobPoller::SingleJob(const JobSettings& settings) {
     case JobEnd::kSetAside:
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
       return JobOutcome::Printed;
+    case JobEnd::kAlreadySetAside:
+      // Kept in failed/ already; the file goes, as a job set aside now.
+      if (!EndsWithPrg(job)) DeleteHandledJob(job);
+      return JobOutcome::Failed;
     case JobEnd::kNothingToPrint:
       // Kept in failed/: the file goes, and the program ends saying why.
       if (!EndsWithPrg(job)) DeleteHandledJob(job);
@@ -327,6 +331,7 @@ JobOutcome JobPoller::PrintManagerJob(const JobSettings& settings) {
       Absorb([&] { DeleteHandledJob(job); });
       break;
     case JobEnd::kAlreadyPrinted:
+    case JobEnd::kAlreadySetAside:
     case JobEnd::kRefused:
     case JobEnd::kNothingToPrint:
     case JobEnd::kSetAside:
@@ -377,6 +382,7 @@ bool JobPoller::Recorded(JobEnd end) {
     case JobEnd::kNothingToPrint:
       return true;
     case JobEnd::kAlreadyPrinted:
+    case JobEnd::kAlreadySetAside:
     case JobEnd::kReceiptOpen:
     case JobEnd::kNoPort:
     case JobEnd::kNotStarted:

@@ -59,6 +59,12 @@ std::string KeyedTwiceText(int answers) {
          " φορές στην ίδια εντολή: ίσως την καταχώρησε δύο φορές. Ελέγξτε την απόδειξη.";
 }
 
+std::string AlreadySetAsideText(const std::string& path, const std::string& detail) {
+  return "Η εργασία [" + path + "] δεν στάλθηκε ξανά: έχει μπει στην άκρη" +
+         (detail.empty() ? std::string() : " (" + detail + ")") +
+         " και το αντίγραφό της είναι στον φάκελο failed. Για να τυπωθεί ξανά, δώστε την ως νέο αρχείο.";
+}
+
 int ExitStatusFor(JobEnd end) {
   switch (end) {
     case JobEnd::kPrinted:
@@ -67,6 +73,7 @@ int ExitStatusFor(JobEnd end) {
     case JobEnd::kPrintedWithFailures:
       return 3;
     case JobEnd::kSetAside:
+    case JobEnd::kAlreadySetAside:
     case JobEnd::kDeviceLost:
     case JobEnd::kUnanswered:
     case JobEnd::kProgramEnding:
@@ -228,11 +235,18 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   result.key = job.identity.Key();
   job.known = ledger_.Query(job.identity);
   if (request.repeatable && job.known.status != LedgerStatus::kOpen) job.known = LedgerJob{};
-  if (job.known.status == LedgerStatus::kCompleted || job.known.status == LedgerStatus::kSetAside) {
-    LogEvent("job " + request.path + " was " +
-             (job.known.status == LedgerStatus::kCompleted ? "printed" : "set aside") +
-             " before (ledger): not sent again");
+  if (job.known.status == LedgerStatus::kCompleted) {
+    LogEvent("job " + request.path + " was printed before (ledger): not sent again");
     result.end = JobEnd::kAlreadyPrinted;
+    return result;
+  }
+  if (job.known.status == LedgerStatus::kSetAside) {
+    // Never called printed: it was not, or not whole.
+    LogEvent("job " + request.path + " was set aside before (ledger: " + job.known.end_detail +
+             "): not sent again");
+    result.end = JobEnd::kAlreadySetAside;
+    result.failure = Failure(failure_number::kPathFileAccess, "set aside before: " + job.known.end_detail);
+    TellOnce(job, observer, AlreadySetAsideText(request.path, job.known.end_detail));
     return result;
   }
   const bool continuing = job.known.status == LedgerStatus::kOpen;
@@ -298,7 +312,11 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
                  "στην ταμειακή και δηλώστε την ταχτοποιημένη.");
     return result;
   }
-  if (continuing && !holds_receipt && !ContinueOpenJob(job, observer, request.rule)) {
+  // The operator's word that the job goes on stands even where its receipt
+  // no longer holds the till (the command in flight was the payment that
+  // closed it, or a first command that never reached the register).
+  const bool operator_said_go_on = job.known.continue_allowed && job.known.CanContinue();
+  if (continuing && !holds_receipt && !operator_said_go_on && !ContinueOpenJob(job, observer, request.rule)) {
     std::string reason =
         "interrupted earlier after " + std::to_string(job.known.acknowledged) + " acknowledged commands";
     if (job.known.in_flight != 0)
@@ -462,9 +480,12 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
             [](const NoteCommand& a, const NoteCommand& b) { return a.number < b.number; });
   if (Interrupted(result.end)) return;
   const std::string continued = result.continued ? ", continued" : "";
+  result.receipt_left_open = ledger_.QueryKey(result.key).LeftOpenByItsFile();
+  const std::string left_open =
+      result.receipt_left_open ? "; its file leaves the receipt open at the register for the next job" : "";
   if (result.end == JobEnd::kPrinted) {
     LogEvent("job printed: " + job.path() + " (" + std::to_string(result.commands) + " commands, " +
-             Milliseconds(job.start) + continued + ")");
+             Milliseconds(job.start) + continued + ")" + left_open);
     return;
   }
   FailureNote note;
@@ -480,7 +501,7 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   std::string summary = std::to_string(result.commands) + " commands";
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
   if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
-  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")", LogPriority::Error);
+  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")" + left_open, LogPriority::Error);
 }
 
 bool JobRunner::MayContinue(const LedgerJob& holder) const {

@@ -34,7 +34,8 @@ namespace ermolux {
 enum class JobEnd {
   kPrinted,              // every command acknowledged
   kPrintedWithFailures,  // refused or unanswered commands; a copy and a note in failed/
-  kAlreadyPrinted,       // the ledger holds it as completed or set aside: nothing sent again
+  kAlreadyPrinted,       // the ledger holds it as printed: nothing sent again
+  kAlreadySetAside,      // the ledger holds it as set aside (or settled): nothing sent again
   kRefused,              // a field that may not be keyed: set aside before anything was sent
   kSetAside,             // not printed (again): a copy and a note in failed/
   kDeviceLost,           // interrupted: the register's device went; kept in place
@@ -82,6 +83,7 @@ struct JobRunResult {
   std::optional<Failure> failure;     // what kept it from printing whole
   std::string copy_path;              // the copy in failed/, when one was made
   bool continued = false;             // went on from an interruption
+  bool receipt_left_open = false;     // printed, its own file leaving the receipt open (the host's)
   bool told = false;                  // the operator was shown a message of the runner's own
 };
 
@@ -92,12 +94,15 @@ std::string FailedCommandText(bool refused, int error);
 // What the operator is told of a command the register answered `answers`
 // times after it was written again: it may have been keyed twice.
 std::string KeyedTwiceText(int answers);
+// What the operator is told of a job run again that the ledger holds as set
+// aside (`detail`: why) and what prints it again.
+std::string AlreadySetAsideText(const std::string& path, const std::string& detail);
 
 // The exit status of the unattended job for an end: 0 printed whole (or
 // printed before), 1 nothing printed because of a failure (a refused job
 // and one with nothing to print among them), 3 printed with failures, 4
-// interrupted and kept or set aside, 5 not started because a receipt is
-// open at the register.
+// interrupted and kept or set aside (now or before), 5 not started because
+// a receipt is open at the register.
 int ExitStatusFor(JobEnd end);
 
 // The receipts a plan makes: from the sale that opens each to the last

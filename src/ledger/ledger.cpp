@@ -845,9 +845,17 @@ bool LedgerJob::ReceiptOpen() const {
   const int last = LastSent();
   for (const ReceiptSpan& span : receipts) {
     if (span.first > last) continue;  // never began
-    if (span.closing == 0 || !Acknowledged(span.closing)) return true;
+    // A receipt the job's own file leaves open (no closing payment) is the
+    // host's once the job has ended: the next job goes on with it.
+    if (span.closing == 0 ? status == LedgerStatus::kOpen : !Acknowledged(span.closing)) return true;
   }
   return false;
+}
+
+bool LedgerJob::LeftOpenByItsFile() const {
+  if (status != LedgerStatus::kCompleted || settled) return false;
+  return std::any_of(receipts.begin(), receipts.end(),
+                     [this](const ReceiptSpan& span) { return span.closing == 0 && span.first <= LastSent(); });
 }
 
 std::string ReceiptSpansText(const std::vector<ReceiptSpan>& spans) {

@@ -91,7 +91,11 @@
 // closes it (the payment that settles it; 0 when the job has none). A
 // receipt is open from the moment its first command may have reached the
 // register until its closing command is acknowledged, or the operator says
-// it was settled at the register ("settled"). The operator's word on a
+// it was settled at the register ("settled"). A receipt that the job's own
+// file leaves without a closing payment (the cashier closes it at the
+// register, or the host sends one receipt in two files) holds the till only
+// while its job has not ended: a job printed whole hands it to the next job.
+// The operator's word on a
 // command in flight is an "acknowledged" or "unsent" record with
 // by=operator, and their word that the job goes on a "continue" record.
 //
@@ -208,9 +212,14 @@ struct LedgerJob {
   int LastSent() const { return std::max(in_flight, next_command - 1); }
   // The register acknowledged command `command`.
   bool Acknowledged(int command) const;
-  // The job left a receipt open at the register: one of its receipts may
-  // have begun and its closing command was not acknowledged.
+  // The job holds a receipt open at the register: one of its receipts may
+  // have begun and its closing command was not acknowledged (a receipt its
+  // own file leaves without a closing payment holds only until the job
+  // ends: then it is the host's, and the next job goes on with it).
   bool ReceiptOpen() const;
+  // The job was printed and its own file left its last receipt open (no
+  // closing payment): the host's receipt, which the next job goes on with.
+  bool LeftOpenByItsFile() const;
 };
 
 // "3-9,12-0": the spans as "started" writes them; and back (nothing for a

@@ -400,8 +400,11 @@ void Station::ShowReady() {
 void Station::UnattendedJob(const Parameters& settings) {
   timer2_->Stop();
   // A receipt left open at the register by an earlier job: nothing of this
-  // job may go into it, not even the search's command.
-  if (const std::optional<LedgerJob> holder = OpenReceipt()) {
+  // job may go into it, not even the search's command. The job that holds
+  // it goes on once the operator said so (the search follows that word).
+  const std::string job_path = LocalPath(settings.file);
+  if (const std::optional<LedgerJob> holder = OpenReceipt();
+      holder && !(holder->identity.path == job_path && Runner().MayContinue(*holder))) {
     const std::string text = ReceiptOpenText(*holder);
     LogEvent("unattended job not started: the receipt of " + holder->identity.path +
                  " is open at the register",
@@ -413,7 +416,6 @@ void Station::UnattendedJob(const Parameters& settings) {
   }
   if (!FindRegisterUnattended()) return;  // the program ended during the search
   ShowReady();
-  const std::string job_path = LocalPath(settings.file);
   const UnattendedRun run = RunUnattendedJob(job_path, settings);
   if (ended_) return;
   // A request to end came during the job. A job that reached its end (its
@@ -440,7 +442,7 @@ void Station::UnattendedJob(const Parameters& settings) {
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures
                              ? "the unattended job printed with failures"
-                         : run.status == kExitInterrupted ? "the unattended job was interrupted and kept"
+                         : run.status == kExitInterrupted ? "the unattended job was interrupted and kept, or set aside"
                          : run.status == kExitReceiptOpen ? "a receipt is open at the register"
                                                           : "the unattended job failed");
 }
@@ -510,6 +512,10 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
       case JobEnd::kDeviceLost:
       case JobEnd::kUnanswered:
       case JobEnd::kProgramEnding:
+        run.outcome = JobOutcome::Failed;
+        break;
+      case JobEnd::kAlreadySetAside:
+        // Its copy is in failed/; the file stays where the host put it.
         run.outcome = JobOutcome::Failed;
         break;
       case JobEnd::kReceiptOpen:
@@ -596,6 +602,9 @@ std::string Station::ReceiptOpenText(const LedgerJob& holder) {
   if (holder.in_flight != 0)
     text += "Η εντολή " + shown(holder.in_flight) +
             " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή.\r";
+  if (holder.MayHaveLostRecords())
+    text += "Ο υπολογιστής ξεκίνησε ξανά πριν τελειώσει η εργασία: οι τελευταίες εγγραφές της μπορεί να "
+            "χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και δηλώστε την ταχτοποιημένη.\r";
   text += "Καμία άλλη εργασία δεν στέλνεται πριν ταχτοποιηθεί αυτή η απόδειξη.";
   return text;
 }
@@ -777,6 +786,13 @@ void Station::SearchTick() {
   if (!scope.entered() || ended_) return;
   StationState& s = state_;
   OperatorView& view = *ports_.view;
+
+  // Nothing goes into a receipt held open at the register, the search's
+  // command included: the search follows the operator's resolution.
+  if (const std::optional<LedgerJob> holder = OpenReceipt(); holder && !Runner().MayContinue(*holder)) {
+    ReceiptStateChanged();
+    return;
+  }
 
   const int attempt = CounterValue(s.Timer2Tag) + 1;
   s.Timer2Tag = std::to_string(attempt);

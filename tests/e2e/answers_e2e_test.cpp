@@ -9,9 +9,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,7 +271,8 @@ TEST_F(Answers, AJobSetAsideIsRecognisedAfterTheLedgerWasTrimmed) {
   }
   const std::optional<int> status = RunUnattended("job.prn");
   ASSERT_TRUE(status.has_value());
-  EXPECT_NE(*status, 5) << Stderr();
+  EXPECT_EQ(*status, 4) << "set aside, never called printed\n" << Stderr();
+  EXPECT_TRUE(fs::exists(work() / "job.prn"));
   EXPECT_EQ(Sent().size(), before + 1) << "the search alone";
   EXPECT_LT(fs::file_size(work() / "ledger.log"), 5u * 1024 * 1024) << "trimmed";
   EXPECT_NE(Stderr().find("set aside before"), std::string::npos) << Stderr();
@@ -290,6 +295,115 @@ TEST_F(Answers, ASignalDuringTheLastCommandsLeavesTheJobItsOwnStatus) {
   ExpectEach(kReceiptCommands, 1);
   EXPECT_FALSE(fs::exists(work() / "job.prn"));
   EXPECT_NE(Stderr().find("signal 15"), std::string::npos) << "the signal is named\n" << Stderr();
+}
+
+// ------------------------------------------------------ a day at one till
+
+// Jobs one after another at one till under every fault the line and the
+// program meet: refusals, a register gone silent, an unplugged device, a
+// killed program, a slow answer and a stopped program. The operator
+// settles a receipt left open whenever a job says so. However a job ends,
+// one reported printed whole had each of its commands keyed exactly once,
+// and no job whose command reached the register twice is reported printed.
+TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
+  enum Fault { kNone, kRefused, kSilent, kUnplugged, kKilled, kSlow, kStopped, kFaults };
+  const char* const names[kFaults] = {"none", "refused", "silent", "unplugged", "killed", "slow", "stopped"};
+  std::mt19937 random(20261214);
+  std::map<std::string, int> reached;  // how often each command of the day reached the register
+  struct Day {
+    int job;
+    Fault fault;
+    int status;
+  };
+  std::vector<Day> day;
+  const int jobs = 3 * kFaults;
+  std::vector<int> order;
+  for (int i = 0; i < jobs; ++i) order.push_back(i % kFaults);
+  std::shuffle(order.begin(), order.end(), random);
+  for (int job = 0; job < jobs; ++job) {
+    const auto fault = static_cast<Fault>(order[static_cast<std::size_t>(job)]);
+    const std::string first = std::to_string(job + 1) + ".01";
+    const std::string second = std::to_string(job + 1) + ".02";
+    const std::string first_command = "KX" + std::to_string((job + 1) * 100 + 1) + "R2";
+    const std::string second_command = "KX" + std::to_string((job + 1) * 100 + 2) + "R2";
+    const std::string total = std::to_string(2 * (job + 1)) + ".03";
+    const std::string payment_command = "KX" + std::to_string(2 * (job + 1) * 100 + 3) + "T1";
+    const Commands commands = {first_command, second_command, payment_command};
+    std::string job_text = Sale(first) + Sale(second) + " to    1" + std::string(11 - total.size(), ' ') + total + "\r\n";
+    const std::string name = "job" + std::to_string(job) + ".prn";
+    WriteFile(work() / name, job_text);
+
+    std::vector<std::string> options;
+    switch (fault) {
+      case kRefused: options = {"--error", first_command + "=2"}; break;
+      case kSilent: options = {"--silent-after", "2"}; break;
+      case kUnplugged: options = {"--vanish-after", "2"}; break;
+      case kSlow: options = {"--answer-delay", Millis(1.1), "--delay-match", second_command}; break;
+      case kKilled:
+      case kStopped: options = {"--answer-delay", Millis(0.5)}; break;
+      default: break;
+    }
+    sim_.reset();
+    StartSimulator(options);
+    StartUnattended(name);
+    if (fault == kKilled || fault == kStopped) {
+      ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), first_command) >= 1; }, 15s)) << Stderr();
+      program_->Signal(fault == kKilled ? SIGKILL : SIGSTOP);
+      if (fault == kStopped) {
+        std::this_thread::sleep_for(3 * kWait);
+        program_->Signal(SIGCONT);
+      }
+    }
+    std::optional<int> status = program_->Wait(60s);
+    ASSERT_TRUE(status.has_value()) << names[fault];
+    program_.reset();
+    if (fault == kKilled) status = -1;
+    for (const std::string& command : Sent())
+      for (const std::string& mine : commands)
+        if (command.rfind(mine, 0) == 0) ++reached[mine];
+    // A receipt another job left open: the operator settles it and the job
+    // runs again on a register that has no fault.
+    if (*status == 5) {
+      ASSERT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+      sim_.reset();
+      StartSimulator();
+      status = RunUnattended(name);
+      ASSERT_TRUE(status.has_value());
+      for (const std::string& command : Sent())
+        for (const std::string& mine : commands)
+          if (command.rfind(mine, 0) == 0) ++reached[mine];
+    }
+    day.push_back({job, fault, *status});
+    if (*status == 0) {
+      for (const std::string& command : commands)
+        EXPECT_EQ(reached[command], 1) << "job " << job << " (" << names[fault] << ") reported printed: " << command;
+    }
+    bool twice = false;
+    for (const std::string& command : commands) twice = twice || reached[command] > 1;
+    if (twice) {
+      EXPECT_NE(*status, 0) << "job " << job << " (" << names[fault] << ") reached the register twice, reported printed";
+    }
+    if (fault == kSlow) {
+      EXPECT_EQ(*status, 3) << "job " << job << "\n" << Stderr();
+    }
+    if (fault == kStopped || fault == kNone) {
+      EXPECT_EQ(*status, 0) << "job " << job << " (" << names[fault] << ")\n" << Stderr();
+    }
+    // What the last fault left open is settled before the next customer.
+    if (fault == kKilled || fault == kSilent || fault == kUnplugged) {
+      const std::optional<int> settled = Resolve("--receipt-settled");
+      ASSERT_TRUE(settled.has_value());
+    }
+  }
+  // What each fault came to (-1: killed), for the reader of the run.
+  std::map<std::string, std::map<int, int>> statuses;
+  for (const Day& entry : day) ++statuses[names[entry.fault]][entry.status];
+  std::cout << "a day of " << jobs << " jobs at one till:\n";
+  for (const auto& [fault, counts] : statuses) {
+    std::cout << "  " << fault << ":";
+    for (const auto& [status, count] : counts) std::cout << " status " << status << " x" << count;
+    std::cout << "\n";
+  }
 }
 
 }  // namespace
