@@ -390,7 +390,7 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
     const int number = static_cast<int>(index) + 1;
     if (!job.started) {
       ledger_.Started(job.identity, static_cast<int>(commands.size()), job.request.job_id,
-                      PlanHash(job.plan), ReceiptSpansOf(job.plan));
+                      PlanHash(job.plan), ReceiptSpansOf(job.plan), job.request.command_line);
       job.started = true;
     } else if (index == first && result.continued) {
       ledger_.Resumed(result.key, number);

@@ -72,6 +72,9 @@ struct JobRequest {
   // records it but does not keep it from being sent again.
   bool repeatable = false;
   std::string job_id;  // the caller's id of a job handed in; empty for a host's job file
+  // The unattended job's command line, recorded so that the operator's
+  // resolution of a receipt it left open can run it again as it was started.
+  std::string command_line;
 };
 
 struct JobRunResult {

@@ -635,6 +635,7 @@ void Ledger::Apply(const Record& record) {
     job.started_at = record.time;
     job.last_record = record.time;
     if (const std::string* plan = record.Get("plan")) job.plan_hash = *plan;
+    if (const std::string* line = record.Get("line")) job.command_line = *line;
     if (const std::string* receipts = record.Get("receipts"))
       job.receipts = *ParseReceiptSpans(*receipts);
     if (!job.job_id.empty()) by_id_[job.job_id] = job.key;
@@ -726,7 +727,8 @@ void Ledger::Append(Record record, bool sync) {
 }
 
 void Ledger::Started(const JobIdentity& identity, int planned_commands, const std::string& job_id,
-                     const std::string& plan_hash, const std::vector<ReceiptSpan>& receipts) {
+                     const std::string& plan_hash, const std::vector<ReceiptSpan>& receipts,
+                     const std::string& command_line) {
   Record record;
   record.kind = "started";
   record.key = identity.Key();
@@ -740,6 +742,7 @@ void Ledger::Started(const JobIdentity& identity, int planned_commands, const st
   if (!job_id.empty()) record.fields.emplace_back("id", job_id);
   if (!plan_hash.empty()) record.fields.emplace_back("plan", plan_hash);
   if (!receipts.empty()) record.fields.emplace_back("receipts", ReceiptSpansText(receipts));
+  if (!command_line.empty()) record.fields.emplace_back("line", command_line);
   Append(std::move(record), true);
 }
 

@@ -10,6 +10,7 @@
 //                             mtime=1765663500.123456789  inode=1311  sha256=<64 hex>
 //                             commands=14  boot=<boot id>  [id=<caller's job id>]
 //                             [plan=<16 hex digits: the hash of the job's commands>]
+//                             [line=<the unattended job's command line>]
 //   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
 //   2026-12-13T22:05:01.160Z  sending       9f2c...  command=2  ack=1
 //   ...                       acknowledged  9f2c...  command=4  [answers=2]
@@ -199,6 +200,7 @@ struct LedgerJob {
   std::chrono::system_clock::time_point started_at{};  // the time of its "started" record
   std::chrono::system_clock::time_point last_record{};
   std::vector<ReceiptSpan> receipts;  // as given at "started"
+  std::string command_line;           // the unattended job's command line; empty for other jobs
   bool settled = false;               // the operator said its receipt was settled at the register
   bool continue_allowed = false;      // the operator said the job goes on (until it next runs)
 
@@ -261,8 +263,11 @@ class Ledger {
   // caller's job id (no tab or line end; escaped otherwise). Starting a key
   // again begins a new attempt: the counts start from nothing.
   // `plan_hash`: the hash of the commands the job sends (empty: unknown).
+  // `command_line`: the unattended job's, so that a resolution can run the
+  // job again as it was started.
   void Started(const JobIdentity& identity, int planned_commands, const std::string& job_id = "",
-               const std::string& plan_hash = "", const std::vector<ReceiptSpan>& receipts = {});
+               const std::string& plan_hash = "", const std::vector<ReceiptSpan>& receipts = {},
+               const std::string& command_line = "");
   // "sending `command`"; `acknowledged` above 0 also records that command
   // as acknowledged, in the same write.
   void Sending(const std::string& key, int command, int acknowledged = 0);

@@ -1,5 +1,9 @@
 #include "station/resolve_receipt.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,7 +49,10 @@ std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, st
   }
 
   ControlResult result;
-  const FolderLock::Attempt lock = FolderLock::Take(".");
+  // The unattended job that goes on, run again at once as it was started.
+  std::string run_again;
+  std::string holder_path;
+  FolderLock::Attempt lock = FolderLock::Take(".");
   if (!lock.lock) {
     // A station holds the folder: it resolves the receipt itself.
     const std::optional<ControlResult> answer = AskRunningStation(kControlSocketFile, line);
@@ -60,11 +67,20 @@ std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, st
       Ledger ledger(Ledger::kFileName);
       NoRegister none;
       JobRunner runner(ledger, none, ".");
+      const std::optional<LedgerJob> holder = runner.OpenReceipt();
       const std::optional<std::string> refused =
           line.request == ControlRequest::kReceiptSettled
               ? runner.SettleOpenReceipt()
               : runner.ContinueOpenReceipt(line.options.in_flight_taken);
       result = ControlResult{!refused, refused.value_or("")};
+      if (!refused && holder && line.request == ControlRequest::kContinueOpenJob) {
+        run_again = holder->command_line;
+        holder_path = holder->identity.path;
+      }
+      if (refused && holder && line.request == ControlRequest::kContinueOpenJob && holder->in_flight != 0 &&
+          !line.options.in_flight_taken)
+        result.detail += "\n(ermolux --continue-open-job --in-flight-taken: η εντολή εκτελέστηκε· "
+                         "ermolux --continue-open-job --in-flight-not-taken: δεν εκτελέστηκε)";
     } catch (const Failure& failure) {
       result = ControlResult{false, FailureBoxText(failure)};
     }
@@ -73,9 +89,29 @@ std::optional<int> AnswerResolutionRequest(int argc, const char* const* argv, st
     err << result.detail << "\n";
     return 1;
   }
-  out << (line.request == ControlRequest::kReceiptSettled
-              ? "The receipt is settled: jobs go again.\n"
-              : "The job goes on from its next command when the station next prints.\n");
+  if (line.request == ControlRequest::kReceiptSettled) {
+    out << "The receipt is settled: jobs go again.\n";
+    return 0;
+  }
+  if (!run_again.empty()) {
+    // The job was started from a command line: it goes on now, on the port
+    // and with the settings it was started with, and this program ends
+    // with that job's own status. No shell: the recorded line is the one
+    // argument the job had.
+    out << "The job " << holder_path << " goes on now from its next command.\n" << std::flush;
+    lock.lock.reset();
+    const std::string program = argc > 0 ? argv[0] : "ermolux";
+    std::vector<char*> job_argv = {const_cast<char*>(program.c_str()), run_again.data(), nullptr};
+    ::execv("/proc/self/exe", job_argv.data());
+    err << "the job cannot be started again here (" << std::strerror(errno)
+        << "); it goes on from its next command when it is next run\n";
+    return 0;
+  }
+  if (lock.lock)
+    out << "The job " << holder_path << " goes on from its next command when it is next run: the station "
+        << "takes it up again from its job folder once it is started.\n";
+  else
+    out << "The station goes on with the job from its next command.\n";
   return 0;
 }
 

@@ -381,15 +381,7 @@ void Station::ShowReady() {
   ports_.window->SetStartDefault(true);
   timer2_->Stop();
   ports_.window->SetEnabled(Control::ReportsMenu, true);
-  // The desk knows the ledger's jobs before printing starts (the station
-  // page lists the recent ones).
-  if (ports_.intake != nullptr) {
-    try {
-      ports_.intake->Seed(Runner().ledger());
-    } catch (const std::exception& failure) {
-      LogEvent(std::string("job ledger cannot be read: ") + failure.what(), LogPriority::Error);
-    }
-  }
+  SeedIntake();
   // A receipt an earlier run left open is told, and offered, once the
   // register answers; an unattended job meets it before the search.
   if (!command_line_settings_) ReceiptStateChanged();
@@ -480,6 +472,7 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
     request.path = job_path;
     request.source = JobSource::kUnattended;
     request.rule = OpenJobRule::kSetAside;
+    request.command_line = options_.command_line;
     // A programming file is meant to be sent again whenever it is given.
     request.repeatable = EndsWithPrg(job_path);
     // The search opened the port; a device gone since shows in the job.
@@ -725,6 +718,7 @@ std::optional<std::string> Station::ContinueOpenJob(std::optional<bool> in_fligh
   if (refused) return refused;
   // The outside callers see the operator's word on the command in flight.
   ReceiptStateChanged(false);
+  SearchAfterResolution();
   // The job goes on at the next tick: soon, while printing is on.
   if (timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
   return refused;
@@ -741,8 +735,29 @@ std::optional<std::string> Station::ReceiptSettled() {
   } catch (const std::exception& failure) {
     refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
   }
-  if (!refused) ReceiptStateChanged(false);
+  if (!refused) {
+    ReceiptStateChanged(false);
+    SearchAfterResolution();
+  }
   return refused;
+}
+
+void Station::SeedIntake() {
+  // The desk knows the ledger's jobs before printing starts (the station
+  // page lists the recent ones).
+  if (ports_.intake == nullptr) return;
+  try {
+    ports_.intake->Seed(Runner().ledger());
+  } catch (const std::exception& failure) {
+    LogEvent(std::string("job ledger cannot be read: ") + failure.what(), LogPriority::Error);
+  }
+}
+
+void Station::SearchAfterResolution() {
+  // The search waited for the resolution: it runs now, so that the station
+  // prints again by the time the caller is answered (a window's own
+  // question is answered within a search tick, which searches itself).
+  if (timer2_->IsActive()) SearchTick();
 }
 
 // ------------------------------------------------ outside callers' requests
@@ -790,6 +805,8 @@ void Station::SearchTick() {
   // Nothing goes into a receipt held open at the register, the search's
   // command included: the search follows the operator's resolution.
   if (const std::optional<LedgerJob> holder = OpenReceipt(); holder && !Runner().MayContinue(*holder)) {
+    // The desk lists the ledger's jobs meanwhile (the station page), once.
+    if (holder->key != receipt_holder_) SeedIntake();
     ReceiptStateChanged();
     return;
   }

@@ -228,6 +228,10 @@ class Station {
   // Looks again whether a receipt is open (after a job, at start): tells the
   // operator once when that changes, and in a window offers the resolutions.
   void ReceiptStateChanged(bool offer = true);
+  // Runs the register search at once when it waits (for the resolution of a receipt held open).
+  void SearchAfterResolution();
+  // Hands the ledger's jobs to the desk, where there is one.
+  void SeedIntake();
   void OfferReceiptResolution(const LedgerJob& holder);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);

@@ -483,7 +483,7 @@ TEST_P(ClockMoved, AnOpenJobIsNeverRotatedAwayNorPrintedAgain) {
   EXPECT_EQ(Stderr().find("the clock is not to be trusted") == std::string::npos, row.clock_trusted)
       << Stderr();
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
-  EXPECT_EQ(Sent(), Commands{"KXCL"});
+  EXPECT_TRUE(Sent().empty()) << "nothing goes into the open receipt, not even the search";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -223,11 +223,7 @@ TEST_F(Answers, PrintManagerAfterAPowerCutHoldsEveryJob) {
   StartPrintManager();
   ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
-  const Commands held = Sent();
-  EXPECT_EQ(CountCommands(held, "KX500R2"), 0) << "nothing of the next job";
-  for (const std::string& command : kReceiptCommands)
-    EXPECT_LE(CountCommands(held, command), 1) << command << ": nothing of the first sent again";
-  EXPECT_GE(held.size(), before);
+  EXPECT_EQ(Sent().size(), before) << "nothing of either job, not even the search";
   EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1"));
   EXPECT_TRUE(fs::exists(work() / "jobs" / "print.2"));
 

@@ -63,8 +63,9 @@ class FleetRun : public StationOnSimulator {
                                        "\nstation = till-1\n" + extra);
   }
 
-  // The station in print-manager mode; waits until it prints and, when
-  // `connected`, until it is connected to the broker.
+  // The station in print-manager mode; waits until it prints (or holds a
+  // receipt open at the register, when it sends nothing until the operator
+  // resolves it) and, when `connected`, until it is connected to the broker.
   void StartStation(bool connected = true) {
     WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
     err_ = dir_ / ("station" + std::to_string(++starts_) + ".err");
@@ -73,7 +74,13 @@ class FleetRun : public StationOnSimulator {
                                 work(),
                                 std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
                                 dir_ / "station.out", err_);
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 20s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Stderr();
+          return log.find("printing started") != std::string::npos ||
+                 log.find("receipt open at the register") != std::string::npos;
+        },
+        20s))
         << Stderr();
     if (connected) {
       ASSERT_TRUE(WaitFor([&] { return Stderr().find("mqtt: connected") != std::string::npos; }, 20s))

@@ -38,8 +38,18 @@ class HttpStation : public StationOnSimulator {
                                 std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link(),
                                                          "ERMOLUX_HTTP=127.0.0.1:0"},
                                 dir_ / "out.txt", err_);
+    // A receipt held open at the register: nothing is sent, not even the
+    // search, until the operator resolves it.
+    const bool ready_or_held = wanted.empty();
     if (wanted.empty()) wanted = auto_start ? "printing started" : "register found";
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find(wanted) != std::string::npos; }, 15s)) << Stderr();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Stderr();
+          return log.find(wanted) != std::string::npos ||
+                 (ready_or_held && log.find("receipt open at the register") != std::string::npos);
+        },
+        15s))
+        << Stderr();
     http_port_ = 0;
     if (!intake_on) return;
     const std::string marker = "http intake listening on 127.0.0.1:";

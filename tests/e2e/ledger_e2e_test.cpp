@@ -59,7 +59,15 @@ class Faults : public StationOnSimulator {
     program_ =
         std::make_unique<Child>(std::vector<std::string>{std::string(ERMOLUX_BIN_DIR) + "/ermolux"},
                                 work(), env, dir_ / "out.txt", dir_ / "err.txt");
-    ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s))
+    // Found, or a receipt held open that waits for the operator (nothing is
+    // sent then, not even the search).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string log = Stderr();
+          return log.find("register found") != std::string::npos ||
+                 log.find("receipt open at the register") != std::string::npos;
+        },
+        15s))
         << Stderr();
   }
   int StopProgram() {

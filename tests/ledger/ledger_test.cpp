@@ -716,11 +716,20 @@ INSTANTIATE_TEST_SUITE_P(
                                     l.Completed(k, false, 5);
                                   },
                                   false},
+                      // The host's file leaves the receipt open: once the job has
+                      // ended it holds no other job (the next one goes on with it).
                       ReceiptCase{"no_payment_in_the_job",
                                   {{2, 0}},
                                   [](Ledger& l, const std::string& k) {
                                     Acknowledge(l, k, 1, 6);
                                     l.Completed(k, false);
+                                  },
+                                  false},
+                      ReceiptCase{"no_payment_in_a_job_cut_short",
+                                  {{2, 0}},
+                                  [](Ledger& l, const std::string& k) {
+                                    Acknowledge(l, k, 1, 3);
+                                    l.Interrupted(k, "killed");
                                   },
                                   true},
                       ReceiptCase{"settled_at_the_register", kSpan,
