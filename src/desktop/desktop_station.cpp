@@ -50,6 +50,7 @@ DesktopStation::DesktopStation(Edition edition, StationOptions options, Face fac
       std::make_unique<ControlSocket>(loop_, kControlSocketFile, [this](const ControlLine& line) {
         std::optional<std::string> refused;
         if (line.request == ControlRequest::kReceiptSettled) refused = station_->ReceiptSettled();
+        if (line.request == ControlRequest::kReceiptVoided) refused = station_->ReceiptVoided();
         if (line.request == ControlRequest::kContinueOpenJob)
           refused = station_->ContinueOpenJob(line.options.in_flight_taken);
         return ControlResult{!refused, refused.value_or("")};

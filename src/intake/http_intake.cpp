@@ -76,6 +76,7 @@ constexpr Route kRoutes[] = {
     {"/reports/z", "POST", Access::kStation},
     {"/register/continue", "POST", Access::kStation},
     {"/register/settled", "POST", Access::kStation},
+    {"/register/voided", "POST", Access::kStation},
     {"/", "GET", Access::kPage},
     {"/page/", "GET", Access::kPage},
 };
@@ -92,6 +93,7 @@ constexpr ControlRoute kControlRoutes[] = {
     {"/reports/z", ControlRequest::kZReport},
     {"/register/continue", ControlRequest::kContinueOpenJob},
     {"/register/settled", ControlRequest::kReceiptSettled},
+    {"/register/voided", ControlRequest::kReceiptVoided},
 };
 
 std::optional<ControlRequest> ControlOf(const std::string& path) {
@@ -264,6 +266,8 @@ const char* DoneText(ControlRequest request) {
       return "the job goes on from its next command";
     case ControlRequest::kReceiptSettled:
       return "the receipt is settled";
+    case ControlRequest::kReceiptVoided:
+      return "the receipt is voided; its job prints again";
     case ControlRequest::kXReport:
       return "the X report ran";
     case ControlRequest::kZReport:

@@ -2,7 +2,8 @@
 // in jobs: start or stop printing, the two resolutions of a receipt that a
 // job left open at the register (continue that job from its next command,
 // with the operator's word on a command in flight; the receipt was settled
-// at the register by hand), and the X and daily Z reports. The station implements
+// at the register by hand; it was voided there, and its job prints again),
+// and the X and daily Z reports. The station implements
 // it; the desk passes the callers' requests on (JobIntake::Control).
 //
 // The calls come from a caller's thread (the broker's client, the HTTP
@@ -21,7 +22,8 @@ enum class ControlRequest {
   kStart,            // start printing
   kStop,             // stop printing
   kContinueOpenJob,  // continue the job that left a receipt open
-  kReceiptSettled,   // the open receipt was finished or voided at the register
+  kReceiptSettled,   // the open receipt was finished by hand at the register
+  kReceiptVoided,    // the open receipt was voided at the register: its job prints again
   kXReport,          // the X report ("xrep0")
   kZReport,          // the daily Z report ("zrep021")
 };
@@ -53,11 +55,12 @@ class StationControl {
   virtual ControlResult Stop() = 0;
   virtual ControlResult ContinueOpenJob(std::optional<bool> in_flight_taken) = 0;
   virtual ControlResult ReceiptSettled() = 0;
+  virtual ControlResult ReceiptVoided() = 0;
   virtual ControlResult XReport() = 0;
   virtual ControlResult ZReport() = 0;
 };
 
-// "start", "stop", "continue", "settled", "x-report", "z-report": the last
+// "start", "stop", "continue", "settled", "voided", "x-report", "z-report": the last
 // level of a control topic.
 constexpr const char* ControlName(ControlRequest request) {
   switch (request) {
@@ -69,6 +72,8 @@ constexpr const char* ControlName(ControlRequest request) {
       return "continue";
     case ControlRequest::kReceiptSettled:
       return "settled";
+    case ControlRequest::kReceiptVoided:
+      return "voided";
     case ControlRequest::kXReport:
       return "x-report";
     case ControlRequest::kZReport:
@@ -80,7 +85,8 @@ constexpr const char* ControlName(ControlRequest request) {
 inline std::optional<ControlRequest> ControlFromName(std::string_view name) {
   for (ControlRequest request :
        {ControlRequest::kStart, ControlRequest::kStop, ControlRequest::kContinueOpenJob,
-        ControlRequest::kReceiptSettled, ControlRequest::kXReport, ControlRequest::kZReport}) {
+        ControlRequest::kReceiptSettled, ControlRequest::kReceiptVoided, ControlRequest::kXReport,
+        ControlRequest::kZReport}) {
     if (name == ControlName(request)) return request;
   }
   return std::nullopt;
@@ -98,6 +104,8 @@ inline ControlResult Dispatch(StationControl& control, ControlRequest request,
       return control.ContinueOpenJob(options.in_flight_taken);
     case ControlRequest::kReceiptSettled:
       return control.ReceiptSettled();
+    case ControlRequest::kReceiptVoided:
+      return control.ReceiptVoided();
     case ControlRequest::kXReport:
       return control.XReport();
     case ControlRequest::kZReport:

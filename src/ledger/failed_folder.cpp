@@ -71,7 +71,8 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
     if (command.refused) {
       text += "refused, error " + std::to_string(command.error);
     } else if (command.answers > 1) {
-      text += "answered " + std::to_string(command.answers) + " times: possibly keyed twice at the register";
+      text +=
+          "answered " + std::to_string(command.answers) + " times: possibly keyed twice at the register";
     } else {
       text += "unanswered";
     }

@@ -245,7 +245,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
     LogEvent("job " + request.path + " was set aside before (ledger: " + job.known.end_detail +
              "): not sent again");
     result.end = JobEnd::kAlreadySetAside;
-    result.failure = Failure(failure_number::kPathFileAccess, "set aside before: " + job.known.end_detail);
+    result.failure =
+        Failure(failure_number::kPathFileAccess, "set aside before: " + job.known.end_detail);
     TellOnce(job, observer, AlreadySetAsideText(request.path, job.known.end_detail));
     return result;
   }
@@ -316,7 +317,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   // no longer holds the till (the command in flight was the payment that
   // closed it, or a first command that never reached the register).
   const bool operator_said_go_on = job.known.continue_allowed && job.known.CanContinue();
-  if (continuing && !holds_receipt && !operator_said_go_on && !ContinueOpenJob(job, observer, request.rule)) {
+  if (continuing && !holds_receipt && !operator_said_go_on &&
+      !ContinueOpenJob(job, observer, request.rule)) {
     std::string reason =
         "interrupted earlier after " + std::to_string(job.known.acknowledged) + " acknowledged commands";
     if (job.known.in_flight != 0)
@@ -359,8 +361,9 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
       result.failures.push_back(
           FailedCommand(unanswered.command, job.plan.commands[unanswered.command - 1].bytes, false, 0));
     for (const LedgerCommandFailure& doubled : job.known.keyed_twice)
-      result.failures.push_back(KeyedTwiceCommand(
-          doubled.command, job.plan.commands[doubled.command - 1].bytes, doubled.error));
+      result.failures.push_back(KeyedTwiceCommand(doubled.command,
+                                                  job.plan.commands[doubled.command - 1].bytes,
+                                                  doubled.error));
   }
   try {
     Send(job, first, observer);
@@ -482,7 +485,8 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   const std::string continued = result.continued ? ", continued" : "";
   result.receipt_left_open = ledger_.QueryKey(result.key).LeftOpenByItsFile();
   const std::string left_open =
-      result.receipt_left_open ? "; its file leaves the receipt open at the register for the next job" : "";
+      result.receipt_left_open ? "; its file leaves the receipt open at the register for the next job"
+                               : "";
   if (result.end == JobEnd::kPrinted) {
     LogEvent("job printed: " + job.path() + " (" + std::to_string(result.commands) + " commands, " +
              Milliseconds(job.start) + continued + ")" + left_open);
@@ -501,7 +505,8 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   std::string summary = std::to_string(result.commands) + " commands";
   if (!result.failures.empty()) summary += "; " + Numbers(result.failures);
   if (!result.copy_path.empty()) summary += "; copy in " + result.copy_path;
-  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")" + left_open, LogPriority::Error);
+  LogEvent("job printed with failures: " + job.path() + " (" + summary + ")" + left_open,
+           LogPriority::Error);
 }
 
 bool JobRunner::MayContinue(const LedgerJob& holder) const {
@@ -561,6 +566,24 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
   return std::nullopt;
 }
 
+std::optional<std::string> JobRunner::VoidOpenReceipt() {
+  const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
+  if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
+  ledger_.Voided(holder->key);
+  LogEvent("operator: the receipt of " + holder->identity.path +
+           " was voided at the register; the job prints again, whole, when it is next run");
+  // Items of earlier jobs whose files left the receipt open for this one
+  // were voided with it: their hosts send them again.
+  for (const LedgerJob& earlier : ledger_.LatestJobs(8)) {
+    if (earlier.started_at >= holder->started_at || earlier.key == holder->key) continue;
+    if (!earlier.LeftOpenByItsFile()) break;
+    LogEvent("the voided receipt also held the items of " + earlier.identity.path +
+                 " (its file left the receipt open): it is not printed again by itself",
+             LogPriority::Warning);
+  }
+  return std::nullopt;
+}
+
 void JobRunner::OweRecords(const Job& job) {
   const int number = job.exchanged;
   // Nothing went out in this run: the job runs again as the ledger holds it.
@@ -579,8 +602,9 @@ void JobRunner::OweRecords(const Job& job) {
   if ((error > 0 || error == kNoAnswer || keyed_twice) &&
       std::none_of(result.failures.begin(), result.failures.end(),
                    [number](const NoteCommand& failure) { return failure.number == number; }))
-    result.failures.push_back(keyed_twice ? KeyedTwiceCommand(number, bytes, job.exchanged_answers)
-                                          : FailedCommand(number, bytes, error > 0, error > 0 ? error : 0));
+    result.failures.push_back(keyed_twice
+                                  ? KeyedTwiceCommand(number, bytes, job.exchanged_answers)
+                                  : FailedCommand(number, bytes, error > 0, error > 0 ? error : 0));
 
   // The command's outcome, unless the ledger has it.
   const bool outcome_recorded = known.next_command > number;

@@ -79,15 +79,16 @@ struct JobRequest {
 
 struct JobRunResult {
   JobEnd end = JobEnd::kNotStarted;
-  std::string key;                    // the job's key in the ledger
-  int commands = 0;                   // the plan's commands
-  int acknowledged = 0;               // acknowledged by the register, earlier runs included
-  std::vector<NoteCommand> failures;  // refused, unanswered and possibly doubled commands, with their texts
-  std::optional<Failure> failure;     // what kept it from printing whole
-  std::string copy_path;              // the copy in failed/, when one was made
-  bool continued = false;             // went on from an interruption
-  bool receipt_left_open = false;     // printed, its own file leaving the receipt open (the host's)
-  bool told = false;                  // the operator was shown a message of the runner's own
+  std::string key;       // the job's key in the ledger
+  int commands = 0;      // the plan's commands
+  int acknowledged = 0;  // acknowledged by the register, earlier runs included
+  std::vector<NoteCommand>
+      failures;                    // refused, unanswered and possibly doubled commands, with their texts
+  std::optional<Failure> failure;  // what kept it from printing whole
+  std::string copy_path;           // the copy in failed/, when one was made
+  bool continued = false;          // went on from an interruption
+  bool receipt_left_open = false;  // printed, its own file leaving the receipt open (the host's)
+  bool told = false;               // the operator was shown a message of the runner's own
 };
 
 // What the operator is told of a command the register refused with `error`
@@ -162,9 +163,13 @@ class JobRunner {
   // needs the operator's word on it first (`in_flight_taken`). Settled: the
   // receipt was finished or voided by hand; a job still open is set aside
   // (its file copied into failed/ when it is still there as it was).
+  // Voided: the cashier voided the receipt at the register; the job that
+  // held it is printed again from its first command, in a new receipt,
+  // when it is next run (its file stays where it is until then).
   // Each returns nothing when done, or why it cannot be (UTF-8 Greek).
   std::optional<std::string> ContinueOpenReceipt(std::optional<bool> in_flight_taken);
   std::optional<std::string> SettleOpenReceipt();
+  std::optional<std::string> VoidOpenReceipt();
 
   // ---- a ledger that failed part-way through a job ----
   // When a ledger write fails after commands went out, the job stops there

@@ -149,7 +149,7 @@ const std::set<std::string_view>& Kinds() {
                                                    "refused",   "unanswered",  "unsent",
                                                    "resumed",   "interrupted", "completed",
                                                    "set-aside", "settled",     "continue",
-                                                   "ended"};
+                                                   "ended",     "voided"};
   return kinds;
 }
 
@@ -291,9 +291,11 @@ struct Ledger::Record {
     }
     if (kind == "ended") {
       const std::string* end = Get("end");
-      return end != nullptr && (*end == "printed" || *end == "printed-with-failures" || *end == "set-aside");
+      return end != nullptr &&
+             (*end == "printed" || *end == "printed-with-failures" || *end == "set-aside");
     }
-    return kind == "set-aside" || kind == "interrupted" || kind == "settled" || kind == "continue";
+    return kind == "set-aside" || kind == "interrupted" || kind == "settled" || kind == "continue" ||
+           kind == "voided";
   }
 
   // An "ack" field, where present, names the command acknowledged just
@@ -430,7 +432,8 @@ void Ledger::Load(std::chrono::days keep) {
         ++line_number;
         if (line.empty()) return;  // what a failed write's line end may leave
         auto record = Record::Parse(line);
-        if (record && record->kind != "started" && record->kind != "ended" && jobs_.count(record->key) == 0)
+        if (record && record->kind != "started" && record->kind != "ended" &&
+            jobs_.count(record->key) == 0)
           record.reset();
         if (!record) {
           ++damaged_lines_;
@@ -497,7 +500,8 @@ void Ledger::Rotate(std::chrono::days keep) {
     const bool expired = clock_trusted && last < now - keep;
     const bool over = too_large && kept > kRotateTo;
     if (!expired && !over) continue;
-    (expired ? old : shortened).insert(key);
+    // A voided job is forgotten rather than kept short: it prints again when run.
+    (expired || jobs_[key].status == LedgerStatus::kUnknown ? old : shortened).insert(key);
     const std::uint64_t bytes = bytes_[key];
     kept = kept > bytes ? kept - bytes : 0;
   }
@@ -523,9 +527,9 @@ void Ledger::Rotate(std::chrono::days keep) {
   for (const auto& key : shortened) {
     const LedgerJob& job = jobs_[key];
     Ended ended;
-    ended.end = job.status == LedgerStatus::kSetAside          ? Ended::End::kSetAside
+    ended.end = job.status == LedgerStatus::kSetAside       ? Ended::End::kSetAside
                 : job.end_detail == "printed-with-failures" ? Ended::End::kPrintedWithFailures
-                                                           : Ended::End::kPrinted;
+                                                            : Ended::End::kPrinted;
     ended.last_record = job.last_record;
     ended.job_id = job.job_id;
     ended_[KeyNumber(key)] = std::move(ended);
@@ -555,7 +559,7 @@ void Ledger::Rotate(std::chrono::days keep) {
       Record record{last,
                     "ended",
                     KeyText(number),
-                    {{"end", ended.end == Ended::End::kSetAside               ? "set-aside"
+                    {{"end", ended.end == Ended::End::kSetAside              ? "set-aside"
                              : ended.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
                                                                              : "printed"}}};
       if (!ended.job_id.empty()) record.fields.emplace_back("id", ended.job_id);
@@ -701,6 +705,13 @@ void Ledger::Apply(const Record& record) {
   } else if (kind == "settled") {
     job.settled = true;
     job.in_flight = 0;
+  } else if (kind == "voided") {
+    // As if never started: its next run begins a new attempt.
+    job.status = LedgerStatus::kUnknown;
+    job.voided = true;
+    job.in_flight = 0;
+    job.continue_allowed = false;
+    job.end_detail = "voided at the register";
   } else if (kind == "set-aside") {
     job.status = LedgerStatus::kSetAside;
     const std::string* reason = record.Get("reason");
@@ -822,6 +833,8 @@ void Ledger::Settled(const std::string& key) {
   Append({{}, "settled", key, {{"by", "operator"}}}, true);
 }
 
+void Ledger::Voided(const std::string& key) { Append({{}, "voided", key, {{"by", "operator"}}}, true); }
+
 void Ledger::AllowContinue(const std::string& key) {
   Append({{}, "continue", key, {{"by", "operator"}}}, true);
 }
@@ -857,8 +870,9 @@ bool LedgerJob::ReceiptOpen() const {
 
 bool LedgerJob::LeftOpenByItsFile() const {
   if (status != LedgerStatus::kCompleted || settled) return false;
-  return std::any_of(receipts.begin(), receipts.end(),
-                     [this](const ReceiptSpan& span) { return span.closing == 0 && span.first <= LastSent(); });
+  return std::any_of(receipts.begin(), receipts.end(), [this](const ReceiptSpan& span) {
+    return span.closing == 0 && span.first <= LastSent();
+  });
 }
 
 std::string ReceiptSpansText(const std::vector<ReceiptSpan>& spans) {
@@ -898,8 +912,9 @@ LedgerJob Ledger::QueryKey(const std::string& key) const {
   job.key = key;
   if (!IsLowerHex(key, 16)) return job;
   if (auto ended = ended_.find(KeyNumber(key)); ended != ended_.end()) {
-    job.status = ended->second.end == Ended::End::kSetAside ? LedgerStatus::kSetAside : LedgerStatus::kCompleted;
-    job.end_detail = ended->second.end == Ended::End::kSetAside               ? "set-aside"
+    job.status =
+        ended->second.end == Ended::End::kSetAside ? LedgerStatus::kSetAside : LedgerStatus::kCompleted;
+    job.end_detail = ended->second.end == Ended::End::kSetAside              ? "set-aside"
                      : ended->second.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
                                                                              : "printed";
     job.job_id = ended->second.job_id;

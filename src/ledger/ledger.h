@@ -21,6 +21,7 @@
 //   ...                       resumed       9f2c...  command=7
 //   ...                       completed     9f2c...  outcome=printed | printed-with-failures  [ack=14]
 //   ...                       set-aside     9f2c...  reason=<text>
+//   ...                       voided        9f2c...  by=operator
 //   ...                       ended         9f2c...  end=printed | printed-with-failures | set-aside
 //                             [id=<caller's job id>]
 //
@@ -99,6 +100,9 @@
 // The operator's word on a
 // command in flight is an "acknowledged" or "unsent" record with
 // by=operator, and their word that the job goes on a "continue" record.
+// Their word that the receipt was voided at the register is a "voided"
+// record: the job is then as if never started (its next run prints it
+// again from its first command, in a new receipt).
 //
 // Damage. A line that does not parse (a half-written last line without its
 // line end, bytes a power cut left) is skipped with a log line, never a
@@ -203,6 +207,7 @@ struct LedgerJob {
   std::string command_line;           // the unattended job's command line; empty for other jobs
   bool settled = false;               // the operator said its receipt was settled at the register
   bool continue_allowed = false;      // the operator said the job goes on (until it next runs)
+  bool voided = false;                // its receipt was voided at the register: it prints again
 
   // A job started by an earlier boot and not ended: its last command
   // records may have been lost with the power.
@@ -282,8 +287,11 @@ class Ledger {
   // The operator's word on the command in flight, read from the register's
   // display: it was taken (acknowledged) or not (unsent).
   void ConfirmInFlight(const std::string& key, bool taken);
-  // The operator settled the job's receipt at the register (finished or voided by hand).
+  // The operator settled the job's receipt at the register (finished by hand).
   void Settled(const std::string& key);
+  // The operator voided the job's receipt at the register: it is printed
+  // again, whole, when it is next run.
+  void Voided(const std::string& key);
   // The operator said the job that left its receipt open goes on from its
   // next command when it is next run.
   void AllowContinue(const std::string& key);
@@ -328,7 +336,7 @@ class Ledger {
     std::string job_id;
   };
   std::unordered_map<std::uint64_t, Ended> ended_;  // by key (its 16 hex digits as a number)
-  std::uint64_t ended_bytes_ = 0;       // the bytes of the short records in the file
+  std::uint64_t ended_bytes_ = 0;                   // the bytes of the short records in the file
   // The bytes of the full records: what decides a rotation.
   std::uint64_t FullBytes(std::uint64_t file_size) const {
     return file_size > ended_bytes_ ? file_size - ended_bytes_ : 0;

@@ -13,7 +13,8 @@ int WaitForEvents(int fd, short events, std::chrono::steady_clock::time_point de
   // sees what arrived meanwhile.
   for (;;) {
     auto left = deadline - std::chrono::steady_clock::now();
-    if (left < std::chrono::steady_clock::duration::zero()) left = std::chrono::steady_clock::duration::zero();
+    if (left < std::chrono::steady_clock::duration::zero())
+      left = std::chrono::steady_clock::duration::zero();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     pollfd p{fd, events, 0};

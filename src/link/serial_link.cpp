@@ -272,7 +272,8 @@ ExchangeOutcome SerialLink::ExchangeCommand(const std::string& framed_command) {
   auto collect = [&](const std::string& piece, LinkClock::TimePoint written) {
     collected += piece;
     if (trace_ && !piece.empty())
-      trace_->Received(piece, std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
+      trace_->Received(piece,
+                       std::chrono::duration_cast<std::chrono::microseconds>(clock_.Now() - written));
   };
   auto has_end_byte = [&] { return collected.find(kEndOfTransmission) != std::string::npos; };
   auto has_error_marker = [&] { return collected.find(kErrorMarker) != std::string::npos; };

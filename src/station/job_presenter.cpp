@@ -40,8 +40,9 @@ void JobPresenter::AfterCommand(const PlannedCommand& command, const ExchangeOut
   // Shown even for a silent command: the receipt may hold the item twice.
   if (outcome.PossiblyKeyedTwice())
     view_.ShowMessage(KeyedTwiceText(outcome.answers) +
-                          (command.line > 0 ? "\r(γραμμή " + std::to_string(command.line) + " του αρχείου)"
-                                            : std::string()),
+                          (command.line > 0
+                               ? "\r(γραμμή " + std::to_string(command.line) + " του αρχείου)"
+                               : std::string()),
                       kProgramTitle, BoxIcon::Exclamation, BoxButtons::Ok);
   if (command.kind == CommandKind::kDailyZ && hooks_.after_daily_z) hooks_.after_daily_z();
   if (hooks_.command_done) hooks_.command_done(outcome);

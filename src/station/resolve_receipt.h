@@ -2,11 +2,14 @@
 // for a headless station's installer or operator:
 //
 //   ermolux --continue-open-job [--in-flight-taken | --in-flight-not-taken]
+//   ermolux --receipt-voided
 //   ermolux --receipt-settled
 //
 // run in the working folder. A station running there is asked through its
-// control socket; without one the ledger is resolved here. Either way the
-// program ends at once: status 0 when done, 1 with the reason otherwise.
+// control socket; without one the ledger is resolved here, and a job that
+// was started from a command line goes on (or, voided, prints again) at
+// once in this program, which then ends with that job's status. Otherwise
+// the program ends at once: status 0 when done, 1 with the reason.
 #pragma once
 
 #include <optional>

@@ -419,7 +419,8 @@ void Station::UnattendedJob(const Parameters& settings) {
       EndBySignal(signal_number);
       return;
     }
-    LogEvent("signal " + std::to_string(signal_number) + " came while the unattended job was sent; it was sent to its end: status " +
+    LogEvent("signal " + std::to_string(signal_number) +
+             " came while the unattended job was sent; it was sent to its end: status " +
              std::to_string(run.status));
   }
   if (run.status == kExitNormal) {
@@ -434,7 +435,8 @@ void Station::UnattendedJob(const Parameters& settings) {
   link_->ClosePort();
   EndProgram(run.status, run.status == kExitPrintedWithFailures
                              ? "the unattended job printed with failures"
-                         : run.status == kExitInterrupted ? "the unattended job was interrupted and kept, or set aside"
+                         : run.status == kExitInterrupted
+                             ? "the unattended job was interrupted and kept, or set aside"
                          : run.status == kExitReceiptOpen ? "a receipt is open at the register"
                                                           : "the unattended job failed");
 }
@@ -596,8 +598,9 @@ std::string Station::ReceiptOpenText(const LedgerJob& holder) {
     text += "Η εντολή " + shown(holder.in_flight) +
             " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή.\r";
   if (holder.MayHaveLostRecords())
-    text += "Ο υπολογιστής ξεκίνησε ξανά πριν τελειώσει η εργασία: οι τελευταίες εγγραφές της μπορεί να "
-            "χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και δηλώστε την ταχτοποιημένη.\r";
+    text +=
+        "Ο υπολογιστής ξεκίνησε ξανά πριν τελειώσει η εργασία: οι τελευταίες εγγραφές της μπορεί να "
+        "χάθηκαν. Ελέγξτε την απόδειξη στην ταμειακή και δηλώστε την ταχτοποιημένη.\r";
   text += "Καμία άλλη εργασία δεν στέλνεται πριν ταχτοποιηθεί αυτή η απόδειξη.";
   return text;
 }
@@ -738,6 +741,25 @@ std::optional<std::string> Station::ReceiptSettled() {
   if (!refused) {
     ReceiptStateChanged(false);
     SearchAfterResolution();
+  }
+  return refused;
+}
+
+std::optional<std::string> Station::ReceiptVoided() {
+  const std::optional<LedgerJob> holder = OpenReceipt();
+  std::optional<std::string> refused;
+  try {
+    refused = Runner().VoidOpenReceipt();
+    // Its callers and the station page see it waiting to print again.
+    if (!refused && holder && ports_.intake != nullptr)
+      ports_.intake->JobEnded(holder->job_id, Runner().ledger().QueryKey(holder->key));
+  } catch (const std::exception& failure) {
+    refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
+  }
+  if (!refused) {
+    ReceiptStateChanged(false);
+    SearchAfterResolution();
+    if (timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
   }
   return refused;
 }

@@ -174,6 +174,8 @@ class Station {
   // Nothing when done; otherwise why not (UTF-8 Greek).
   std::optional<std::string> ContinueOpenJob(std::optional<bool> in_flight_taken);
   std::optional<std::string> ReceiptSettled();
+  // The receipt was voided at the register: its job prints again, whole.
+  std::optional<std::string> ReceiptVoided();
   // The receipt the station holds as open now, if any.
   std::optional<LedgerJob> OpenReceipt();
 

@@ -74,6 +74,16 @@ ControlResult StationRemote::ReceiptSettled() {
   });
 }
 
+ControlResult StationRemote::ReceiptVoided() {
+  return OnStation([this] {
+    const std::optional<LedgerJob> holder = station_.OpenReceipt();
+    const std::optional<std::string> refused = station_.ReceiptVoided();
+    if (refused) return ControlResult{false, *refused, ResolutionRefusal(holder, false, std::nullopt)};
+    return ControlResult{true, "the receipt of " + (holder ? holder->identity.path : std::string()) +
+                                   " was voided; its job prints again, whole, in a new receipt"};
+  });
+}
+
 ControlResult StationRemote::XReport() {
   return OnStation([this] { return station_.RemoteReport(ReportEntries()[0]); });
 }

@@ -27,6 +27,7 @@ class StationRemote : public StationControl {
   ControlResult Stop() override;
   ControlResult ContinueOpenJob(std::optional<bool> in_flight_taken) override;
   ControlResult ReceiptSettled() override;
+  ControlResult ReceiptVoided() override;
   ControlResult XReport() override;
   ControlResult ZReport() override;
 

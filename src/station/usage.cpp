@@ -57,14 +57,18 @@ const char kUsageBody[] =
     "             nothing), say what is wrong, and end with status 0 (usable) or 1\n"
     "  --continue-open-job  [--in-flight-taken | --in-flight-not-taken]\n"
     "             a receipt left open at the register: the job that opened it goes\n"
-    "             on from its next command when the station next prints; a command\n"
-    "             in flight needs the word on what the register's display shows\n"
-    "             (taken: it is on the receipt; not taken: it is sent again)\n"
-    "  --receipt-settled  the receipt left open was finished or voided at the\n"
-    "             register by hand: jobs go again\n"
-    "             Both ask the station running in the working directory, or\n"
-    "             resolve the ledger when none runs; status 0 done, 1 refused (the\n"
-    "             reason on standard error), 2 an unknown argument\n"
+    "             on from its next command; a command in flight needs the word on\n"
+    "             what the register's display shows (taken: it is on the receipt;\n"
+    "             not taken: it is sent again)\n"
+    "  --receipt-voided  the receipt left open was voided at the register: the job\n"
+    "             that opened it prints again, whole, in a new receipt\n"
+    "  --receipt-settled  the receipt left open was finished at the register by\n"
+    "             hand: the rest of its job is never sent, and jobs go again\n"
+    "             Each asks the station running in the working directory; when\n"
+    "             none runs the ledger is resolved here, and a job started with a\n"
+    "             command line goes on (or prints again) at once, ending with its\n"
+    "             own status; otherwise status 0 done, 1 refused (the reason on\n"
+    "             standard error), 2 an unknown argument\n"
     "\n"
     "Before the six fields, or alone, for a station without a command line:\n"
     "  --auto-start  start printing as soon as the register answers, whatever\n"
@@ -125,8 +129,10 @@ const char kUsageBody[] =
     "  POST /printing/start, /printing/stop, /reports/x, /reports/z\n"
     "  POST /register/continue  continue the job that left a receipt open\n"
     "                    ({\"in_flight\": \"taken\"|\"not-taken\"} for a command\n"
-    "                    sent without an answer); POST /register/settled: it\n"
-    "                    was settled at the register. Each action: 200 done,\n"
+    "                    sent without an answer); POST /register/voided: it\n"
+    "                    was voided at the register (the job prints again);\n"
+    "                    POST /register/settled: it was finished there by\n"
+    "                    hand. Each action: 200 done,\n"
     "                    409 refused (error says why), 503 not now\n"
     "  Limits: 1 MB a body, 16 KB and 100 lines of headers, 5 s to send a\n"
     "  request, 256 connections, 16 event streams.\n"
@@ -150,8 +156,10 @@ std::string UsageText(Edition edition) {
   return std::string("Usage: ") + info.program + " [PORT,BAUD,FILE,DELAY,TYPE,OPTIONS]\n" + "       " +
          info.program + " [--auto-start] [--settings]\n" + "       " + info.program +
          " --continue-open-job [--in-flight-taken | --in-flight-not-taken]\n" + "       " +
-         info.program + " --receipt-settled | --check-settings | --help | --version\n" + info.program +
-         " is " + info.description + " of the Ermolux fiscal-printing bridge.\n" + kUsageBody;
+         info.program +
+         " --receipt-voided | --receipt-settled | --check-settings | --help | --version\n" +
+         info.program + " is " + info.description + " of the Ermolux fiscal-printing bridge.\n" +
+         kUsageBody;
 }
 
 std::string VersionLine(Edition edition) {

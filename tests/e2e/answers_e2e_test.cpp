@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using Commands = std::vector<std::string>;
 
 // The register's answer wait the programs are given here.
-constexpr std::chrono::milliseconds kWait{400};
+constexpr std::chrono::milliseconds kWait{1000};
 
 std::string Millis(double fraction_of_the_wait) {
   return std::to_string(static_cast<long>(fraction_of_the_wait * static_cast<double>(kWait.count())));
@@ -48,8 +48,9 @@ class Answers : public StationOnSimulator {
   Answers() : StationOnSimulator("ermolux_answers_e2e") {}
 
   std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
-    more.insert(more.begin(), {"ERMOLUX_HEADLESS=1", "ERMOLUX_ANSWER_WAIT=" + std::to_string(kWait.count()),
-                               "ERMOLUX_COM1=" + link()});
+    more.insert(more.begin(),
+                {"ERMOLUX_HEADLESS=1", "ERMOLUX_ANSWER_WAIT=" + std::to_string(kWait.count()),
+                 "ERMOLUX_COM1=" + link()});
     return more;
   }
   std::vector<std::string> Unattended(const std::string& job) const {
@@ -133,16 +134,19 @@ TEST_P(Late, NoAnswerIsTakenForAnotherWriteAndDoublesAreReported) {
   for (const std::string& command : c.twice)
     EXPECT_NE(note.find("\"" + command), std::string::npos) << command << "\n" << note;
   EXPECT_NE(note.find("possibly keyed twice at the register"), std::string::npos) << note;
-  EXPECT_NE(Stderr().find("Ελέγξτε την απόδειξη"), std::string::npos) << "the operator is told\n" << Stderr();
+  EXPECT_NE(Stderr().find("Ελέγξτε την απόδειξη"), std::string::npos) << "the operator is told\n"
+                                                                      << Stderr();
   EXPECT_NE(Ledger().find("outcome=printed-with-failures"), std::string::npos) << Ledger();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Delays, Late,
-    ::testing::Values(
-        LateCase{"within_the_wait", {"--answer-delay", Millis(0.8)}, 0, {}},
-        LateCase{"after_the_wait", {"--answer-delay", Millis(1.1)}, 3, kReceiptCommands},
-        LateCase{"one_slow_sale", {"--answer-delay", Millis(1.1), "--delay-match", "KX200R2"}, 3, {"KX200R2"}}),
+    ::testing::Values(LateCase{"within_the_wait", {"--answer-delay", Millis(0.8)}, 0, {}},
+                      LateCase{"after_the_wait", {"--answer-delay", Millis(1.1)}, 3, kReceiptCommands},
+                      LateCase{"one_slow_sale",
+                               {"--answer-delay", Millis(1.1), "--delay-match", "KX200R2"},
+                               3,
+                               {"KX200R2"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // The register loses the first write of one sale: it is written again and
@@ -155,7 +159,8 @@ TEST_F(Answers, ALostFirstWriteIsWrittenAgainAndKeyedOnce) {
   EXPECT_EQ(CountCommands(Sent(), "KX300R2"), 2);
   const std::string receipt = sim_->Receipt();
   std::size_t lines = 0;
-  for (std::size_t at = receipt.find("3.00"); at != std::string::npos; at = receipt.find("3.00", at + 1)) ++lines;
+  for (std::size_t at = receipt.find("3.00"); at != std::string::npos; at = receipt.find("3.00", at + 1))
+    ++lines;
   EXPECT_EQ(lines, 1u) << receipt;
 }
 
@@ -198,7 +203,8 @@ TEST_F(Answers, UnattendedAfterAPowerCutNothingGoesIntoTheOpenReceipt) {
   WriteFile(work() / "next.prn", kNextReceipt);
   EXPECT_EQ(RunUnattended("next.prn"), std::optional<int>(5)) << Stderr();
   EXPECT_EQ(Sent().size(), before) << "nothing sent, not even the search";
-  EXPECT_EQ(RunUnattended("job.prn"), std::optional<int>(5)) << "the holder is not continued\n" << Stderr();
+  EXPECT_EQ(RunUnattended("job.prn"), std::optional<int>(5)) << "the holder is not continued\n"
+                                                             << Stderr();
   EXPECT_EQ(Sent().size(), before);
   EXPECT_TRUE(fs::exists(work() / "next.prn"));
 
@@ -221,7 +227,8 @@ TEST_F(Answers, PrintManagerAfterAPowerCutHoldsEveryJob) {
 
   WriteFile(work() / "jobs" / "print.2", kNextReceipt);
   StartPrintManager();
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_EQ(Sent().size(), before) << "nothing of either job, not even the search";
   EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1"));
@@ -303,7 +310,8 @@ TEST_F(Answers, ASignalDuringTheLastCommandsLeavesTheJobItsOwnStatus) {
 // and no job whose command reached the register twice is reported printed.
 TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
   enum Fault { kNone, kRefused, kSilent, kUnplugged, kKilled, kSlow, kStopped, kFaults };
-  const char* const names[kFaults] = {"none", "refused", "silent", "unplugged", "killed", "slow", "stopped"};
+  const char* const names[kFaults] = {"none",   "refused", "silent", "unplugged",
+                                      "killed", "slow",    "stopped"};
   std::mt19937 random(20261214);
   std::map<std::string, int> reached;  // how often each command of the day reached the register
   struct Day {
@@ -325,25 +333,38 @@ TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
     const std::string total = std::to_string(2 * (job + 1)) + ".03";
     const std::string payment_command = "KX" + std::to_string(2 * (job + 1) * 100 + 3) + "T1";
     const Commands commands = {first_command, second_command, payment_command};
-    std::string job_text = Sale(first) + Sale(second) + " to    1" + std::string(11 - total.size(), ' ') + total + "\r\n";
+    std::string job_text =
+        Sale(first) + Sale(second) + " to    1" + std::string(11 - total.size(), ' ') + total + "\r\n";
     const std::string name = "job" + std::to_string(job) + ".prn";
     WriteFile(work() / name, job_text);
 
     std::vector<std::string> options;
     switch (fault) {
-      case kRefused: options = {"--error", first_command + "=2"}; break;
-      case kSilent: options = {"--silent-after", "2"}; break;
-      case kUnplugged: options = {"--vanish-after", "2"}; break;
-      case kSlow: options = {"--answer-delay", Millis(1.1), "--delay-match", second_command}; break;
+      case kRefused:
+        options = {"--error", first_command + "=2"};
+        break;
+      case kSilent:
+        options = {"--silent-after", "2"};
+        break;
+      case kUnplugged:
+        options = {"--vanish-after", "2"};
+        break;
+      case kSlow:
+        options = {"--answer-delay", Millis(1.1), "--delay-match", second_command};
+        break;
       case kKilled:
-      case kStopped: options = {"--answer-delay", Millis(0.5)}; break;
-      default: break;
+      case kStopped:
+        options = {"--answer-delay", Millis(0.5)};
+        break;
+      default:
+        break;
     }
     sim_.reset();
     StartSimulator(options);
     StartUnattended(name);
     if (fault == kKilled || fault == kStopped) {
-      ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), first_command) >= 1; }, 15s)) << Stderr();
+      ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), first_command) >= 1; }, 15s))
+          << Stderr();
       program_->Signal(fault == kKilled ? SIGKILL : SIGSTOP);
       if (fault == kStopped) {
         std::this_thread::sleep_for(3 * kWait);
@@ -372,12 +393,14 @@ TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
     day.push_back({job, fault, *status});
     if (*status == 0) {
       for (const std::string& command : commands)
-        EXPECT_EQ(reached[command], 1) << "job " << job << " (" << names[fault] << ") reported printed: " << command;
+        EXPECT_EQ(reached[command], 1)
+            << "job " << job << " (" << names[fault] << ") reported printed: " << command;
     }
     bool twice = false;
     for (const std::string& command : commands) twice = twice || reached[command] > 1;
     if (twice) {
-      EXPECT_NE(*status, 0) << "job " << job << " (" << names[fault] << ") reached the register twice, reported printed";
+      EXPECT_NE(*status, 0) << "job " << job << " (" << names[fault]
+                            << ") reached the register twice, reported printed";
     }
     if (fault == kSlow) {
       EXPECT_EQ(*status, 3) << "job " << job << "\n" << Stderr();

@@ -43,7 +43,7 @@ TEST(OpenApiDocumentFile, IsAnOpenApi31DocumentWithinTheCheckersSubset) {
   for (const char* path :
        {"/jobs", "/jobs/{id}", "/status", "/health", "/metrics", "/openapi.json", "/", "/page/{file}",
         "/station", "/events", "/failed", "/failed/{name}", "/printing/start", "/printing/stop",
-        "/reports/x", "/reports/z", "/register/continue", "/register/settled"})
+        "/reports/x", "/reports/z", "/register/continue", "/register/settled", "/register/voided"})
     EXPECT_TRUE(document.json()["paths"].contains(path)) << path;
 }
 
@@ -294,6 +294,7 @@ TEST_F(HttpApi, TheStationsOwnEndpointsAnswersConformToTheDocument) {
   Conforms("/reports/z", "post", post("/reports/z"), 409);
   Conforms("/register/continue", "post", post("/register/continue"), 409);
   Conforms("/register/settled", "post", post("/register/settled"), 409);
+  Conforms("/register/voided", "post", post("/register/voided"), 409);
   Conforms("/printing/start", "post", post("/printing/start"), 200);
   Conforms("/printing/stop", "post", post("/printing/stop"), 200);
   Conforms("/reports/x", "post", post("/reports/x"), 200);

@@ -149,5 +149,30 @@ TEST_F(ReceiptOverHttp, SettledNothingMoreOfTheJobIsSentAndTheNextJobPrints) {
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 
+// Voided at the register: the job prints again from its first command, in
+// a receipt of its own, and then the next job prints in its own.
+TEST_F(ReceiptOverHttp, VoidedTheJobPrintsAgainWholeAndTheNextJobPrints) {
+  LeaveAReceiptOpen();
+  EverythingSaysTheReceiptIsOpen();
+  const std::string own = "http://127.0.0.1:" + std::to_string(http_port_);
+  const auto voided = Client().Post("/register/voided", {{"Origin", own}}, "", "application/json");
+  Conforms("/register/voided", "post", voided, 200);
+  ASSERT_TRUE(WaitFor([&] { return Sent("KX600T1") == 1; }, 20s)) << Stderr();
+  // The first sale before the kill, then the whole job again.
+  EXPECT_EQ(Sent("KX100R2"), 2);
+  EXPECT_EQ(Sent("KX300R2"), 1);
+  const int again = IndexOf("KX100R2", IndexOf("KX100R2") + 1);
+  EXPECT_GT(again, IndexOf("KX200R2")) << "printed again after what the voided receipt held";
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(work() / "jobs" / "print.1"); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return Client().Get("/status")->status == 200; }, 10s));
+  // The next job, after the whole of the first one printed again.
+  const auto printed = Post("next-2", kReceipt);
+  Conforms("/jobs", "post", printed, 200);
+  EXPECT_EQ(Json::parse(printed->body)["outcome"], "printed") << printed->body;
+  EXPECT_EQ(Sent("KX300T1"), 1) << "the new job's payment";
+  EXPECT_GT(IndexOf("KX300T1"), IndexOf("KX600T1"));
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace ermolux::e2e

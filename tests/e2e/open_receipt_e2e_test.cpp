@@ -138,16 +138,39 @@ TEST_P(Continue, AHostWithACommandLineGoesOnWithTheJobAndThenItsNextJobPrints) {
   EXPECT_EQ(CountCommands(Sent(), "KX500R2"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    InFlight, Continue,
-    ::testing::Values(
-        // Answered late: the register took the third sale before the kill.
-        ContinueCase{"sale_taken", {"--answer-delay", "3000", "--delay-match", "KX300R2"}, "KX300R2", true},
-        // Gone silent: the third sale reached it but was never keyed.
-        ContinueCase{"sale_not_taken", {"--silent-after", "3"}, "KX300R2", false},
-        // The payment in flight and taken: only the footer is left to send.
-        ContinueCase{"payment_taken", {"--answer-delay", "3000", "--delay-match", "KX1000T1"}, "KX1000T1", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(InFlight, Continue,
+                         ::testing::Values(
+                             // Answered late: the register took the third sale before the kill.
+                             ContinueCase{"sale_taken",
+                                          {"--answer-delay", "3000", "--delay-match", "KX300R2"},
+                                          "KX300R2",
+                                          true},
+                             // Gone silent: the third sale reached it but was never keyed.
+                             ContinueCase{"sale_not_taken", {"--silent-after", "3"}, "KX300R2", false},
+                             // The payment in flight and taken: only the footer is left to send.
+                             ContinueCase{"payment_taken",
+                                          {"--answer-delay", "3000", "--delay-match", "KX1000T1"},
+                                          "KX1000T1",
+                                          true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Voided at the register, the job of a command-line host prints again at
+// once, whole, in a new receipt, and ends with its own status.
+TEST_F(OpenReceipt, AVoidedReceiptsJobPrintsAgainWholeAtOnce) {
+  StartSimulator({"--answer-delay", "3000", "--delay-match", "KX300R2"});
+  WriteFile(work() / "job.prn", kReceipt);
+  KillAt("job.prn", "KX300R2");
+  FreshRegister();
+  const std::optional<int> status = Resolve({"--receipt-voided"});
+  EXPECT_EQ(status, std::optional<int>(0)) << out_;
+  EXPECT_NE(out_.find("prints again now"), std::string::npos) << out_;
+  const Commands again = Sent();
+  for (const std::string& sale : kSales) EXPECT_EQ(CountCommands(again, sale), 1) << sale;
+  EXPECT_EQ(CountCommands(again, "KX1000T1"), 1);
+  EXPECT_FALSE(fs::exists(work() / "job.prn")) << "printed, and deleted";
+  WriteFile(work() / "next.prn", kNextReceipt);
+  EXPECT_EQ(RunUnattended("next.prn"), std::optional<int>(0)) << Stderr();
+}
 
 // Settled by hand at the register, the job is never sent again: run again
 // it says what the ledger holds (status 4, never "printed"), its file kept.
@@ -177,7 +200,8 @@ TEST_F(OpenReceipt, UnattendedJobsWithoutAClosingPaymentPrintOneAfterAnother) {
   EXPECT_EQ(RunUnattended("a.prn"), std::optional<int>(0)) << Stderr();
   EXPECT_EQ(RunUnattended("b.prn"), std::optional<int>(0)) << "not held\n" << Stderr();
   const Commands sent = Sent();
-  for (const char* sale : {"KX100R2", "KX200R2", "KX300R2"}) EXPECT_EQ(CountCommands(sent, sale), 1) << sale;
+  for (const char* sale : {"KX100R2", "KX200R2", "KX300R2"})
+    EXPECT_EQ(CountCommands(sent, sale), 1) << sale;
   EXPECT_NE(Stderr().find("leaves the receipt open"), std::string::npos) << Stderr();
   EXPECT_NE(ReadFile(work() / "ledger.log").find("\tcompleted\t"), std::string::npos);
 }
@@ -188,9 +212,11 @@ TEST_F(OpenReceipt, PrintManagerJobsWithoutAClosingPaymentPrintOneAfterAnother) 
   WriteFile(work() / "jobs" / "print.1", kOpenByItsFile);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.1"); }, 20s)) << Stderr();
   WriteFile(work() / "jobs" / "print.2", kOpenByItsFileToo);
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.2"); }, 20s)) << "not held\n" << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.2"); }, 20s)) << "not held\n"
+                                                                                      << Stderr();
   const Commands sent = Sent();
-  for (const char* sale : {"KX100R2", "KX200R2", "KX300R2"}) EXPECT_EQ(CountCommands(sent, sale), 1) << sale;
+  for (const char* sale : {"KX100R2", "KX200R2", "KX300R2"})
+    EXPECT_EQ(CountCommands(sent, sale), 1) << sale;
   EXPECT_EQ(Stderr().find("receipt open at the register:"), std::string::npos) << Stderr();
   program_->Signal(SIGTERM);
   program_->Wait(10s);
@@ -204,11 +230,13 @@ TEST_F(OpenReceipt, APrintManagerStartedWithAReceiptHeldOpenSendsNothingBeforeTh
   KillAt("job.prn", "KX300R2");
   FreshRegister();
   StartPrintManager();
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_TRUE(Sent().empty()) << "not even the search";
   ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << out_;
-  ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s)) << Stderr();
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s))
+      << Stderr();
   EXPECT_EQ(Sent().front(), "KXCL") << "the search follows the resolution";
   program_->Signal(SIGTERM);
   program_->Wait(10s);

@@ -553,6 +553,10 @@ class RecordingControl : public StationControl {
     calls.push_back("settled");
     return {false, "no receipt is open"};
   }
+  ControlResult ReceiptVoided() override {
+    calls.push_back("voided");
+    return {false, "no receipt is open"};
+  }
   ControlResult XReport() override { return {true, ""}; }
   ControlResult ZReport() override { return {true, ""}; }
 

@@ -495,6 +495,7 @@ class RecordingStation : public StationControl {
     return Note("continue", false);
   }
   ControlResult ReceiptSettled() override { return Note("settled", true); }
+  ControlResult ReceiptVoided() override { return Note("voided", true); }
   ControlResult XReport() override { return Note("x-report", true); }
   ControlResult ZReport() override { return Note("z-report", true); }
   std::vector<std::string> Calls() {

@@ -973,7 +973,8 @@ TEST_F(PollerTest, TheLedgerIsTrimmedAfterAJobOnceItHasGrownLarge) {
   EXPECT_EQ(Received(), Sent({'1'}));
   const std::string after = Read("ledger.log");
   std::size_t short_bytes = 0;
-  for (std::size_t at = after.find("\tended\t"); at != std::string::npos; at = after.find("\tended\t", at + 1))
+  for (std::size_t at = after.find("\tended\t"); at != std::string::npos;
+       at = after.find("\tended\t", at + 1))
     short_bytes += after.find('\n', at) - after.rfind('\n', at);
   EXPECT_LE(fs::file_size("ledger.log") - short_bytes, Ledger::kRotateTo + 8192);
   EXPECT_NE(after.find("\tpath=jobs/print.1\t"), std::string::npos) << "the job just printed stays";

@@ -670,98 +670,104 @@ void Acknowledge(Ledger& l, const std::string& k, int from, int to) {
 
 const std::vector<ReceiptSpan> kSpan = {{2, 5}};
 
-INSTANTIATE_TEST_SUITE_P(
-    States, ReceiptStateTest,
-    ::testing::Values(ReceiptCase{"not_begun", kSpan,
-                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 1); },
-                                  false},
-                      ReceiptCase{"first_command_in_flight", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 1);
-                                    l.Sending(k, 2, 1);
-                                  },
-                                  true},
-                      ReceiptCase{"killed_between_two_sales", kSpan,
-                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 3); },
-                                  true},
-                      ReceiptCase{"payment_in_flight", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                  },
-                                  true},
-                      ReceiptCase{"payment_refused", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                    l.Outcome(k, 5, CommandOutcome::kRefused, 3);
-                                    Acknowledge(l, k, 6, 6);
-                                    l.Completed(k, true);
-                                  },
-                                  true},
-                      ReceiptCase{"payment_acknowledged", kSpan,
-                                  [](Ledger& l, const std::string& k) { Acknowledge(l, k, 1, 5); },
-                                  false},
-                      ReceiptCase{"payment_acknowledged_on_the_next_record", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                    l.Sending(k, 6, 5);
-                                  },
-                                  false},
-                      ReceiptCase{"payment_acknowledged_on_completed", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                    l.Completed(k, false, 5);
-                                  },
-                                  false},
-                      // The host's file leaves the receipt open: once the job has
-                      // ended it holds no other job (the next one goes on with it).
-                      ReceiptCase{"no_payment_in_the_job",
-                                  {{2, 0}},
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 6);
-                                    l.Completed(k, false);
-                                  },
-                                  false},
-                      ReceiptCase{"no_payment_in_a_job_cut_short",
-                                  {{2, 0}},
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 3);
-                                    l.Interrupted(k, "killed");
-                                  },
-                                  true},
-                      ReceiptCase{"settled_at_the_register", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 3);
-                                    l.Interrupted(k, "killed");
-                                    l.Settled(k);
-                                  },
-                                  false},
-                      ReceiptCase{"set_aside_after_its_first_sale", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 2);
-                                    l.SetAside(k, "interrupted earlier");
-                                  },
-                                  true},
-                      ReceiptCase{"payment_unanswered", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                    l.Outcome(k, 5, CommandOutcome::kUnanswered);
-                                    l.Interrupted(k, "no answer");
-                                  },
-                                  true},
-                      ReceiptCase{"payment_unanswered_and_taken", kSpan,
-                                  [](Ledger& l, const std::string& k) {
-                                    Acknowledge(l, k, 1, 4);
-                                    l.Sending(k, 5);
-                                    l.Outcome(k, 5, CommandOutcome::kUnanswered);
-                                    l.ConfirmInFlight(k, true);
-                                  },
-                                  false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, ReceiptStateTest,
+                         ::testing::Values(ReceiptCase{"not_begun", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 1);
+                                                       },
+                                                       false},
+                                           ReceiptCase{"first_command_in_flight", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 1);
+                                                         l.Sending(k, 2, 1);
+                                                       },
+                                                       true},
+                                           ReceiptCase{"killed_between_two_sales", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 3);
+                                                       },
+                                                       true},
+                                           ReceiptCase{"payment_in_flight", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 4);
+                                                         l.Sending(k, 5);
+                                                       },
+                                                       true},
+                                           ReceiptCase{"payment_refused", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 4);
+                                                         l.Sending(k, 5);
+                                                         l.Outcome(k, 5, CommandOutcome::kRefused, 3);
+                                                         Acknowledge(l, k, 6, 6);
+                                                         l.Completed(k, true);
+                                                       },
+                                                       true},
+                                           ReceiptCase{"payment_acknowledged", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 5);
+                                                       },
+                                                       false},
+                                           ReceiptCase{"payment_acknowledged_on_the_next_record", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 4);
+                                                         l.Sending(k, 5);
+                                                         l.Sending(k, 6, 5);
+                                                       },
+                                                       false},
+                                           ReceiptCase{"payment_acknowledged_on_completed", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 4);
+                                                         l.Sending(k, 5);
+                                                         l.Completed(k, false, 5);
+                                                       },
+                                                       false},
+                                           // The host's file leaves the receipt open: once the job has
+                                           // ended it holds no other job (the next one goes on with it).
+                                           ReceiptCase{"no_payment_in_the_job",
+                                                       {{2, 0}},
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 6);
+                                                         l.Completed(k, false);
+                                                       },
+                                                       false},
+                                           ReceiptCase{"no_payment_in_a_job_cut_short",
+                                                       {{2, 0}},
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 3);
+                                                         l.Interrupted(k, "killed");
+                                                       },
+                                                       true},
+                                           ReceiptCase{"settled_at_the_register", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 3);
+                                                         l.Interrupted(k, "killed");
+                                                         l.Settled(k);
+                                                       },
+                                                       false},
+                                           ReceiptCase{"set_aside_after_its_first_sale", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 2);
+                                                         l.SetAside(k, "interrupted earlier");
+                                                       },
+                                                       true},
+                                           ReceiptCase{
+                                               "payment_unanswered", kSpan,
+                                               [](Ledger& l, const std::string& k) {
+                                                 Acknowledge(l, k, 1, 4);
+                                                 l.Sending(k, 5);
+                                                 l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                                                 l.Interrupted(k, "no answer");
+                                               },
+                                               true},
+                                           ReceiptCase{"payment_unanswered_and_taken", kSpan,
+                                                       [](Ledger& l, const std::string& k) {
+                                                         Acknowledge(l, k, 1, 4);
+                                                         l.Sending(k, 5);
+                                                         l.Outcome(k, 5, CommandOutcome::kUnanswered);
+                                                         l.ConfirmInFlight(k, true);
+                                                       },
+                                                       false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LedgerTest, ReceiptSpansReadBackAsWritten) {
   const std::vector<ReceiptSpan> spans = {{3, 9}, {12, 0}};

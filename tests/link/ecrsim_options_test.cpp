@@ -42,9 +42,27 @@ TEST(Escapes, LogEscapesControlHighBytesAndBackslash) {
 }
 
 TEST(Options, ParseEveryOption) {
-  SimOptions o = ParseOptions({"--link", "/tmp/x", "--log=cmd.log", "--receipt", "-", "--error", "KXT=2",
-                               "--answer", "KXST=DE|5\\x04", "--silent-first", "2", "--silent-match",
-                               "KXCL", "--piece-pause", "40", "--answer-delay", "7", "--delay-match", "R2", "--baud", "9600"});
+  SimOptions o = ParseOptions({"--link",
+                               "/tmp/x",
+                               "--log=cmd.log",
+                               "--receipt",
+                               "-",
+                               "--error",
+                               "KXT=2",
+                               "--answer",
+                               "KXST=DE|5\\x04",
+                               "--silent-first",
+                               "2",
+                               "--silent-match",
+                               "KXCL",
+                               "--piece-pause",
+                               "40",
+                               "--answer-delay",
+                               "7",
+                               "--delay-match",
+                               "R2",
+                               "--baud",
+                               "9600"});
   EXPECT_EQ(o.link_path, "/tmp/x");
   EXPECT_EQ(o.log_path, "cmd.log");
   EXPECT_EQ(o.receipt_path, "-");

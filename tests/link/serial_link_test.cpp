@@ -190,25 +190,24 @@ TEST_P(AfterTimeOutTest, ShownAndSilentCallersReadLastErrorApart) {
 // to the second write completes the command (the carriage return is dropped).
 constexpr LinkTimings kShortWait{milliseconds(300), milliseconds(20), milliseconds(256)};
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, AfterTimeOutTest,
-    ::testing::Values(AfterTimeOutCase{"register_error",
-                                       {{milliseconds(400), "\r"}},
-                                       Immediate("DE2"),
-                                       kShortWait,
-                                       "Τέλος Χαρτιού !",
-                                       ExchangeResult::kRefused,
-                                       2,
-                                       -4},
-                      AfterTimeOutCase{"DE_alone",
-                                       {{milliseconds(400), "\r"}},
-                                       Immediate("DE"),
-                                       kShortWait,
-                                       "DE",
-                                       ExchangeResult::kAcknowledged,
-                                       0,
-                                       -4}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, AfterTimeOutTest,
+                         ::testing::Values(AfterTimeOutCase{"register_error",
+                                                            {{milliseconds(400), "\r"}},
+                                                            Immediate("DE2"),
+                                                            kShortWait,
+                                                            "Τέλος Χαρτιού !",
+                                                            ExchangeResult::kRefused,
+                                                            2,
+                                                            -4},
+                                           AfterTimeOutCase{"DE_alone",
+                                                            {{milliseconds(400), "\r"}},
+                                                            Immediate("DE"),
+                                                            kShortWait,
+                                                            "DE",
+                                                            ExchangeResult::kAcknowledged,
+                                                            0,
+                                                            -4}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct RetryCase {
   const char* name;
@@ -235,7 +234,8 @@ TEST_P(RetryTest, AnswerAfterSilentWritesSucceedsUpToTheFourthWrite) {
     EXPECT_EQ(outcome.answer, "");
     // A command written again waits up to two answer waits after its last
     // write for an answer to each write.
-    EXPECT_EQ(t.clock.Elapsed(), c.silent_writes * kOneWait + (c.silent_writes > 0 ? 2 * kOneWait : milliseconds(0)));
+    EXPECT_EQ(t.clock.Elapsed(),
+              c.silent_writes * kOneWait + (c.silent_writes > 0 ? 2 * kOneWait : milliseconds(0)));
     EXPECT_EQ(outcome.answers, 1) << "one answer: keyed once";
     EXPECT_FALSE(outcome.PossiblyKeyedTwice());
   } else {

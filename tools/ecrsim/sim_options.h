@@ -30,7 +30,7 @@ struct SimOptions {
   std::chrono::milliseconds piece_pause{100};
   std::chrono::milliseconds answer_delay{0};
   std::string delay_match;  // the answer delay only for commands that contain this text
-  long baud = 0;  // pace bytes at this rate (10 bits a byte); 0: no pacing
+  long baud = 0;            // pace bytes at this rate (10 bits a byte); 0: no pacing
   // Faults of the line (-1: none). After the Nth command has been answered
   // (and its answer read), the terminal is closed: with `close_after` the
   // link stays, with `vanish_after` the link is removed as well (a device

@@ -289,7 +289,7 @@ int Send(const CommandLine& line, const std::string& password, std::ostream& out
     err << "ermolux-fleet: a receipt is open at the register of " << station << DescribeReceipt(*outcome)
         << "; nothing of job " << id
         << " was printed. Once the receipt is resolved (ermolux-fleet control " << station
-        << " continue or settled), send the job again" << std::endl;
+        << " continue, voided or settled), send the job again" << std::endl;
   }
   return status;
 }
@@ -447,7 +447,7 @@ const char kUsage[] =
     "Usage: ermolux-fleet [OPTION]... send STATION FILE [--id ID] [--wait SECONDS]\n"
     "       ermolux-fleet [OPTION]... status\n"
     "       ermolux-fleet [OPTION]... watch [STATION] [--count N] [--wait SECONDS]\n"
-    "       ermolux-fleet [OPTION]... control STATION start|stop|settled|x-report|z-report\n"
+    "       ermolux-fleet [OPTION]... control STATION start|stop|voided|settled|x-report|z-report\n"
     "       ermolux-fleet [OPTION]... control STATION continue [taken|not-taken]\n"
     "The central side of stations that take jobs through an MQTT broker.\n"
     "\n"
@@ -463,7 +463,8 @@ const char kUsage[] =
     "            report; --count ends after N, --wait after SECONDS\n"
     "  control   ask STATION to start or stop printing, to resolve a receipt left\n"
     "            open at the register (continue its job from its next command;\n"
-    "            settled: it was finished or voided at the register by hand), or\n"
+    "            voided: it was voided at the register, and its job prints again;\n"
+    "            settled: it was finished at the register by hand), or\n"
     "            to print the X or the daily Z report (while printing is\n"
     "            stopped). With a command in flight, continue needs what the\n"
     "            register's display shows: taken or not-taken\n"
@@ -598,8 +599,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, std::string& 
   if (line.command == "control") {
     const std::optional<ControlRequest> request = ControlFromName(line.operands[1]);
     if (!request) {
-      problem =
-          "control wants start, stop, continue, settled, x-report or z-report, not " + line.operands[1];
+      problem = "control wants start, stop, continue, voided, settled, x-report or z-report, not " +
+                line.operands[1];
       return std::nullopt;
     }
     if (line.operands.size() == 3 &&

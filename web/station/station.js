@@ -29,6 +29,10 @@
     "x-report": { path: "/reports/x", done: "Το ισοζύγιο Χ εκτελέστηκε." },
     "z-report": { path: "/reports/z", done: "Το ημερήσιο ισοζύγιο Z εκτελέστηκε." },
     continue: { path: "/register/continue", done: "Η εργασία συνεχίζει από την επόμενη εντολή της." },
+    voided: {
+      path: "/register/voided",
+      done: "Η απόδειξη δηλώθηκε ακυρωμένη· η εργασία τυπώνεται ξανά ολόκληρη σε νέα απόδειξη.",
+    },
     settled: {
       path: "/register/settled",
       done: "Η απόδειξη δηλώθηκε ταχτοποιημένη· οι υπόλοιπες εντολές της εργασίας δεν θα σταλούν.",
@@ -460,10 +464,21 @@
     if (chosen) act("continue");
   });
 
+  onClick("receipt-voided", async () => {
+    const receipt = (station && station.receipt) || {};
+    const chosen = await choose(
+      "Η απόδειξη ακυρώθηκε",
+      "Βεβαιώνετε ότι η απόδειξη ακυρώθηκε στην ταμειακή;\n" +
+        "Η εργασία " + (receipt.job || "") + " θα τυπωθεί ξανά ολόκληρη, σε νέα απόδειξη.",
+      [{ label: "Ναι, τύπωσέ την ξανά", value: "voided" }, CANCEL],
+    );
+    if (chosen) act("voided");
+  });
+
   onClick("receipt-settled", async () => {
     const chosen = await choose(
       "Η απόδειξη ταχτοποιήθηκε",
-      "Βεβαιώνετε ότι η απόδειξη ολοκληρώθηκε ή ακυρώθηκε στην ταμειακή;\n" +
+      "Βεβαιώνετε ότι η απόδειξη ολοκληρώθηκε με το χέρι στην ταμειακή;\n" +
         "Οι υπόλοιπες εντολές της εργασίας δεν θα σταλούν.",
       [{ label: "Ναι, ταχτοποιήθηκε", value: "settled" }, CANCEL],
     );
