@@ -71,7 +71,7 @@ TEST(FleetCommandLine, TakesTheFourCommandsAndRefusesWhatCannotBeUsed) {
       {"a wait that is no number", {broker, "send", "till-1", "r.txt", "--wait", "soon"}, "--wait"},
       {"an unknown control",
        {broker, "control", "till-1", "reboot"},
-       "start, stop, continue, settled, x-report or z-report"},
+       "start, stop, continue, voided, settled, x-report or z-report"},
       {"no broker", {"status"}, "no broker"},
       {"plain beyond loopback",
        {"--broker", "mqtt://broker.chain.example:1883", "status"},
