@@ -507,10 +507,7 @@ Station::UnattendedRun Station::RunUnattendedJob(const std::string& job_path,
       case JobEnd::kDeviceLost:
       case JobEnd::kUnanswered:
       case JobEnd::kProgramEnding:
-        run.outcome = JobOutcome::Failed;
-        break;
-      case JobEnd::kAlreadySetAside:
-        // Its copy is in failed/; the file stays where the host put it.
+      case JobEnd::kAlreadySetAside:  // its copy is in failed/; the file stays where the host put it
         run.outcome = JobOutcome::Failed;
         break;
       case JobEnd::kReceiptOpen:
