@@ -6,18 +6,29 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "common/log.h"
 
 namespace ermolux {
 namespace {
 
-// A request is one short line; a client that sends nothing is let go.
-constexpr int kReadLimitMs = 2000;
+// A request is one short line, read whole within this time (however slowly
+// its bytes come); a client that sends nothing is let go.
+constexpr std::chrono::milliseconds kRequestTime{2000};
+// Requests served at once; one more is refused at once ("busy").
+constexpr std::size_t kMostRequests = 8;
+// Connections the kernel keeps waiting for the station to accept them.
+constexpr int kBacklog = 16;
 // The command line waits this long for the station, which may be in a job.
-constexpr int kAnswerLimitMs = 180000;
+constexpr std::chrono::milliseconds kAnswerTime{180000};
 
 bool Address(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -27,14 +38,18 @@ bool Address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// One line (without its end) from `fd` within `limit_ms`; nothing on a
-// silent or closed peer.
-std::optional<std::string> ReadLine(int fd, int limit_ms) {
+// One line (without its end) from `fd` within `limit` in all; nothing on a
+// silent, slow or closed peer.
+std::optional<std::string> ReadLine(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string line;
   char c = 0;
   while (line.size() < 256) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, limit_ms) <= 0) return std::nullopt;
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
     const ssize_t n = ::read(fd, &c, 1);
     if (n <= 0) return line.empty() ? std::nullopt : std::optional<std::string>(line);
     if (c == '\n') return line;
@@ -49,6 +64,15 @@ void WriteLine(int fd, const std::string& line) {
 }
 
 }  // namespace
+
+// What the socket's requests share with the threads that serve them.
+struct ControlSocket::Shared {
+  std::function<ControlResult(const ControlLine&)> answer;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closing = false;
+  std::set<int> clients;  // the connections being served
+};
 
 std::string FormatControlLine(const ControlLine& line) {
   std::string text = ControlName(line.request);
@@ -76,7 +100,8 @@ std::optional<ControlLine> ParseControlLine(const std::string& text) {
 
 ControlSocket::ControlSocket(EventLoop& loop, std::string path,
                              std::function<ControlResult(const ControlLine&)> answer)
-    : path_(std::move(path)), answer_(std::move(answer)) {
+    : path_(std::move(path)), loop_(loop), shared_(std::make_shared<Shared>()) {
+  shared_->answer = std::move(answer);
   sockaddr_un address{};
   if (!Address(path_, address)) return;
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -86,7 +111,7 @@ ControlSocket::ControlSocket(EventLoop& loop, std::string path,
   const mode_t before = ::umask(0177);
   const bool bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::umask(before);
-  if (!bound || ::listen(fd_, 4) != 0) {
+  if (!bound || ::listen(fd_, kBacklog) != 0) {
     LogEvent("control socket " + path_ + " cannot be made: " + std::strerror(errno),
              LogPriority::Warning);
     ::close(fd_);
@@ -102,6 +127,12 @@ ControlSocket::~ControlSocket() {
     ::close(fd_);
     ::unlink(path_.c_str());
   }
+  // Requests still served end now: their reads and waits are cut.
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->closing = true;
+  for (const int client : shared_->clients) ::shutdown(client, SHUT_RDWR);
+  shared_->changed.notify_all();
+  shared_->changed.wait(lock, [this] { return shared_->clients.empty(); });
 }
 
 void ControlSocket::Accept() {
@@ -116,17 +147,59 @@ void ControlSocket::Accept() {
     ::close(client);
     return;
   }
-  const std::optional<std::string> text = ReadLine(client, kReadLimitMs);
+  {
+    std::lock_guard<std::mutex> hold(shared_->mutex);
+    if (shared_->clients.size() >= kMostRequests) {
+      WriteLine(client, "refused busy: too many requests at once");
+      ::close(client);
+      return;
+    }
+    shared_->clients.insert(client);
+  }
+  // The request is read and answered off the station's loop, which only
+  // carries out the request: a slow or idle client holds nothing but its
+  // own thread, for the request's time at most.
+  std::thread([shared = shared_, &loop = loop_, client] { Serve(shared, loop, client); }).detach();
+}
+
+void ControlSocket::Serve(const std::shared_ptr<Shared>& shared, EventLoop& loop, int client) {
+  auto finish = [&shared, client](const std::string& answer) {
+    if (!answer.empty()) WriteLine(client, answer);
+    std::lock_guard<std::mutex> hold(shared->mutex);
+    ::close(client);
+    shared->clients.erase(client);
+    shared->changed.notify_all();
+  };
+  const std::optional<std::string> text = ReadLine(client, kRequestTime);
   const std::optional<ControlLine> line = text ? ParseControlLine(*text) : std::nullopt;
   if (!line) {
-    WriteLine(client, "refused not a request: continue [taken|not-taken], settled");
-    ::close(client);
+    finish("refused not a request: continue [taken|not-taken], voided, settled");
     return;
   }
   LogEvent("command line asks: " + FormatControlLine(*line));
-  const ControlResult result = answer_(*line);
-  WriteLine(client, result.done ? "done" : "refused " + result.detail);
-  ::close(client);
+  struct Pending {
+    bool answered = false;
+    ControlResult result;
+  };
+  auto pending = std::make_shared<Pending>();
+  loop.Post([shared, pending, request = *line] {
+    {
+      std::lock_guard<std::mutex> hold(shared->mutex);
+      if (shared->closing) return;
+    }
+    const ControlResult result = shared->answer(request);
+    std::lock_guard<std::mutex> hold(shared->mutex);
+    pending->result = result;
+    pending->answered = true;
+    shared->changed.notify_all();
+  });
+  std::string answer;
+  {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return pending->answered || shared->closing; });
+    if (pending->answered) answer = pending->result.done ? "done" : "refused " + pending->result.detail;
+  }
+  finish(answer);
 }
 
 std::optional<ControlResult> AskRunningStation(const std::string& path, const ControlLine& line) {
@@ -139,7 +212,7 @@ std::optional<ControlResult> AskRunningStation(const std::string& path, const Co
     return std::nullopt;
   }
   WriteLine(fd, FormatControlLine(line));
-  const std::optional<std::string> answer = ReadLine(fd, kAnswerLimitMs);
+  const std::optional<std::string> answer = ReadLine(fd, kAnswerTime);
   ::close(fd);
   if (!answer) return ControlResult{false, "the station gave no answer"};
   if (*answer == "done") return ControlResult{true, ""};

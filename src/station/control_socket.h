@@ -5,7 +5,13 @@
 // connection, one line each way:
 //
 //   continue [taken|not-taken]   ->  "done" or "refused <reason>"
+//   voided                       ->  "done" or "refused <reason>"
 //   settled                      ->  "done" or "refused <reason>"
+//
+// Each request is read (within 2 s in all) and answered on a thread of its
+// own; the station's loop only carries it out, so a slow or idle client
+// holds up nothing else. At most 8 requests are served at once; one more is
+// refused "busy" at once.
 //
 // Without a running station the command line resolves the receipt in the
 // ledger itself (station/resolve_receipt.h).
@@ -43,11 +49,15 @@ class ControlSocket {
   ControlSocket& operator=(const ControlSocket&) = delete;
 
  private:
+  struct Shared;
   void Accept();
+  // Reads one request of `client` and answers it, on a thread of its own.
+  static void Serve(const std::shared_ptr<Shared>& shared, EventLoop& loop, int client);
 
   std::string path_;
   int fd_ = -1;
-  std::function<ControlResult(const ControlLine&)> answer_;
+  EventLoop& loop_;
+  std::shared_ptr<Shared> shared_;
   std::unique_ptr<ReadableWatch> watch_;
 };
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "station/station_loop.h"
 #include "support/scratch_dir.h"
@@ -114,6 +116,59 @@ TEST_F(RunningStation, RefusesWhatIsNoRequestWithoutAskingTheStation) {
   ASSERT_GT(n, 0);
   EXPECT_TRUE(std::string(answer).starts_with("refused ")) << answer;
   EXPECT_FALSE(asked);
+}
+
+// A connection to the socket that the test holds open.
+int Connect(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Idle clients that send nothing, and a slow one that sends a byte now and
+// then, are served beside the station's loop: a request made meanwhile is
+// answered while each of them is still waiting for its own answer (the
+// loop never waits on a client), and a client beyond the cap is refused
+// at once instead of queueing.
+TEST_F(RunningStation, IdleAndSlowClientsHoldNothingUp) {
+  Start([](const ControlLine&) { return ControlResult{true, ""}; });
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(Connect(path()));
+  const int slow = Connect(path());
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(::write(slow, "s", 1), 1);
+  for (const int fd : idle) ASSERT_GE(fd, 0);
+
+  const std::optional<ControlResult> settled =
+      AskRunningStation(path(), {ControlRequest::kReceiptSettled, {}});
+  ASSERT_TRUE(settled.has_value());
+  EXPECT_TRUE(settled->done) << settled->detail;
+  // Not one of them has been answered (or let go) yet: the request above
+  // did not wait for them.
+  for (const int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0)
+        << "an idle client was answered before the request that came after it";
+  }
+  pollfd p{slow, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+
+  // Six idle, one slow: one more fills the eight; the next is refused busy.
+  const int eighth = Connect(path());
+  const int ninth = Connect(path());
+  ASSERT_GE(ninth, 0);
+  char answer[128] = {};
+  const ssize_t n = ::read(ninth, answer, sizeof answer - 1);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::string(answer).starts_with("refused busy")) << answer;
+  for (const int fd : idle) ::close(fd);
+  for (const int fd : {slow, eighth, ninth}) ::close(fd);
 }
 
 TEST(NoStation, IsNoAnswer) {
