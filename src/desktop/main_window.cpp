@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QAbstractButton>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "common/log.h"
 #include "desktop/about_window.h"
@@ -217,6 +219,16 @@ void MainWindow::SetProgressValue(int value) {
   Changed(Indicator);
 }
 
+void LabelButtonsInGreek(QMessageBox& box) {
+  // Qt's own translations hold no Greek: the buttons carry the program's.
+  const std::pair<QMessageBox::StandardButton, const char*> labels[] = {{QMessageBox::Ok, "Εντάξει"},
+                                                                        {QMessageBox::Cancel, "Άκυρο"},
+                                                                        {QMessageBox::Yes, "Ναι"},
+                                                                        {QMessageBox::No, "Όχι"}};
+  for (const auto& [which, label] : labels)
+    if (QAbstractButton* button = box.button(which)) button->setText(QString::fromUtf8(label));
+}
+
 BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& caption, BoxIcon icon,
                                   BoxButtons buttons) {
   const std::string shown_caption = caption.empty() ? std::string(kProgramTitle) : caption;
@@ -250,6 +262,7 @@ BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& ca
       box.setStandardButtons(QMessageBox::Ok);
       break;
   }
+  LabelButtonsInGreek(box);
   switch (box.exec()) {
     case QMessageBox::Cancel:
       return BoxAnswer::Cancel;

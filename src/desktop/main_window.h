@@ -23,6 +23,7 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -30,6 +31,10 @@ class QPushButton;
 namespace ermolux {
 
 class frmparam;
+
+// Gives a message box's standard buttons the program's Greek labels (Qt's
+// own translations hold no Greek).
+void LabelButtonsInGreek(QMessageBox& box);
 
 class MainWindow : public QMainWindow, public OperatorView, public StationWindow {
   Q_OBJECT

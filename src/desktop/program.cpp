@@ -130,7 +130,10 @@ int RunProgram(Edition edition, int argc, char** argv) {
     } else {
       int qt_argc = 1;
       QApplication app(qt_argc, argv);
-      QMessageBox::critical(nullptr, QString::fromLatin1(kProgramTitle), QString::fromStdString(text));
+      QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kProgramTitle),
+                      QString::fromStdString(text), QMessageBox::Ok);
+      LabelButtonsInGreek(box);
+      box.exec();
     }
     return kExitFailure;
   }

@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +140,27 @@ struct MenuEntry {
   const char* shortcut;
   const char* parent;
 };
+
+// A message box's buttons carry the program's Greek labels: Qt's own
+// translations hold none. The box is read, then closed, while it waits.
+TEST_F(WindowFixture, MessageBoxButtonsAreInGreek) {
+  Make();
+  MainWindow& w = W();
+  setenv("DISPLAY", ":99", 1);  // a window, not a line: the offscreen platform shows it
+  unsetenv("ERMOLUX_HEADLESS");
+  std::vector<std::string> labels;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    for (QAbstractButton* button : box->buttons()) labels.push_back(button->text().toStdString());
+    box->button(QMessageBox::Cancel)->click();
+  });
+  const BoxAnswer answer = w.ShowMessage("Συνέχεια;", "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+  unsetenv("DISPLAY");
+  EXPECT_EQ(answer, BoxAnswer::Cancel);
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Άκυρο", "Όχι", "Ναι"})) << "in byte order";
+}
 
 TEST_F(WindowFixture, MenusCarryTheirNamesCaptionsAndShortcuts) {
   Make();
