@@ -18,8 +18,8 @@ OpenJobQuestion AskAboutOpenJob(const LedgerJob& job, const std::string& in_flig
   if (job.CanContinue()) {
     question.offers_continue = true;
     text += "Η απόδειξη έχει μείνει ανοιχτή στην ταμειακή.\r\r";
-    text += "OK: συνέχεια με την εντολή " + std::to_string(job.next_command) + "\r";
-    text += "Cancel: η εργασία μπαίνει στην άκρη (αντίγραφο στο failed)";
+    text += "Εντάξει: συνέχεια με την εντολή " + std::to_string(job.next_command) + "\r";
+    text += "Άκυρο: η εργασία μπαίνει στην άκρη (αντίγραφο στο failed)";
   } else {
     text += "\rΗ εργασία μπαίνει στην άκρη (αντίγραφο στο failed). Ελέγξτε την απόδειξη στην ταμειακή.";
   }

@@ -664,14 +664,28 @@ void Station::OfferReceiptResolution(const LedgerJob& holder) {
   OperatorView& view = *ports_.view;
   const std::string text = ReceiptOpenText(holder);
   const bool has_next = holder.status == LedgerStatus::kOpen && holder.same_boot;
-  std::optional<std::string> refused;
-  if (has_next) {
-    const BoxAnswer choice = view.ShowMessage(
-        text +
-            "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
-            "Όχι: η απόδειξη ταχτοποιήθηκε στην ταμειακή (ολοκληρώθηκε ή ακυρώθηκε με το χέρι)\r"
+  // What the cashier did at the register with the receipt: voided it (the
+  // job prints again whole) or finished it by hand (nothing more is sent).
+  auto at_the_register = [&](const std::string& question) -> std::optional<std::string> {
+    const BoxAnswer done = view.ShowMessage(
+        question +
+            "Ναι: ακυρώθηκε στην ταμειακή· η εργασία τυπώνεται ξανά ολόκληρη, σε νέα απόδειξη\r"
+            "Όχι: ολοκληρώθηκε με το χέρι στην ταμειακή· οι υπόλοιπες εντολές της εργασίας δεν "
+            "στέλνονται\r"
             "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
         "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+    if (done == BoxAnswer::Yes) return ReceiptVoided();
+    if (done == BoxAnswer::No) return ReceiptSettled();
+    return std::string();
+  };
+  std::optional<std::string> refused;
+  if (has_next) {
+    const BoxAnswer choice =
+        view.ShowMessage(text +
+                             "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
+                             "Όχι: η απόδειξη ακυρώθηκε ή ολοκληρώθηκε στην ταμειακή\r"
+                             "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
+                         "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
     if (choice == BoxAnswer::Yes) {
       std::optional<bool> taken;
       if (holder.in_flight != 0) {
@@ -688,22 +702,18 @@ void Station::OfferReceiptResolution(const LedgerJob& holder) {
       }
       refused = ContinueOpenJob(taken);
     } else if (choice == BoxAnswer::No) {
-      if (view.ShowMessage("Βεβαιώνετε ότι η απόδειξη ολοκληρώθηκε ή ακυρώθηκε στην ταμειακή;\r"
-                           "Οι υπόλοιπες εντολές της εργασίας δεν θα σταλούν.",
-                           "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
-        return;
-      refused = ReceiptSettled();
+      refused = at_the_register("Τι έγινε με την απόδειξη στην ταμειακή;\r\r");
+      if (refused && refused->empty()) return;
     } else {
       return;
     }
   } else {
     // The job has no command left: only the register can close the receipt.
-    if (view.ShowMessage(
-            text + "\r\rΗ εργασία δεν έχει άλλες εντολές. Ολοκληρώστε ή ακυρώστε την απόδειξη στην "
-                   "ταμειακή.\r\rOK: η απόδειξη ταχτοποιήθηκε στην ταμειακή\rCancel: αργότερα",
-            "", BoxIcon::Exclamation, BoxButtons::OkCancel) != BoxAnswer::Ok)
-      return;
-    refused = ReceiptSettled();
+    refused =
+        at_the_register(text +
+                        "\r\rΗ εργασία δεν έχει άλλες εντολές. Ακυρώστε ή ολοκληρώστε την απόδειξη "
+                        "στην ταμειακή.\r\r");
+    if (refused && refused->empty()) return;
   }
   if (refused) view.ShowMessage(*refused, "", BoxIcon::Error, BoxButtons::Ok);
 }

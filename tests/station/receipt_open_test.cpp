@@ -1,6 +1,6 @@
 // A receipt left open at the register by a job whose command went
 // unanswered: the window says so, nothing of another job is sent, and the
-// operator's two resolutions each free the register, on a scripted register.
+// operator's three resolutions each free the register, on a scripted register.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -120,7 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"KX200", "KX300", "KX600T1"},
                    false},
         // Settled at the register: the rest of print.1 is never sent.
-        Resolution{"SettledAtTheRegister", {BoxAnswer::No, BoxAnswer::Ok}, {}, true}),
+        Resolution{"SettledAtTheRegister", {BoxAnswer::No, BoxAnswer::No}, {}, true},
+        // Voided at the register: print.1 prints again whole, in a new receipt.
+        Resolution{"VoidedAtTheRegister",
+                   {BoxAnswer::No, BoxAnswer::Yes},
+                   {"KX100", "KX200", "KX300", "KX600T1"},
+                   false}),
     [](const ::testing::TestParamInfo<Resolution>& row) { return std::string(row.param.name); });
 
 }  // namespace
