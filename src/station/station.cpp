@@ -734,40 +734,27 @@ std::optional<std::string> Station::ContinueOpenJob(std::optional<bool> in_fligh
   return refused;
 }
 
-std::optional<std::string> Station::ReceiptSettled() {
-  const std::optional<LedgerJob> holder = OpenReceipt();
-  std::optional<std::string> refused;
-  try {
-    refused = Runner().SettleOpenReceipt();
-    // The job is set aside now: its callers and the station page are told.
-    if (!refused && holder && ports_.intake != nullptr)
-      ports_.intake->JobEnded(holder->job_id, Runner().ledger().QueryKey(holder->key));
-  } catch (const std::exception& failure) {
-    refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
-  }
-  if (!refused) {
-    ReceiptStateChanged(false);
-    SearchAfterResolution();
-  }
-  return refused;
-}
+std::optional<std::string> Station::ReceiptSettled() { return ResolvedAtTheRegister(false); }
 
-std::optional<std::string> Station::ReceiptVoided() {
+std::optional<std::string> Station::ReceiptVoided() { return ResolvedAtTheRegister(true); }
+
+std::optional<std::string> Station::ResolvedAtTheRegister(bool voided) {
   const std::optional<LedgerJob> holder = OpenReceipt();
   std::optional<std::string> refused;
   try {
-    refused = Runner().VoidOpenReceipt();
-    // Its callers and the station page see it waiting to print again.
+    refused = voided ? Runner().VoidOpenReceipt() : Runner().SettleOpenReceipt();
+    // Its callers and the station page are told: set aside, or waiting to
+    // print again.
     if (!refused && holder && ports_.intake != nullptr)
       ports_.intake->JobEnded(holder->job_id, Runner().ledger().QueryKey(holder->key));
   } catch (const std::exception& failure) {
     refused = std::string("Το βιβλίο εργασιών δεν μπορεί να γραφτεί: ") + failure.what();
   }
-  if (!refused) {
-    ReceiptStateChanged(false);
-    SearchAfterResolution();
-    if (timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
-  }
+  if (refused) return refused;
+  ReceiptStateChanged(false);
+  SearchAfterResolution();
+  // A voided receipt's job prints again at the next tick: soon, while printing is on.
+  if (voided && timer1_->IsActive()) ports_.loop->Post([this] { PollingTick(); });
   return refused;
 }
 

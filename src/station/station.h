@@ -166,11 +166,12 @@ class Station {
   void EndBySignal(int signal_number);
 
   // ---- a receipt left open at the register ----
-  // The operator's two resolutions, from any face (the window's dialog, the
-  // command line, the HTTP API, the fleet's control topics). Continue: the
-  // job that left it goes on from its next command (a command in flight
+  // The operator's three resolutions, from any face (the window's dialog,
+  // the command line, the HTTP API, the fleet's control topics). Continue:
+  // the job that left it goes on from its next command (a command in flight
   // needs the operator's word on what the register's display shows).
-  // Settled: the receipt was finished or voided at the register by hand.
+  // Settled: the receipt was finished at the register by hand. Voided: it
+  // was voided there, and its job prints again, whole, in a new receipt.
   // Nothing when done; otherwise why not (UTF-8 Greek).
   std::optional<std::string> ContinueOpenJob(std::optional<bool> in_flight_taken);
   std::optional<std::string> ReceiptSettled();
@@ -234,6 +235,9 @@ class Station {
   void SearchAfterResolution();
   // Hands the ledger's jobs to the desk, where there is one.
   void SeedIntake();
+  // Settled (finished by hand) or voided at the register: the ledger says
+  // so, the callers are told, and the search and the jobs go again.
+  std::optional<std::string> ResolvedAtTheRegister(bool voided);
   void OfferReceiptResolution(const LedgerJob& holder);
   void StartBatchFile();
   void EndWithMessage(const Failure& failure, int status);

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "station_on_simulator.h"
+#include "quick_register_station.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -43,38 +43,9 @@ const Commands kReceiptCommands = {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "
 // The next customer's receipt.
 const std::string kNextReceipt = Sale("5.00") + " to    1       5.00\r\n";
 
-class Answers : public StationOnSimulator {
+class Answers : public QuickRegisterStation {
  protected:
-  Answers() : StationOnSimulator("ermolux_answers_e2e") {}
-
-  std::vector<std::string> Environment(std::vector<std::string> more = {}) const {
-    more.insert(more.begin(),
-                {"ERMOLUX_HEADLESS=1", "ERMOLUX_ANSWER_WAIT=" + std::to_string(kWait.count()),
-                 "ERMOLUX_COM1=" + link()});
-    return more;
-  }
-  std::vector<std::string> Unattended(const std::string& job) const {
-    return {Program(), port_ + ",9600," + job + ",0,vorav,0110000"};
-  }
-  std::optional<int> RunUnattended(const std::string& job) {
-    Child child(Unattended(job), work(), Environment(), dir_ / "out.txt", dir_ / "err.txt");
-    return child.Wait(90s);
-  }
-  void StartUnattended(const std::string& job) {
-    program_ = std::make_unique<Child>(Unattended(job), work(), Environment(), dir_ / "out.txt",
-                                       dir_ / "err.txt");
-  }
-  void StartPrintManager() {
-    WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
-    program_ = std::make_unique<Child>(std::vector<std::string>{Program()}, work(), Environment(),
-                                       dir_ / "out.txt", dir_ / "err.txt");
-  }
-  std::optional<int> Resolve(const std::string& option) {
-    Child child({Program(), option}, work(), Environment(), dir_ / "cmd-out.txt", dir_ / "cmd-err.txt");
-    return child.Wait(30s);
-  }
-  std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
-  std::string Ledger() const { return ReadFile(work() / "ledger.log"); }
+  Answers() : QuickRegisterStation("ermolux_answers_e2e", kWait) {}
 
   // Each of `commands` reached the register `times` times.
   void ExpectEach(const Commands& commands, int times) {
@@ -208,8 +179,8 @@ TEST_F(Answers, UnattendedAfterAPowerCutNothingGoesIntoTheOpenReceipt) {
   EXPECT_EQ(Sent().size(), before);
   EXPECT_TRUE(fs::exists(work() / "next.prn"));
 
-  EXPECT_EQ(Resolve("--continue-open-job"), std::optional<int>(1)) << "its last records may be lost";
-  EXPECT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  EXPECT_EQ(Resolve({"--continue-open-job"}), std::optional<int>(1)) << "its last records may be lost";
+  EXPECT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
   EXPECT_EQ(RunUnattended("next.prn"), std::optional<int>(0)) << Stderr();
   EXPECT_EQ(CountCommands(Sent(), "KX500R2"), 1);
   EXPECT_EQ(CountCommands(Sent(), "KX100R2"), 1) << "the first job is never sent again";
@@ -234,7 +205,7 @@ TEST_F(Answers, PrintManagerAfterAPowerCutHoldsEveryJob) {
   EXPECT_TRUE(fs::exists(work() / "jobs" / "print.1"));
   EXPECT_TRUE(fs::exists(work() / "jobs" / "print.2"));
 
-  EXPECT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  EXPECT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(work() / "jobs" / "print.2"); }, 20s)) << Stderr();
   EXPECT_EQ(CountCommands(Sent(), "KX500R2"), 1);
   EXPECT_EQ(CountCommands(Sent(), "KX100R2"), 1) << "the first job is never sent again";
@@ -254,7 +225,7 @@ TEST_F(Answers, AJobSetAsideIsRecognisedAfterTheLedgerWasTrimmed) {
   program_->Signal(SIGKILL);
   program_->Wait(5s);
   program_.reset();
-  ASSERT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+  ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
   ASSERT_TRUE(fs::exists(work() / "job.prn"));
   const std::size_t before = Sent().size();
 
@@ -287,7 +258,9 @@ TEST_F(Answers, AJobSetAsideIsRecognisedAfterTheLedgerWasTrimmed) {
 // receipt is finished, and the job ends with its own status, so that a host
 // that tries again on a failure does not print it twice.
 TEST_F(Answers, ASignalDuringTheLastCommandsLeavesTheJobItsOwnStatus) {
-  StartSimulator({"--answer-delay", Millis(0.5)});
+  // Each answer within one read of the port (a silent register's wait is
+  // what a signal cuts short).
+  StartSimulator({"--answer-delay", "150"});
   WriteFile(work() / "job.prn", kReceipt);
   StartUnattended("job.prn");
   ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), "KX400R2") >= 1; }, 15s)) << Stderr();
@@ -381,7 +354,7 @@ TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
     // A receipt another job left open: the operator settles it and the job
     // runs again on a register that has no fault.
     if (*status == 5) {
-      ASSERT_EQ(Resolve("--receipt-settled"), std::optional<int>(0)) << ReadFile(dir_ / "cmd-err.txt");
+      ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
       sim_.reset();
       StartSimulator();
       status = RunUnattended(name);
@@ -410,7 +383,7 @@ TEST_F(Answers, ADayAtOneTillNothingKeyedTwiceIsReportedPrinted) {
     }
     // What the last fault left open is settled before the next customer.
     if (fault == kKilled || fault == kSilent || fault == kUnplugged) {
-      const std::optional<int> settled = Resolve("--receipt-settled");
+      const std::optional<int> settled = Resolve({"--receipt-settled"});
       ASSERT_TRUE(settled.has_value());
     }
   }

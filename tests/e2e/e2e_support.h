@@ -51,6 +51,14 @@ inline std::string Sale(const std::string& price) {
   return line;
 }
 
+// A station's log says it is ready (`ready`), or that it holds a receipt
+// open at the register: then it sends nothing, not even the search, until
+// the operator resolves it.
+inline bool ReadyOrHoldingAReceipt(const std::string& log, const std::string& ready) {
+  return log.find(ready) != std::string::npos ||
+         log.find("receipt open at the register") != std::string::npos;
+}
+
 // How many of `commands` begin with `prefix`.
 inline int CountCommands(const std::vector<std::string>& commands, const std::string& prefix) {
   return static_cast<int>(

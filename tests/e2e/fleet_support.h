@@ -74,13 +74,7 @@ class FleetRun : public StationOnSimulator {
                                 work(),
                                 std::vector<std::string>{"ERMOLUX_HEADLESS=1", "ERMOLUX_COM1=" + link()},
                                 dir_ / "station.out", err_);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          const std::string log = Stderr();
-          return log.find("printing started") != std::string::npos ||
-                 log.find("receipt open at the register") != std::string::npos;
-        },
-        20s))
+    ASSERT_TRUE(WaitFor([&] { return ReadyOrHoldingAReceipt(Stderr(), "printing started"); }, 20s))
         << Stderr();
     if (connected) {
       ASSERT_TRUE(WaitFor([&] { return Stderr().find("mqtt: connected") != std::string::npos; }, 20s))

@@ -44,9 +44,8 @@ class HttpStation : public StationOnSimulator {
     if (wanted.empty()) wanted = auto_start ? "printing started" : "register found";
     ASSERT_TRUE(WaitFor(
         [&] {
-          const std::string log = Stderr();
-          return log.find(wanted) != std::string::npos ||
-                 (ready_or_held && log.find("receipt open at the register") != std::string::npos);
+          return ready_or_held ? ReadyOrHoldingAReceipt(Stderr(), wanted)
+                               : Stderr().find(wanted) != std::string::npos;
         },
         15s))
         << Stderr();

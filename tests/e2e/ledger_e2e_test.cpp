@@ -61,13 +61,7 @@ class Faults : public StationOnSimulator {
                                 work(), env, dir_ / "out.txt", dir_ / "err.txt");
     // Found, or a receipt held open that waits for the operator (nothing is
     // sent then, not even the search).
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          const std::string log = Stderr();
-          return log.find("register found") != std::string::npos ||
-                 log.find("receipt open at the register") != std::string::npos;
-        },
-        15s))
+    ASSERT_TRUE(WaitFor([&] { return ReadyOrHoldingAReceipt(Stderr(), "register found"); }, 15s))
         << Stderr();
   }
   int StopProgram() {

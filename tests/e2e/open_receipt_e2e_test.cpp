@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "station_on_simulator.h"
+#include "quick_register_station.h"
 
 namespace ermolux::e2e {
 namespace {
@@ -30,39 +30,9 @@ const std::string kReceipt = Sale("1.00") + Sale("2.00") + Sale("3.00") + Sale("
 const Commands kSales = {"KX100R2", "KX200R2", "KX300R2", "KX400R2"};
 const std::string kNextReceipt = Sale("5.00") + " to    1       5.00\r\n";
 
-class OpenReceipt : public StationOnSimulator {
+class OpenReceipt : public QuickRegisterStation {
  protected:
-  OpenReceipt() : StationOnSimulator("ermolux_open_receipt_e2e") {}
-
-  std::vector<std::string> Environment() const {
-    return {"ERMOLUX_HEADLESS=1", "ERMOLUX_ANSWER_WAIT=" + std::to_string(kWait.count()),
-            "ERMOLUX_COM1=" + link()};
-  }
-  std::vector<std::string> Unattended(const std::string& job) const {
-    return {Program(), link() + ",9600," + job + ",0,vorav,0110000"};
-  }
-  std::optional<int> RunUnattended(const std::string& job) {
-    Child child(Unattended(job), work(), Environment(), dir_ / "out.txt", dir_ / "err.txt");
-    return child.Wait(60s);
-  }
-  void StartUnattended(const std::string& job) {
-    program_ = std::make_unique<Child>(Unattended(job), work(), Environment(), dir_ / "out.txt",
-                                       dir_ / "err.txt");
-  }
-  void StartPrintManager() {
-    WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
-    program_ = std::make_unique<Child>(std::vector<std::string>{Program()}, work(), Environment(),
-                                       dir_ / "out.txt", dir_ / "err.txt");
-  }
-  // A resolution from the command line; its status, its output in `out_`.
-  std::optional<int> Resolve(std::vector<std::string> args) {
-    args.insert(args.begin(), Program());
-    Child child(args, work(), Environment(), dir_ / "cmd-out.txt", dir_ / "cmd-err.txt");
-    const std::optional<int> status = child.Wait(60s);
-    out_ = ReadFile(dir_ / "cmd-out.txt") + ReadFile(dir_ / "cmd-err.txt");
-    return status;
-  }
-  std::string Stderr() const { return ReadFile(dir_ / "err.txt"); }
+  OpenReceipt() : QuickRegisterStation("ermolux_open_receipt_e2e", kWait) {}
 
   // Kills the unattended job once `command` has reached the register.
   void KillAt(const std::string& job, const std::string& command) {
@@ -88,7 +58,6 @@ class OpenReceipt : public StationOnSimulator {
     StartSimulator();
   }
 
-  std::string out_;
   Commands earlier_;
 };
 
@@ -115,13 +84,13 @@ TEST_P(Continue, AHostWithACommandLineGoesOnWithTheJobAndThenItsNextJobPrints) {
 
   const std::optional<int> unsure = Resolve({"--continue-open-job"});
   EXPECT_EQ(unsure, std::optional<int>(1));
-  EXPECT_NE(out_.find("--in-flight-taken"), std::string::npos) << out_;
-  EXPECT_NE(out_.find("--in-flight-not-taken"), std::string::npos) << out_;
+  EXPECT_NE(ResolveOutput().find("--in-flight-taken"), std::string::npos) << ResolveOutput();
+  EXPECT_NE(ResolveOutput().find("--in-flight-not-taken"), std::string::npos) << ResolveOutput();
 
   const std::optional<int> status =
       Resolve({"--continue-open-job", c.taken ? "--in-flight-taken" : "--in-flight-not-taken"});
-  EXPECT_EQ(status, std::optional<int>(0)) << out_;
-  EXPECT_NE(out_.find("goes on now"), std::string::npos) << out_;
+  EXPECT_EQ(status, std::optional<int>(0)) << ResolveOutput();
+  EXPECT_NE(ResolveOutput().find("goes on now"), std::string::npos) << ResolveOutput();
   EXPECT_FALSE(fs::exists(work() / "job.prn")) << "printed, and deleted";
   const Commands sent = AllSent();
   const Commands carried = Sent();
@@ -162,8 +131,8 @@ TEST_F(OpenReceipt, AVoidedReceiptsJobPrintsAgainWholeAtOnce) {
   KillAt("job.prn", "KX300R2");
   FreshRegister();
   const std::optional<int> status = Resolve({"--receipt-voided"});
-  EXPECT_EQ(status, std::optional<int>(0)) << out_;
-  EXPECT_NE(out_.find("prints again now"), std::string::npos) << out_;
+  EXPECT_EQ(status, std::optional<int>(0)) << ResolveOutput();
+  EXPECT_NE(ResolveOutput().find("prints again now"), std::string::npos) << ResolveOutput();
   const Commands again = Sent();
   for (const std::string& sale : kSales) EXPECT_EQ(CountCommands(again, sale), 1) << sale;
   EXPECT_EQ(CountCommands(again, "KX1000T1"), 1);
@@ -179,7 +148,7 @@ TEST_F(OpenReceipt, AJobRunAgainAfterItWasSettledIsNeverCalledPrinted) {
   WriteFile(work() / "job.prn", kReceipt);
   KillAt("job.prn", "KX300R2");
   FreshRegister();
-  ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << out_;
+  ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
   for (int run = 0; run < 2; ++run) {
     EXPECT_EQ(RunUnattended("job.prn"), std::optional<int>(4)) << Stderr();
     EXPECT_TRUE(fs::exists(work() / "job.prn"));
@@ -234,7 +203,7 @@ TEST_F(OpenReceipt, APrintManagerStartedWithAReceiptHeldOpenSendsNothingBeforeTh
       WaitFor([&] { return Stderr().find("receipt open at the register") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_TRUE(Sent().empty()) << "not even the search";
-  ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << out_;
+  ASSERT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(0)) << ResolveOutput();
   ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_EQ(Sent().front(), "KXCL") << "the search follows the resolution";
