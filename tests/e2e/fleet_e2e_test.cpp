@@ -47,6 +47,27 @@ TEST_F(FleetRun, APublishedJobPrintsAndItsOutcomeComesBackToTheSenderAndTheWatch
   EXPECT_EQ(StateInList(), "ready 1 0");
 }
 
+// Two jobs without a closing payment over the broker: both print, the
+// second is not held, and each outcome says its file left the receipt open.
+TEST_F(FleetRun, JobsWithoutAClosingPaymentPrintOneAfterAnother) {
+  StartSimulator();
+  StartBroker();
+  WriteMqttSettings();
+  StartStation();
+  int n = 0;
+  for (const char* price : {"1.00", "2.00"}) {
+    const std::string id = "open-" + std::to_string(++n);
+    const FleetResult sent = Fleet({"send", "till-1", Job(id + ".txt", Sale(price)), "--id", id});
+    ASSERT_EQ(sent.status, 0) << sent.err << Stderr();
+    const Json report = Json::parse(sent.out);
+    EXPECT_EQ(report["outcome"], "printed") << sent.out;
+    EXPECT_EQ(report.value("receipt_open", false), true) << sent.out;
+  }
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  EXPECT_EQ(Sent("KX200R2"), 1);
+  EXPECT_TRUE(StateInList().starts_with("ready ")) << "no receipt holds the station";
+}
+
 TEST_F(FleetRun, ARefusedLineComesBackAsPrintedWithFailuresAndStatusThree) {
   StartSimulator({"--error", "KX200R2=2"});
   StartBroker();

@@ -59,6 +59,30 @@ TEST_F(HttpIntakeRun, APostedJobPrintsAndAnswersPrintedWithItsCounts) {
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 
+// Two posted jobs without a closing payment (the cashier takes the money
+// at the register): both print, the second is not held, and each report
+// says its own file left the receipt open.
+TEST_F(HttpIntakeRun, JobsWithoutAClosingPaymentPrintOneAfterAnother) {
+  StartSimulator();
+  StartStation();
+  const std::string sale_of_one =
+      " PLU               \xCA\xC1\xD6\xC5                          1.000       1.00   13.00\r\n";
+  const std::string sale_of_two =
+      " PLU               \xCA\xC1\xD6\xC5                          1.000       2.00   13.00\r\n";
+  for (const auto& [id, body] : {std::pair{"open-1", sale_of_one}, std::pair{"open-2", sale_of_two}}) {
+    const auto answer = Post(id, body);
+    ASSERT_TRUE(answer) << Stderr();
+    ASSERT_EQ(answer->status, 200) << id << ": " << answer->body;
+    const Json report = Json::parse(answer->body);
+    EXPECT_EQ(report["outcome"], "printed") << answer->body;
+    EXPECT_EQ(report.value("receipt_open", false), true) << answer->body;
+  }
+  EXPECT_EQ(Sent("KX100R2"), 1);
+  EXPECT_EQ(Sent("KX200R2"), 1);
+  EXPECT_EQ(Client().Get("/status")->status, 200) << "no receipt holds the station";
+  EXPECT_EQ(StopStation(), 128 + SIGTERM);
+}
+
 TEST_F(HttpIntakeRun, ARefusedLineAnswersPrintedWithFailuresAndTheRegistersText) {
   StartSimulator({"--error", "KX200R2=2"});
   StartStation();
