@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/failure.h"
+#include "link/exchange_trace.h"
 #include "common/regular_file.h"
 #include "common/whole_file.h"
 #include "common/text_fields.h"
@@ -62,19 +63,22 @@ int OpenFailedFolder(const std::string& working_folder) {
 }  // namespace
 
 std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_point when) {
+  // Read by the shop's installer or owner: Greek, each command as the
+  // register prints it beside the bytes that were sent.
   std::string text;
-  text += "Job: " + note.job_path + "\n";
-  text += "When: " + LocalStamp(when, "%Y-%m-%d %H:%M:%S") + "\n";
-  text += "Outcome: " + note.outcome + "\n";
+  text += "Εργασία: " + note.job_path + "\n";
+  text += "Ώρα: " + LocalStamp(when, "%Y-%m-%d %H:%M:%S") + "\n";
+  text += "Αποτέλεσμα: " + note.outcome + "\n";
   for (const NoteCommand& command : note.commands) {
-    text += "Command " + std::to_string(command.number) + " \"" + EscapeBytes(command.command) + "\": ";
+    text += "Εντολή " + std::to_string(command.number) + " «" + RegisterTextToGreek(command.command) +
+            "» (" + EscapeBytes(command.command) + "): ";
     if (command.refused) {
-      text += "refused, error " + std::to_string(command.error);
+      text += "απορρίφθηκε, σφάλμα " + std::to_string(command.error);
     } else if (command.answers > 1) {
-      text +=
-          "answered " + std::to_string(command.answers) + " times: possibly keyed twice at the register";
+      text += "η ταμειακή απάντησε " + std::to_string(command.answers) +
+              " φορές (possibly keyed twice at the register)";
     } else {
-      text += "unanswered";
+      text += "χωρίς απάντηση";
     }
     if (!command.text.empty()) text += ": " + command.text;
     text += "\n";

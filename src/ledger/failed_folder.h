@@ -29,12 +29,16 @@ struct NoteCommand {
 
 struct FailureNote {
   std::string job_path;  // where the job came from
-  std::string outcome;   // e.g. "printed with failures", "set aside"
+  std::string outcome;   // Greek: kNotePrintedWithFailures or kNoteSetAside
   std::vector<NoteCommand> commands;
   std::string detail;  // anything else worth saying; may be empty
 };
 
-// The note's text (UTF-8, one fact a line, ending in a line end).
+// How the job ended, as the note says it.
+inline constexpr const char* kNotePrintedWithFailures = "τυπώθηκε με αποτυχίες";
+inline constexpr const char* kNoteSetAside = "μπήκε στην άκρη, δεν τυπώθηκε (ξανά)";
+
+// The note's text (UTF-8, Greek, one fact a line, ending in a line end).
 std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_point when);
 
 struct FailedCopy {

@@ -184,12 +184,13 @@ bool JobRunner::ContinueOpenJob(Job& job, JobObserver& observer, OpenJobRule rul
   return observer.ContinueOpenJob(question) && question.offers_continue;
 }
 
-void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& reason, JobEnd end) {
+void JobRunner::SetAside(Job& job, JobObserver& observer, const std::string& reason, JobEnd end,
+                         const std::string& said) {
   JobRunResult& result = job.result;
   FailureNote note;
   note.job_path = job.path();
-  note.outcome = "set aside";
-  note.detail = reason;
+  note.outcome = kNoteSetAside;
+  note.detail = said;
   try {
     result.copy_path = CopyToFailed(working_folder_, job.path(), job.bytes, note).copy_path;
   } catch (const Failure& failure) {
@@ -275,12 +276,14 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   } catch (const JobRefused& refused) {
     result.failure = refused;
     TellOnce(job, observer, refused.description());
-    SetAside(job, observer, "refused: " + refused.description(), JobEnd::kRefused);
+    SetAside(job, observer, "refused: " + refused.description(), JobEnd::kRefused,
+             "Δεν στάλθηκε: " + refused.description());
     return result;
   } catch (const Failure& failure) {
     result.failure = failure;
     if (request.source == JobSource::kPrintManager)
-      SetAside(job, observer, "failed: " + FailureLogText(failure), JobEnd::kSetAside);
+      SetAside(job, observer, "failed: " + FailureLogText(failure), JobEnd::kSetAside,
+               "Η εργασία δεν διαβάζεται: " + FailureBoxText(failure));
     else
       result.end = JobEnd::kFailed;
     return result;
@@ -289,7 +292,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   if (job.plan.commands.empty() && !continuing) {
     // Not a receipt: nothing was sent, and nothing is counted or called printed.
     SetAside(job, observer, "nothing to print: no line of the file gives the register a command",
-             JobEnd::kNothingToPrint);
+             JobEnd::kNothingToPrint,
+             "Δεν στάλθηκε τίποτα: καμία γραμμή του αρχείου δεν δίνει εντολή στην ταμειακή.");
     return result;
   }
   if (job.plan.unconvertible > 0)
@@ -298,8 +302,8 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
              LogPriority::Warning);
 
   if (continuing && job.known.settled) {
-    SetAside(job, observer, "the receipt was settled at the register by the operator",
-             JobEnd::kSetAside);
+    SetAside(job, observer, "the receipt was settled at the register by the operator", JobEnd::kSetAside,
+             "Η απόδειξη ταχτοποιήθηκε στην ταμειακή από τον χειριστή.");
     return result;
   }
   if (holds_receipt && !job.known.plan_hash.empty() && job.known.plan_hash != PlanHash(job.plan)) {
@@ -321,9 +325,14 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
       !ContinueOpenJob(job, observer, request.rule)) {
     std::string reason =
         "interrupted earlier after " + std::to_string(job.known.acknowledged) + " acknowledged commands";
-    if (job.known.in_flight != 0)
+    std::string said = "Διακόπηκε νωρίτερα, μετά από " + std::to_string(job.known.acknowledged) +
+                       " επιβεβαιωμένες εντολές.";
+    if (job.known.in_flight != 0) {
       reason += "; command " + std::to_string(job.known.in_flight) + " was in flight";
-    SetAside(job, observer, reason, JobEnd::kSetAside);
+      said += " Η εντολή " + std::to_string(job.known.in_flight) +
+              " στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή.";
+    }
+    SetAside(job, observer, reason, JobEnd::kSetAside, said);
     return result;
   }
 
@@ -494,7 +503,7 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   }
   FailureNote note;
   note.job_path = job.path();
-  note.outcome = "printed with failures";
+  note.outcome = kNotePrintedWithFailures;
   note.commands = result.failures;
   try {
     result.copy_path = CopyToFailed(working_folder_, job.path(), job.bytes, note).copy_path;
@@ -551,9 +560,10 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
     // is still there as it was, recorded set aside either way.
     FailureNote note;
     note.job_path = holder->identity.path;
-    note.outcome = "set aside";
-    note.detail = "the receipt was settled at the register by the operator after " +
-                  std::to_string(holder->acknowledged) + " acknowledged commands";
+    note.outcome = kNoteSetAside;
+    note.detail = "Η απόδειξη ταχτοποιήθηκε στην ταμειακή από τον χειριστή μετά από " +
+                  std::to_string(holder->acknowledged) +
+                  " επιβεβαιωμένες εντολές· οι υπόλοιπες εντολές της εργασίας δεν στάλθηκαν.";
     try {
       const RegularFile file = ReadRegularFile(holder->identity.path, Links::kRefuse);
       if (Sha256Hex(file.bytes) == holder->identity.sha256)
@@ -561,7 +571,8 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
     } catch (const Failure& failure) {
       LogEvent("the settled job's file is not kept: " + failure.description(), LogPriority::Warning);
     }
-    ledger_.SetAside(holder->key, note.detail);
+    ledger_.SetAside(holder->key, "the receipt was settled at the register by the operator after " +
+                                      std::to_string(holder->acknowledged) + " acknowledged commands");
   }
   return std::nullopt;
 }
@@ -674,7 +685,7 @@ std::optional<JobRunResult> JobRunner::CatchUpLedger() {
   } else if (result.end == JobEnd::kPrintedWithFailures) {
     FailureNote note;
     note.job_path = owed.path;
-    note.outcome = "printed with failures";
+    note.outcome = kNotePrintedWithFailures;
     note.commands = result.failures;
     try {
       result.copy_path = CopyToFailed(working_folder_, owed.path, owed.bytes, note).copy_path;

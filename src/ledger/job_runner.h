@@ -195,7 +195,9 @@ class JobRunner {
   // Copies the job into failed/ with a note and records it set aside; when
   // the copy cannot be made the job is left alone (kNotStarted) and the
   // operator is told.
-  void SetAside(Job& job, JobObserver& observer, const std::string& reason, JobEnd end);
+  // `reason` is the ledger's (and the log's); `said` the note's, in Greek.
+  void SetAside(Job& job, JobObserver& observer, const std::string& reason, JobEnd end,
+                const std::string& said);
   void Finish(Job& job, JobObserver& observer);
   // Shows `text` once for the same path and reason, however many ticks find it again.
   void TellOnce(Job& job, JobObserver& observer, const std::string& text);

@@ -390,7 +390,7 @@ TEST_P(NothingToPrint, IsKeptInFailedNotCountedAndNotSent) {
   ASSERT_EQ(copies.size(), 2u);
   for (const fs::path& copy : copies) {
     EXPECT_EQ(ReadFile(copy), bytes) << copy;
-    EXPECT_NE(NoteOf(copy).find("nothing to print"), std::string::npos) << NoteOf(copy);
+    EXPECT_NE(NoteOf(copy).find("Δεν στάλθηκε τίποτα"), std::string::npos) << NoteOf(copy);
   }
 }
 

@@ -142,7 +142,7 @@ TEST_F(ReceiptOverHttp, SettledNothingMoreOfTheJobIsSentAndTheNextJobPrints) {
   EXPECT_EQ(jobs[0]["outcome"], "set aside");
   const Json files = Json::parse(Client().Get("/failed")->body)["files"];
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0]["note"].get<std::string>().find("settled at the register"), std::string::npos)
+  EXPECT_NE(files[0]["note"].get<std::string>().find("ταχτοποιήθηκε στην ταμειακή"), std::string::npos)
       << files.dump();
 
   TheNextJobPrintsInAReceiptOfItsOwn("KX200R2");

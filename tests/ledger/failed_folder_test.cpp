@@ -21,7 +21,7 @@ using testing::Scratch;
 FailureNote SampleNote() {
   FailureNote note;
   note.job_path = "/srv/jobs/print.1";
-  note.outcome = "printed with failures";
+  note.outcome = kNotePrintedWithFailures;
   note.commands = {{3, "KX120R2\x85\x41", true, 6, "Τέλος χαρτιού"}, {5, "KXT1", false, 0, ""}};
   return note;
 }
@@ -47,11 +47,11 @@ TEST(FailedFolder, CopyAndNoteBesideIt) {
   EXPECT_EQ(copy.note_path, dir.Path("failed/20261213-120501-print.1.note.txt"));
   EXPECT_EQ(Scratch::ReadPath(copy.copy_path), bytes);
   EXPECT_EQ(Scratch::ReadPath(copy.note_path),
-            "Job: /srv/jobs/print.1\n"
-            "When: 2026-12-13 12:05:01\n"
-            "Outcome: printed with failures\n"
-            "Command 3 \"KX120R2\\x85A\": refused, error 6: Τέλος χαρτιού\n"
-            "Command 5 \"KXT1\": unanswered\n");
+            "Εργασία: /srv/jobs/print.1\n"
+            "Ώρα: 2026-12-13 12:05:01\n"
+            "Αποτέλεσμα: τυπώθηκε με αποτυχίες\n"
+            "Εντολή 3 «KX120R2ΓA» (KX120R2\\x85A): απορρίφθηκε, σφάλμα 6: Τέλος χαρτιού\n"
+            "Εντολή 5 «KXT1» (KXT1): χωρίς απάντηση\n");
 }
 
 TEST(FailedFolder, CopiesNeverOverwriteEachOther) {
@@ -117,11 +117,12 @@ TEST(FailedFolder, MissingWorkingFolderIsAFailure) {
 TEST(FailedFolder, NoteWithDetailAndNoCommands) {
   FailureNote note;
   note.job_path = "print.1";
-  note.outcome = "set aside";
+  note.outcome = kNoteSetAside;
   note.detail = "Η συσκευή αποσυνδέθηκε μετά την εντολή 4";
-  EXPECT_EQ(FormatNote(note, Noon()),
-            "Job: print.1\nWhen: 2026-12-13 12:05:01\nOutcome: set aside\nΗ συσκευή αποσυνδέθηκε μετά "
-            "την εντολή 4\n");
+  EXPECT_EQ(
+      FormatNote(note, Noon()),
+      "Εργασία: print.1\nΏρα: 2026-12-13 12:05:01\nΑποτέλεσμα: μπήκε στην άκρη, δεν τυπώθηκε (ξανά)\n"
+      "Η συσκευή αποσυνδέθηκε μετά την εντολή 4\n");
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST(JobRunner, RefusedCommandsArePrintedWithFailuresAndCopied) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(Scratch::ReadPath(copies[0].string()), kReceipt);
   const std::string note = rig.NoteOf(copies[0]);
-  EXPECT_NE(note.find("printed with failures"), std::string::npos) << note;
+  EXPECT_NE(note.find("Αποτέλεσμα: τυπώθηκε με αποτυχίες"), std::string::npos) << note;
   EXPECT_NE(note.find("Τέλος Χαρτιού !"), std::string::npos) << note;
   const LedgerJob job = rig.ledger->QueryKey(result.key);
   EXPECT_EQ(job.status, LedgerStatus::kCompleted);
@@ -275,7 +275,8 @@ TEST(JobRunner, ACommandAnsweredTwiceIsPrintedWithFailuresNeverPrinted) {
   const auto copies = rig.FailedCopies();
   ASSERT_EQ(copies.size(), 1u);
   const std::string note = rig.NoteOf(copies[0]);
-  EXPECT_NE(note.find("Command 2 \"KX120R2A\": answered 2 times: possibly keyed twice at the register"),
+  EXPECT_NE(note.find("Εντολή 2 «KX120R2A» (KX120R2A): η ταμειακή απάντησε 2 φορές (possibly keyed "
+                      "twice at the register)"),
             std::string::npos)
       << note;
   const LedgerJob job = rig.ledger->QueryKey(result.key);
