@@ -440,12 +440,13 @@ int Occurrences(const std::string& text, const std::string& part) {
 }
 
 // How the central side resolves the receipt: the job goes on from its next
-// command, or the operator settled the receipt at the register by hand
-// (here: voided it and switched the register off and on while the station
-// was down, so that the register holds no receipt open).
+// command; or the cashier finished the receipt by hand (settled), or voided
+// it (the job prints again whole) — for both, here, the register is
+// switched off and on while the station is down, so that it holds no
+// receipt open.
 struct Resolution {
   const char* label;
-  bool settle;
+  const char* control;  // "continue", "settled" or "voided"
 };
 
 class ReceiptLeftOpen : public FleetRun, public ::testing::WithParamInterface<Resolution> {};
@@ -457,7 +458,8 @@ class ReceiptLeftOpen : public FleetRun, public ::testing::WithParamInterface<Re
 // job's sender learns how it ended, and the job sent again prints in a
 // receipt of its own.
 TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInAReceiptOfItsOwn) {
-  const bool settle = GetParam().settle;
+  const std::string control = GetParam().control;
+  const bool at_the_register = control != "continue";
   StartSimulator({"--answer-delay", "300"});
   StartBroker();
   WriteMqttSettings();
@@ -475,7 +477,7 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
   program_->Wait(5s);
   const std::vector<std::string> before_restart = StationOnSimulator::Sent();
   EXPECT_EQ(CountCommands(before_restart, "KX2100T1"), 0);
-  if (settle) {
+  if (at_the_register) {
     sim_.reset();
     fs::create_directories(dir_ / "sim-after");
     sim_ =
@@ -508,12 +510,14 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
   EXPECT_EQ(Sent("KX900R2"), 0);
   EXPECT_TRUE(first.Running()) << "the first job has not ended";
 
-  if (settle) {
-    const FleetResult settled = Fleet({"control", "till-1", "settled"}, "settled");
-    ASSERT_EQ(settled.status, 0) << settled.out << settled.err << Stderr();
-    EXPECT_EQ(Json::parse(settled.out)["done"], true);
-    ASSERT_EQ(first.Wait(30s), 1) << ReadFile(dir_ / "first.err") << Stderr();
-    EXPECT_EQ(Json::parse(ReadFile(dir_ / "first.out"))["outcome"], "set aside");
+  if (at_the_register) {
+    const FleetResult done = Fleet({"control", "till-1", control}, control);
+    ASSERT_EQ(done.status, 0) << done.out << done.err << Stderr();
+    EXPECT_EQ(Json::parse(done.out)["done"], true);
+    // Settled: nothing more of it; voided: printed again, whole.
+    ASSERT_EQ(first.Wait(60s), control == "settled" ? 1 : 0) << ReadFile(dir_ / "first.err") << Stderr();
+    EXPECT_EQ(Json::parse(ReadFile(dir_ / "first.out"))["outcome"],
+              control == "settled" ? "set aside" : "printed");
   } else {
     if (in_flight != "0") {
       // The command in flight: continuing needs the operator's word on it.
@@ -540,7 +544,15 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
 
   const std::vector<std::string> sent = StationOnSimulator::Sent();
   const std::string register_printed = sim_->Receipt();
-  if (settle) {
+  if (control == "voided") {
+    // What the register got after it was switched on again: the first job
+    // whole, then the next one, each in a receipt of its own.
+    for (const char* command : {"KX100R2", "KX200R2", "KX300R2", "KX400R2", "KX500R2", "KX600R2",
+                                "KX2100T1", "KX900R2", "KX900T1"})
+      EXPECT_EQ(CountCommands(sent, command), 1) << command;
+    EXPECT_EQ(Occurrences(PrintedReceipt(register_printed, 1), kSaleRow), 6) << register_printed;
+    EXPECT_EQ(Occurrences(PrintedReceipt(register_printed, 2), "9.00"), 3) << register_printed;
+  } else if (at_the_register) {
     // What the register got after it was switched on again: the next job alone.
     for (const char* command : {"KX400R2", "KX500R2", "KX600R2", "KX2100T1", "KX100R2"})
       EXPECT_EQ(CountCommands(sent, command), 0) << command;
@@ -564,7 +576,9 @@ TEST_P(ReceiptLeftOpen, TheCentralSideSeesItResolvesItAndTheNextJobPrintsInARece
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, ReceiptLeftOpen,
-                         ::testing::Values(Resolution{"Continued", false}, Resolution{"Settled", true}),
+                         ::testing::Values(Resolution{"Continued", "continue"},
+                                           Resolution{"Settled", "settled"},
+                                           Resolution{"Voided", "voided"}),
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
