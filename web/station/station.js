@@ -185,7 +185,11 @@
   // ------------------------------------------------------------ the jobs
 
   function failureText(failure) {
-    const what = failure.refused ? "απορρίφθηκε" : "δεν απαντήθηκε";
+    const what = failure.refused
+      ? "απορρίφθηκε"
+      : failure.answers > 1
+        ? "απαντήθηκε " + failure.answers + " φορές"
+        : "δεν απαντήθηκε";
     return "Εντολή " + failure.command + " " + what + ": " + (failure.text || "(" + failure.error + ")");
   }
 
@@ -206,7 +210,8 @@
     item.querySelector(".job-name").textContent = job.job + (job.id ? " (" + job.id + ")" : "");
     item.querySelector(".job-outcome").textContent = OUTCOMES[job.outcome] || job.outcome;
     const planned = typeof job.planned === "number" ? " από " + job.planned : "";
-    item.querySelector(".job-commands").textContent = "εντολές: " + job.acknowledged + planned;
+    const left_open = job.receipt_open ? " · η απόδειξη έμεινε ανοιχτή για την επόμενη εργασία" : "";
+    item.querySelector(".job-commands").textContent = "εντολές: " + job.acknowledged + planned + left_open;
     const failures = item.querySelector(".job-failures");
     for (const failure of job.failures) {
       const line = document.createElement("li");
@@ -224,6 +229,7 @@
     addFact(report, "Επιβεβαιωμένες εντολές", job.acknowledged);
     job.failures.forEach((failure) => addFact(report, "Σφάλμα", failureText(failure)));
     addFact(report, "Αιτία", job.detail);
+    if (job.receipt_open) addFact(report, "Απόδειξη", "έμεινε ανοιχτή από το αρχείο της (χωρίς πληρωμή): τη συνεχίζει η επόμενη εργασία");
     addFact(report, "SHA-256", job.sha256);
     addFact(report, "Κλειδί βιβλίου", job.key);
     return item;
