@@ -48,11 +48,13 @@ std::string UniqueStamp(unsigned sequence) {
 std::vector<IntakeFailure> FailuresOf(const LedgerJob& job) {
   std::vector<IntakeFailure> failures;
   for (const LedgerCommandFailure& refused : job.refused)
-    failures.push_back({refused.command, true, refused.error, FailedCommandText(true, refused.error)});
+    failures.push_back(
+        {refused.command, true, refused.error, FailedCommandText(true, refused.error), 0, refused.item});
   for (const LedgerCommandFailure& unanswered : job.unanswered)
-    failures.push_back({unanswered.command, false, 0, FailedCommandText(false, 0)});
+    failures.push_back({unanswered.command, false, 0, FailedCommandText(false, 0), 0, unanswered.item});
   for (const LedgerCommandFailure& doubled : job.keyed_twice)
-    failures.push_back({doubled.command, false, 0, KeyedTwiceText(doubled.error), doubled.error});
+    failures.push_back(
+        {doubled.command, false, 0, KeyedTwiceText(doubled.error), doubled.error, doubled.item});
   std::sort(failures.begin(), failures.end(),
             [](const IntakeFailure& a, const IntakeFailure& b) { return a.command < b.command; });
   return failures;

@@ -46,6 +46,7 @@ struct IntakeFailure {
   int error = 0;         // the register's error number when refused
   std::string text;      // what the operator is told (UTF-8, Greek)
   int answers = 0;       // above 1: acknowledged that many times, possibly keyed twice
+  std::string item;      // the command as the register prints it (UTF-8); empty when unknown
 };
 
 // How a handed-in job stands.

@@ -14,6 +14,7 @@ nlohmann::json ReportJson(const IntakeReport& report) {
                   {"error", failure.error},
                   {"text", failure.text}};
     if (failure.answers > 1) entry["answers"] = failure.answers;
+    if (!failure.item.empty()) entry["item"] = failure.item;
     failures.push_back(std::move(entry));
   }
   Json json = {{"id", report.id},

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/regular_file.h"
 #include "link/answer_translation.h"
+#include "link/exchange_trace.h"
 #include "link/serial_link.h"
 #include "receipt/job_check.h"
 
@@ -418,7 +419,8 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
     if (error == 0 && outcome.PossiblyKeyedTwice()) {
       // Taken, perhaps more than once: recorded at once with its answers,
       // and the job can no longer be called printed whole.
-      ledger_.Outcome(result.key, number, CommandOutcome::kKeyedTwice, outcome.answers);
+      ledger_.Outcome(result.key, number, CommandOutcome::kKeyedTwice, outcome.answers,
+                      RegisterTextToGreek(command.bytes));
       ++result.acknowledged;
       result.failures.push_back(KeyedTwiceCommand(number, command.bytes, outcome.answers));
       observer.AfterCommand(command, outcome);
@@ -427,13 +429,15 @@ void JobRunner::Send(Job& job, std::size_t first, JobObserver& observer) {
       ++result.acknowledged;
       observer.AfterCommand(command, outcome);
     } else if (error > 0) {
-      ledger_.Outcome(result.key, number, CommandOutcome::kRefused, error);
+      ledger_.Outcome(result.key, number, CommandOutcome::kRefused, error,
+                      RegisterTextToGreek(command.bytes));
       result.failures.push_back(FailedCommand(number, command.bytes, true, error));
       observer.AfterCommand(command, outcome);
     } else if (error == kNoAnswer) {
       // Whether the register took it is unknown: the rest of a receipt built
       // on a guess is worse than a stopped one. The job ends here, kept.
-      ledger_.Outcome(result.key, number, CommandOutcome::kUnanswered);
+      ledger_.Outcome(result.key, number, CommandOutcome::kUnanswered, 0,
+                      RegisterTextToGreek(command.bytes));
       result.failures.push_back(FailedCommand(number, command.bytes, false, 0));
       ledger_.Interrupted(result.key, "no answer to command " + std::to_string(number));
       result.end = JobEnd::kUnanswered;
@@ -621,18 +625,20 @@ void JobRunner::OweRecords(const Job& job) {
   const bool outcome_recorded = known.next_command > number;
   if (keyed_twice && !outcome_recorded) {
     const int answers = job.exchanged_answers;
-    owed.records.push_back([this, key, number, answers] {
-      ledger_.Outcome(key, number, CommandOutcome::kKeyedTwice, answers);
+    owed.records.push_back([this, key, number, answers, item = RegisterTextToGreek(bytes)] {
+      ledger_.Outcome(key, number, CommandOutcome::kKeyedTwice, answers, item);
     });
   } else if (error == 0 && !outcome_recorded) {
     owed.records.push_back(
         [this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kAcknowledged); });
   } else if (error > 0 && !outcome_recorded) {
-    owed.records.push_back(
-        [this, key, number, error] { ledger_.Outcome(key, number, CommandOutcome::kRefused, error); });
+    owed.records.push_back([this, key, number, error, item = RegisterTextToGreek(bytes)] {
+      ledger_.Outcome(key, number, CommandOutcome::kRefused, error, item);
+    });
   } else if (error == kNoAnswer && !outcome_recorded) {
-    owed.records.push_back(
-        [this, key, number] { ledger_.Outcome(key, number, CommandOutcome::kUnanswered); });
+    owed.records.push_back([this, key, number, item = RegisterTextToGreek(bytes)] {
+      ledger_.Outcome(key, number, CommandOutcome::kUnanswered, 0, item);
+    });
   } else if (error < 0 && error != kNoAnswer && job.exchanged_unsent && known.in_flight == number) {
     owed.records.push_back([this, key, number] { ledger_.Unsent(key, number); });
   }

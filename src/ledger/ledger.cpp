@@ -354,6 +354,16 @@ struct Ledger::Record {
   }
 };
 
+namespace {
+
+// A failed command's item as its record gives it ("" when not recorded).
+std::string ItemOf(const Ledger::Record& record) {
+  const std::string* item = record.Get("item");
+  return item != nullptr ? *item : std::string();
+}
+
+}  // namespace
+
 const std::string& Ledger::BootId() {
   static const std::string boot = [] {
     std::string text;
@@ -672,13 +682,13 @@ void Ledger::Apply(const Record& record) {
       ++job.acknowledged;
       answered(command);
       if (const std::optional<int> answers = record.Number("answers"); answers && *answers > 1)
-        job.keyed_twice.push_back({command, *answers});
+        job.keyed_twice.push_back({command, *answers, ItemOf(record)});
     }
-    if (kind == "refused") job.refused.push_back({command, *record.Number("error")});
+    if (kind == "refused") job.refused.push_back({command, *record.Number("error"), ItemOf(record)});
     job.in_flight = 0;
     if (kind == "unanswered") {
       // Whether the register took it is unknown until the operator says.
-      job.unanswered.push_back({command, 0});
+      job.unanswered.push_back({command, 0, ItemOf(record)});
       job.in_flight = command;
     }
     job.next_command = command + 1;
@@ -772,27 +782,28 @@ void Ledger::Sending(const std::string& key, int command, int acknowledged) {
   Append(std::move(record), false);
 }
 
-void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome, int error) {
+void Ledger::Outcome(const std::string& key, int command, CommandOutcome outcome, int error,
+                     const std::string& item) {
+  Record record;
   switch (outcome) {
     case CommandOutcome::kAcknowledged:
-      Append(CommandRecord("acknowledged", key, command), false);
+      record = CommandRecord("acknowledged", key, command);
       break;
-    case CommandOutcome::kRefused: {
-      Record record = CommandRecord("refused", key, command);
+    case CommandOutcome::kRefused:
+      record = CommandRecord("refused", key, command);
       record.fields.emplace_back("error", std::to_string(error));
-      Append(std::move(record), false);
       break;
-    }
     case CommandOutcome::kUnanswered:
-      Append(CommandRecord("unanswered", key, command), false);
+      record = CommandRecord("unanswered", key, command);
       break;
-    case CommandOutcome::kKeyedTwice: {
-      Record record = CommandRecord("acknowledged", key, command);
+    case CommandOutcome::kKeyedTwice:
+      record = CommandRecord("acknowledged", key, command);
       record.fields.emplace_back("answers", std::to_string(error));
-      Append(std::move(record), false);
       break;
-    }
   }
+  if (outcome != CommandOutcome::kAcknowledged && !item.empty())
+    record.fields.emplace_back("item", item);
+  Append(std::move(record), false);
 }
 
 void Ledger::Unsent(const std::string& key, int command) {

@@ -14,8 +14,8 @@
 //   2026-12-13T22:05:01.124Z  sending       9f2c...  command=1
 //   2026-12-13T22:05:01.160Z  sending       9f2c...  command=2  ack=1
 //   ...                       acknowledged  9f2c...  command=4  [answers=2]
-//   ...                       refused       9f2c...  command=5  error=6
-//   ...                       unanswered    9f2c...  command=6
+//   ...                       refused       9f2c...  command=5  error=6  [item=<text>]
+//   ...                       unanswered    9f2c...  command=6  [item=<text>]
 //   ...                       unsent        9f2c...  command=7
 //   ...                       interrupted   9f2c...  reason=<text>
 //   ...                       resumed       9f2c...  command=7
@@ -179,8 +179,9 @@ struct ReceiptSpan {
 };
 
 struct LedgerCommandFailure {
-  int command = 0;  // its number in the job, from 1
-  int error = 0;    // the register's error number; 0 for an unanswered command
+  int command = 0;   // its number in the job, from 1
+  int error = 0;     // the register's error number; 0 for an unanswered command
+  std::string item;  // the command as the register prints it (UTF-8); empty when not recorded
 };
 
 // What the ledger knows of one job.
@@ -276,8 +277,10 @@ class Ledger {
   // "sending `command`"; `acknowledged` above 0 also records that command
   // as acknowledged, in the same write.
   void Sending(const std::string& key, int command, int acknowledged = 0);
-  // `error`: the register's number for kRefused, the answers for kKeyedTwice.
-  void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0);
+  // `error`: the register's number for kRefused, the answers for kKeyedTwice;
+  // `item`: a failed command as the register prints it, for the reports.
+  void Outcome(const std::string& key, int command, CommandOutcome outcome, int error = 0,
+               const std::string& item = "");
   void Unsent(const std::string& key, int command);
   void Resumed(const std::string& key, int command);
   // `acknowledged` above 0 also records that command as acknowledged.

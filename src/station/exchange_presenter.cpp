@@ -9,8 +9,10 @@
 
 namespace ermolux {
 
-void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool silent) {
+void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool silent,
+                     const std::string& item) {
   if (silent) return;
+  const std::string named = item.empty() ? std::string() : "\r\rΕντολή: «" + item + "»";
   switch (outcome.shown) {
     case ExchangeShown::kNothing:
       return;
@@ -19,14 +21,14 @@ void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool si
       view.SetTitle(std::string(texts::kTitleErrorPrefix) + shown);
       view.Repaint();
       LogEvent("register error " + std::to_string(outcome.error) + ": " + shown, LogPriority::Error);
-      view.ShowMessage(ErrorBoxText(outcome.error, shown), kProgramTitle, BoxIcon::Error,
+      view.ShowMessage(ErrorBoxText(outcome.error, shown) + named, kProgramTitle, BoxIcon::Error,
                        BoxButtons::Ok);
       return;
     }
     case ExchangeShown::kNoAnswerMessage:
       view.SetTitle(std::string(texts::kTitleErrorPrefix) + kNoAnswerText);
       view.Repaint();
-      view.ShowMessage(kNoAnswerText, kNoAnswerCaption, BoxIcon::Information, BoxButtons::Ok);
+      view.ShowMessage(kNoAnswerText + named, kNoAnswerCaption, BoxIcon::Information, BoxButtons::Ok);
       return;
   }
 }

@@ -21,7 +21,10 @@ inline constexpr const char* kPortCaption = "Μύνημα Ermolux";
 // the title "Σφάλμα !!!" followed by the no-answer text, a repaint, and an
 // information box with that text captioned "Μύνημα Φορολ. Εκτυπωτή".
 // Anything else, and any outcome of a silent command, shows nothing.
-void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool silent);
+// `item`: the command as the register prints it, named in the box of a job's
+// command that failed (empty: not named).
+void PresentExchange(OperatorView& view, const ExchangeOutcome& outcome, bool silent,
+                     const std::string& item = "");
 
 // Shows a port that could not be opened or set up: an error box with the
 // message, captioned "Μύνημα Ermolux". Nothing for a port that opened.

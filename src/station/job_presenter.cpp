@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/state_texts.h"
+#include "link/exchange_trace.h"
 #include "receipt/translator.h"
 #include "station/exchange_presenter.h"
 
@@ -36,7 +37,7 @@ void JobPresenter::BeforeCommand(const PlannedCommand& command) {
 
 void JobPresenter::AfterCommand(const PlannedCommand& command, const ExchangeOutcome& outcome) {
   last_answer_ = outcome.answer;
-  PresentExchange(view_, outcome, command.silent);
+  PresentExchange(view_, outcome, command.silent, RegisterTextToGreek(command.bytes));
   // Shown even for a silent command: the receipt may hold the item twice.
   if (outcome.PossiblyKeyedTwice())
     view_.ShowMessage(KeyedTwiceText(outcome.answers) +

@@ -254,6 +254,8 @@ TEST(JobRunner, RefusedCommandsArePrintedWithFailuresAndCopied) {
   const LedgerJob job = rig.ledger->QueryKey(result.key);
   EXPECT_EQ(job.status, LedgerStatus::kCompleted);
   EXPECT_EQ(job.acknowledged, 4);
+  ASSERT_EQ(job.refused.size(), 1u);
+  EXPECT_EQ(job.refused[0].item, "KX120R2A") << "the item as the register prints it, for the reports";
   EXPECT_FALSE(job.ReceiptOpen()) << "its payment was acknowledged";
 }
 

@@ -190,7 +190,8 @@
       : failure.answers > 1
         ? "απαντήθηκε " + failure.answers + " φορές"
         : "δεν απαντήθηκε";
-    return "Εντολή " + failure.command + " " + what + ": " + (failure.text || "(" + failure.error + ")");
+    const item = failure.item ? " «" + failure.item + "»" : "";
+    return "Εντολή " + failure.command + item + " " + what + ": " + (failure.text || "(" + failure.error + ")");
   }
 
   function addFact(list, name, value) {
