@@ -99,8 +99,7 @@ TEST_F(HttpIntakeRun, ARefusedLineAnswersPrintedWithFailuresAndTheRegistersText)
   EXPECT_EQ(failure["text"], RegisterErrorMessage("2"));
   // The item as the register prints it.
   EXPECT_TRUE(failure["item"].get<std::string>().starts_with("KX200R2")) << failure.dump();
-  EXPECT_NE(Stderr().find("Εντολή: «KX200R2"), std::string::npos) << "the box names it\n"
-                                                                      << Stderr();
+  EXPECT_NE(Stderr().find("Εντολή: «KX200R2"), std::string::npos) << "the box names it\n" << Stderr();
   EXPECT_EQ(StopStation(), 128 + SIGTERM);
 }
 
