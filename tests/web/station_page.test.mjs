@@ -259,7 +259,7 @@ test("state: the page shows the state, and a job dropped into the folder appears
   });
 });
 
-test("refused: a refused command shows its number and the register's Greek text, and its job waits in failed/", async () => {
+test("refused: a refused command shows its number, its item and the register's Greek text, and its job waits in failed/", async () => {
   await scenario("refused", async (station, open) => {
     await station.startSimulator(["--error", "KX200R2=2"]); // "out of paper" for the second sale
     await station.start();
@@ -269,7 +269,7 @@ test("refused: a refused command shows its number and the register's Greek text,
     const job = page.locator("#jobs > li").first();
     await waitFor(async () => (await job.count()) === 1, LONG, "the job");
     await waitFor(async () => (await job.innerText()).includes("Τυπώθηκε με σφάλματα"), LONG, "its outcome");
-    assert.equal(await job.locator(".job-failures li").innerText(), "Εντολή 2 απορρίφθηκε: Τέλος Χαρτιού !");
+    assert.match(await job.locator(".job-failures li").innerText(), /^Εντολή 2 «KX200R2[^»]*» απορρίφθηκε: Τέλος Χαρτιού !$/);
     // Its whole report on a click.
     await job.locator("summary").click();
     const report = await job.locator(".job-report").innerText();
