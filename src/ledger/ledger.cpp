@@ -537,9 +537,7 @@ void Ledger::Rotate(std::chrono::days keep) {
   for (const auto& key : shortened) {
     const LedgerJob& job = jobs_[key];
     Ended ended;
-    ended.end = job.status == LedgerStatus::kSetAside       ? Ended::End::kSetAside
-                : job.end_detail == "printed-with-failures" ? Ended::End::kPrintedWithFailures
-                                                            : Ended::End::kPrinted;
+    ended.end = Ended::FromText(job.status == LedgerStatus::kSetAside ? "set-aside" : job.end_detail);
     ended.last_record = job.last_record;
     ended.job_id = job.job_id;
     ended_[KeyNumber(key)] = std::move(ended);
@@ -566,12 +564,7 @@ void Ledger::Rotate(std::chrono::days keep) {
     };
     for (const auto& [last, number] : short_order) {
       const Ended& ended = ended_[number];
-      Record record{last,
-                    "ended",
-                    KeyText(number),
-                    {{"end", ended.end == Ended::End::kSetAside              ? "set-aside"
-                             : ended.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
-                                                                             : "printed"}}};
+      Record record{last, "ended", KeyText(number), {{"end", Ended::Text(ended.end)}}};
       if (!ended.job_id.empty()) record.fields.emplace_back("id", ended.job_id);
       const std::string line = record.Format();
       ended_bytes += line.size();
@@ -614,6 +607,24 @@ void Ledger::Rotate(std::chrono::days keep) {
            std::to_string(shortened.size()) + " kept as short records (beyond the ledger's size)");
 }
 
+const char* Ledger::Ended::Text(End end) {
+  switch (end) {
+    case End::kPrintedWithFailures:
+      return "printed-with-failures";
+    case End::kSetAside:
+      return "set-aside";
+    case End::kPrinted:
+      break;
+  }
+  return "printed";
+}
+
+Ledger::Ended::End Ledger::Ended::FromText(std::string_view text) {
+  if (text == "set-aside") return End::kSetAside;
+  if (text == "printed-with-failures") return End::kPrintedWithFailures;
+  return End::kPrinted;
+}
+
 void Ledger::RotateIfLarge() {
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && FullBytes(static_cast<std::uint64_t>(info.st_size)) > kRotateAbove)
@@ -626,10 +637,7 @@ void Ledger::Apply(const Record& record) {
     // the same key has full records and wins.
     if (jobs_.count(record.key) != 0) return;
     Ended ended;
-    const std::string& end = *record.Get("end");
-    ended.end = end == "set-aside"               ? Ended::End::kSetAside
-                : end == "printed-with-failures" ? Ended::End::kPrintedWithFailures
-                                                 : Ended::End::kPrinted;
+    ended.end = Ended::FromText(*record.Get("end"));
     if (const std::string* id = record.Get("id")) ended.job_id = *id;
     ended.last_record = record.time;
     if (!ended.job_id.empty()) by_id_[ended.job_id] = record.key;
@@ -925,9 +933,7 @@ LedgerJob Ledger::QueryKey(const std::string& key) const {
   if (auto ended = ended_.find(KeyNumber(key)); ended != ended_.end()) {
     job.status =
         ended->second.end == Ended::End::kSetAside ? LedgerStatus::kSetAside : LedgerStatus::kCompleted;
-    job.end_detail = ended->second.end == Ended::End::kSetAside              ? "set-aside"
-                     : ended->second.end == Ended::End::kPrintedWithFailures ? "printed-with-failures"
-                                                                             : "printed";
+    job.end_detail = Ended::Text(ended->second.end);
     job.job_id = ended->second.job_id;
     job.started_at = job.last_record = ended->second.last_record;
   }

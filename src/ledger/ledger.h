@@ -335,6 +335,9 @@ class Ledger {
   // Kept small: at 2,000 jobs a day there are some 180,000 of them.
   struct Ended {
     enum class End : std::uint8_t { kPrinted, kPrintedWithFailures, kSetAside } end = End::kPrinted;
+    // "printed", "printed-with-failures" or "set-aside", as the record writes it; and back.
+    static const char* Text(End end);
+    static End FromText(std::string_view text);
     std::chrono::system_clock::time_point last_record{};
     std::string job_id;
   };

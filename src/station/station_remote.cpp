@@ -65,22 +65,21 @@ ControlResult StationRemote::ContinueOpenJob(std::optional<bool> in_flight_taken
 }
 
 ControlResult StationRemote::ReceiptSettled() {
-  return OnStation([this] {
-    const std::optional<LedgerJob> holder = station_.OpenReceipt();
-    const std::optional<std::string> refused = station_.ReceiptSettled();
-    if (refused) return ControlResult{false, *refused, ResolutionRefusal(holder, false, std::nullopt)};
-    return ControlResult{true, "the receipt of " + (holder ? holder->identity.path : std::string()) +
-                                   " is settled; the rest of its job is not sent"};
-  });
+  return AtTheRegister(false, " is settled; the rest of its job is not sent");
 }
 
 ControlResult StationRemote::ReceiptVoided() {
-  return OnStation([this] {
+  return AtTheRegister(true, " was voided; its job prints again, whole, in a new receipt");
+}
+
+ControlResult StationRemote::AtTheRegister(bool voided, const char* done) {
+  return OnStation([this, voided, done] {
     const std::optional<LedgerJob> holder = station_.OpenReceipt();
-    const std::optional<std::string> refused = station_.ReceiptVoided();
+    const std::optional<std::string> refused =
+        voided ? station_.ReceiptVoided() : station_.ReceiptSettled();
     if (refused) return ControlResult{false, *refused, ResolutionRefusal(holder, false, std::nullopt)};
-    return ControlResult{true, "the receipt of " + (holder ? holder->identity.path : std::string()) +
-                                   " was voided; its job prints again, whole, in a new receipt"};
+    return ControlResult{true,
+                         "the receipt of " + (holder ? holder->identity.path : std::string()) + done};
   });
 }
 

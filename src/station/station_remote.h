@@ -33,6 +33,8 @@ class StationRemote : public StationControl {
 
  private:
   ControlResult OnStation(const std::function<ControlResult()>& call);
+  // Settled or voided at the register: the station told, and what is said when done.
+  ControlResult AtTheRegister(bool voided, const char* done);
 
   Station& station_;
   std::function<void(std::function<void()>)> to_station_;
