@@ -76,7 +76,7 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
       text += "απορρίφθηκε, σφάλμα " + std::to_string(command.error);
     } else if (command.answers > 1) {
       text += "η ταμειακή απάντησε " + std::to_string(command.answers) +
-              " φορές (possibly keyed twice at the register)";
+              " φορές: ίσως καταχωρήθηκε δύο φορές";
     } else {
       text += "χωρίς απάντηση";
     }
