@@ -7,8 +7,11 @@
 namespace ermolux {
 
 enum class BoxIcon { None, Information, Exclamation, Error };
-enum class BoxButtons { Ok, OkCancel, YesNoCancel };
-enum class BoxAnswer { Ok, Cancel, Yes, No };
+// Resolutions: the open-receipt question, one button per resolution
+// (continue, voided, settled) and one for later (Cancel); AtTheRegister: the
+// same without continue, for a job that has no command left.
+enum class BoxButtons { Ok, OkCancel, YesNoCancel, Resolutions, ResolutionsAtTheRegister };
+enum class BoxAnswer { Ok, Cancel, Yes, No, Continue, Voided, Settled };
 
 // The program's title, shown by message boxes that name no caption.
 inline constexpr const char* kProgramTitle = "Ermolux";

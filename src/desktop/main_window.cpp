@@ -40,6 +40,32 @@ QString ForDisplay(const std::string& text) {
   return shown;
 }
 
+// The open-receipt question: each button names what the cashier did, or
+// will have the program do; "later" (Escape too) leaves the receipt open.
+BoxAnswer AskResolution(QMessageBox& box, bool offer_continue) {
+  QPushButton* go_on = nullptr;
+  if (offer_continue) {
+    go_on = box.addButton(QString::fromUtf8("Συνέχεια της εργασίας"), QMessageBox::AcceptRole);
+    go_on->setObjectName(QStringLiteral("continue"));
+  }
+  QPushButton* voided =
+      box.addButton(QString::fromUtf8("Ακυρώθηκε: τύπωσέ την ξανά"), QMessageBox::DestructiveRole);
+  QPushButton* settled =
+      box.addButton(QString::fromUtf8("Ολοκληρώθηκε με το χέρι"), QMessageBox::ActionRole);
+  QPushButton* later = box.addButton(QString::fromUtf8("Αργότερα"), QMessageBox::RejectRole);
+  voided->setObjectName(QStringLiteral("voided"));
+  settled->setObjectName(QStringLiteral("settled"));
+  later->setObjectName(QStringLiteral("later"));
+  box.setDefaultButton(later);
+  box.setEscapeButton(later);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked != nullptr && clicked == go_on) return BoxAnswer::Continue;
+  if (clicked == voided) return BoxAnswer::Voided;
+  if (clicked == settled) return BoxAnswer::Settled;
+  return BoxAnswer::Cancel;
+}
+
 }  // namespace
 
 BoxAnswer WriteMessageLine(const std::string& text, const std::string& caption, BoxButtons buttons) {
@@ -261,6 +287,9 @@ BoxAnswer MainWindow::ShowMessage(const std::string& text, const std::string& ca
     case BoxButtons::Ok:
       box.setStandardButtons(QMessageBox::Ok);
       break;
+    case BoxButtons::Resolutions:
+    case BoxButtons::ResolutionsAtTheRegister:
+      return AskResolution(box, buttons == BoxButtons::Resolutions);
   }
   LabelButtonsInGreek(box);
   switch (box.exec()) {

@@ -513,7 +513,15 @@ void MqttIntake::PublishStatusLocked(bool always) {
                {"state", status.State()},
                {"counter", CounterJson(status.counter)},
                {"waiting", status.waiting + static_cast<int>(held_.size())}};
-  if (status.open_receipt) json["receipt"] = OpenReceiptJson(*status.open_receipt);
+  if (status.open_receipt) {
+    json["receipt"] = OpenReceiptJson(*status.open_receipt);
+  } else if (const std::uint64_t latest = desk_.RecentSequence(); latest > 0) {
+    // The latest job printed whole and its own file left the receipt open:
+    // the host's to close (or the next job's to go on with), not a fault.
+    for (const RecentJob& job : desk_.RecentJobs(latest - 1))
+      if (job.report.ended && job.report.receipt_open)
+        json["receipt_left_open"] = {{"job", job.report.job}, {"id", job.report.id}};
+  }
   const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (!always && !status_due_ && text == status_published_) return;
   if (!client_->connected()) return;  // published on connecting
@@ -548,7 +556,8 @@ void MqttIntake::TakeControl(const std::string& name, const BrokerMessage& messa
   const std::optional<ControlRequest> request = ControlFromName(name);
   if (!request) {
     LogEvent("mqtt: unknown control request " + name.substr(0, 64), LogPriority::Warning);
-    answer(false, "unknown control request; known: start, stop, continue, settled, x-report, z-report");
+    answer(false,
+           "unknown control request; known: start, stop, continue, voided, settled, x-report, z-report");
     return;
   }
   if (std::optional<std::string> text = message.UserProperty(kCreatedProperty)) {

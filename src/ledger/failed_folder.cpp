@@ -33,34 +33,32 @@ std::string BaseName(const std::string& path) {
   return name.empty() ? "job" : name;
 }
 
+}  // namespace
+
 void WriteSynced(int fd, std::string_view bytes, const std::string& path) {
   WriteWhole(fd, bytes, path);
   if (::fsync(fd) != 0) throw FailureFromErrno(errno, "cannot sync " + path);
 }
 
-// Opens failed/ in the working folder, creating it when missing, without
-// following a symbolic link.
-int OpenFailedFolder(const std::string& working_folder) {
+int OpenWorkingSubfolder(const std::string& working_folder, const char* name, const char* purpose) {
   Descriptor work(::open(working_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (work.get() < 0) throw FailureFromErrno(errno, "cannot open the working folder " + working_folder);
-  const std::string shown = working_folder + "/" + kFolderName;
-  if (::mkdirat(work.get(), kFolderName, 0755) != 0 && errno != EEXIST)
+  const std::string shown = working_folder + "/" + name;
+  if (::mkdirat(work.get(), name, 0755) != 0 && errno != EEXIST)
     throw FailureFromErrno(errno, "cannot create " + shown);
-  int folder = ::openat(work.get(), kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int folder = ::openat(work.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder >= 0) return folder;
   int err = errno;
   struct stat info {};
-  if (::fstatat(work.get(), kFolderName, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(work.get(), name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(info.st_mode))
       throw Failure(failure_number::kPathFileAccess,
-                    shown + " is a symbolic link; no copy of a failed job is written through it");
+                    shown + " is a symbolic link; no " + purpose + " is written through it");
     if (!S_ISDIR(info.st_mode))
       throw Failure(failure_number::kPathFileAccess, shown + " is not a folder");
   }
   throw FailureFromErrno(err, "cannot open " + shown);
 }
-
-}  // namespace
 
 std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_point when) {
   // Read by the shop's installer or owner: Greek, each command as the
@@ -75,8 +73,7 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
     if (command.refused) {
       text += "απορρίφθηκε, σφάλμα " + std::to_string(command.error);
     } else if (command.answers > 1) {
-      text += "η ταμειακή απάντησε " + std::to_string(command.answers) +
-              " φορές: ίσως καταχωρήθηκε δύο φορές";
+      text += "η ταμειακή απάντησε " + std::to_string(command.answers) + " φορές";
     } else {
       text += "χωρίς απάντηση";
     }
@@ -90,7 +87,7 @@ std::string FormatNote(const FailureNote& note, std::chrono::system_clock::time_
 FailedCopy CopyToFailed(const std::string& working_folder, const std::string& job_path,
                         std::string_view bytes, const FailureNote& note,
                         std::chrono::system_clock::time_point when) {
-  Descriptor folder(OpenFailedFolder(working_folder));
+  Descriptor folder(OpenWorkingSubfolder(working_folder, kFolderName, "copy of a failed job"));
   const std::string shown_folder = working_folder + "/" + kFolderName + "/";
   const std::string stamp = LocalStamp(when, "%Y%m%d-%H%M%S");
   const std::string name = BaseName(job_path);

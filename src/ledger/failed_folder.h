@@ -54,4 +54,13 @@ FailedCopy CopyToFailed(const std::string& working_folder, const std::string& jo
                         std::string_view bytes, const FailureNote& note,
                         std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
+// Writes every byte to `fd` and syncs it; throws Failure naming `path`.
+void WriteSynced(int fd, std::string_view bytes, const std::string& path);
+
+// Opens the folder `name` in `working_folder` (created when missing) without
+// following a symbolic link; throws Failure (75 for a link or a file of
+// that name, saying that no `purpose` is written through it; the errno's
+// number otherwise). The caller closes the descriptor.
+int OpenWorkingSubfolder(const std::string& working_folder, const char* name, const char* purpose);
+
 }  // namespace ermolux

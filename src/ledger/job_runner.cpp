@@ -116,6 +116,16 @@ std::vector<ReceiptSpan> ReceiptSpansOf(const Plan& plan) {
   return spans;
 }
 
+// The plan settles the receipt it ends in: its last receipt is closed, or it
+// opens none and has a payment (the second file of a receipt sent in two).
+bool ClosesReceipt(const Plan& plan) {
+  const std::vector<ReceiptSpan> spans = ReceiptSpansOf(plan);
+  if (!spans.empty()) return spans.back().closing != 0;
+  return std::any_of(plan.commands.begin(), plan.commands.end(), [](const PlannedCommand& command) {
+    return command.kind == CommandKind::kPayment && command.bytes != "KXCL";
+  });
+}
+
 std::string PlanHash(const Plan& plan) {
   std::string text;
   std::size_t size = 0;
@@ -160,7 +170,10 @@ struct JobRunner::Job {
 };
 
 JobRunner::JobRunner(Ledger& ledger, CommandChannel& channel, std::string working_folder)
-    : ledger_(ledger), channel_(channel), working_folder_(std::move(working_folder)) {}
+    : ledger_(ledger),
+      channel_(channel),
+      working_folder_(std::move(working_folder)),
+      chain_(working_folder_) {}
 
 void JobRunner::TellOnce(Job& job, JobObserver& observer, const std::string& text) {
   job.result.told = true;
@@ -237,6 +250,9 @@ JobRunResult JobRunner::Run(const JobRequest& request, const JobTranslation& tra
   result.key = job.identity.Key();
   job.known = ledger_.Query(job.identity);
   if (request.repeatable && job.known.status != LedgerStatus::kOpen) job.known = LedgerJob{};
+  const bool ended =
+      job.known.status == LedgerStatus::kCompleted || job.known.status == LedgerStatus::kSetAside;
+  if (!ended && !reprinting_ && !Reprint(result, request, translate, observer, open_port)) return result;
   if (job.known.status == LedgerStatus::kCompleted) {
     LogEvent("job " + request.path + " was printed before (ledger): not sent again");
     result.end = JobEnd::kAlreadyPrinted;
@@ -497,6 +513,17 @@ void JobRunner::Finish(Job& job, JobObserver& observer) {
   if (Interrupted(result.end)) return;
   const std::string continued = result.continued ? ", continued" : "";
   result.receipt_left_open = ledger_.QueryKey(result.key).LeftOpenByItsFile();
+  try {
+    if (result.receipt_left_open)
+      chain_.Keep(job.path(), job.bytes);  // printed again should the receipt be voided
+    else if (ClosesReceipt(job.plan))
+      chain_.Closed();
+  } catch (const Failure& failure) {
+    LogEvent("the copy of " + job.path() + " for its open receipt cannot be kept (" +
+                 failure.description() +
+                 "): should the receipt be voided, its items are not printed again",
+             LogPriority::Error);
+  }
   const std::string left_open =
       result.receipt_left_open ? "; its file leaves the receipt open at the register for the next job"
                                : "";
@@ -558,6 +585,7 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
   const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
   if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
   ledger_.Settled(holder->key);
+  chain_.Closed();
   LogEvent("operator: the receipt of " + holder->identity.path + " was settled at the register");
   if (holder->status == LedgerStatus::kOpen) {
     // Its remaining commands are never sent: kept in failed/ when its file
@@ -584,19 +612,59 @@ std::optional<std::string> JobRunner::SettleOpenReceipt() {
 std::optional<std::string> JobRunner::VoidOpenReceipt() {
   const std::optional<LedgerJob> holder = ledger_.OpenReceipt();
   if (!holder) return "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.";
+  // The copies first: a crash between the two leaves the receipt held, to
+  // be voided again, rather than a reprint without its earlier items.
+  const std::size_t earlier = chain_.Kept().size();
+  chain_.Voided();
   ledger_.Voided(holder->key);
   LogEvent("operator: the receipt of " + holder->identity.path +
-           " was voided at the register; the job prints again, whole, when it is next run");
-  // Items of earlier jobs whose files left the receipt open for this one
-  // were voided with it: their hosts send them again.
-  for (const LedgerJob& earlier : ledger_.LatestJobs(8)) {
-    if (earlier.started_at >= holder->started_at || earlier.key == holder->key) continue;
-    if (!earlier.LeftOpenByItsFile()) break;
-    LogEvent("the voided receipt also held the items of " + earlier.identity.path +
-                 " (its file left the receipt open): it is not printed again by itself",
-             LogPriority::Warning);
-  }
+           " was voided at the register; the job prints again, whole, when it is next run" +
+           (earlier > 0 ? ", after the " + std::to_string(earlier) +
+                              " earlier jobs whose files left that receipt open"
+                        : std::string()));
   return std::nullopt;
+}
+
+bool JobRunner::Reprint(JobRunResult& result, const JobRequest& request, const JobTranslation& translate,
+                        JobObserver& observer, const std::function<bool()>& open_port) {
+  for (const std::string& path : chain_.Reprints()) {
+    JobRequest copy;
+    copy.path = path;
+    copy.source = JobSource::kPrintManager;  // one that cannot be read is set aside, not met again
+    copy.rule = request.rule;
+    reprinting_ = true;
+    JobRunResult reprinted;
+    try {
+      reprinted = Run(copy, translate, observer, open_port);
+    } catch (...) {
+      reprinting_ = false;
+      throw;
+    }
+    reprinting_ = false;
+    switch (reprinted.end) {
+      case JobEnd::kPrinted:
+      case JobEnd::kPrintedWithFailures:
+      case JobEnd::kAlreadyPrinted:
+      case JobEnd::kAlreadySetAside:
+      case JobEnd::kRefused:
+      case JobEnd::kSetAside:
+      case JobEnd::kNothingToPrint:
+      case JobEnd::kFailed:
+        LogEvent("printed again after the voided receipt: " + path);
+        chain_.Reprinted(path);
+        continue;
+      default:
+        // It holds the register (or could not start): nothing else goes yet.
+        LogEvent("job " + request.path + " waits: " + path +
+                     " of the voided receipt is not printed again yet",
+                 LogPriority::Warning);
+        result.end = reprinted.end == JobEnd::kNoPort ? JobEnd::kNoPort : JobEnd::kReceiptOpen;
+        result.failure = reprinted.failure;
+        result.told = result.told || reprinted.told;
+        return false;
+    }
+  }
+  return true;
 }
 
 void JobRunner::OweRecords(const Job& job) {

@@ -26,6 +26,7 @@
 #include "ledger/failed_folder.h"
 #include "ledger/ledger.h"
 #include "ledger/ledger_texts.h"
+#include "ledger/receipt_chain.h"
 #include "link/command_channel.h"
 #include "receipt/plan.h"
 
@@ -165,7 +166,9 @@ class JobRunner {
   // (its file copied into failed/ when it is still there as it was).
   // Voided: the cashier voided the receipt at the register; the job that
   // held it is printed again from its first command, in a new receipt,
-  // when it is next run (its file stays where it is until then).
+  // when it is next run (its file stays where it is until then), after the
+  // jobs whose files left that receipt open for it (ReceiptChain), which
+  // go before any other job.
   // Each returns nothing when done, or why it cannot be (UTF-8 Greek).
   std::optional<std::string> ContinueOpenReceipt(std::optional<bool> in_flight_taken);
   std::optional<std::string> SettleOpenReceipt();
@@ -201,6 +204,11 @@ class JobRunner {
   void Finish(Job& job, JobObserver& observer);
   // Shows `text` once for the same path and reason, however many ticks find it again.
   void TellOnce(Job& job, JobObserver& observer, const std::string& text);
+  // Prints the copies of a voided receipt's earlier jobs again, in order;
+  // false (with `result` saying why) when one of them did not end, and
+  // nothing else may go yet.
+  bool Reprint(JobRunResult& result, const JobRequest& request, const JobTranslation& translate,
+               JobObserver& observer, const std::function<bool()>& open_port);
   // Notes what the ledger owes after a failure within Send.
   void OweRecords(const Job& job);
 
@@ -215,6 +223,8 @@ class JobRunner {
   Ledger& ledger_;
   CommandChannel& channel_;
   std::string working_folder_;
+  ReceiptChain chain_;
+  bool reprinting_ = false;                 // a copy of the chain runs: no other reprint starts
   std::set<std::string> interrupted_here_;  // jobs whose device went in this run
   std::set<std::string> told_;
   std::optional<Owed> owed_;

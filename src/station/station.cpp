@@ -662,58 +662,45 @@ void Station::ReceiptStateChanged(bool offer) {
 
 void Station::OfferReceiptResolution(const LedgerJob& holder) {
   OperatorView& view = *ports_.view;
-  const std::string text = ReceiptOpenText(holder);
   const bool has_next = holder.status == LedgerStatus::kOpen && holder.same_boot;
-  // What the cashier did at the register with the receipt: voided it (the
-  // job prints again whole) or finished it by hand (nothing more is sent).
-  auto at_the_register = [&](const std::string& question) -> std::optional<std::string> {
-    const BoxAnswer done = view.ShowMessage(
-        question +
-            "Ναι: ακυρώθηκε στην ταμειακή· η εργασία τυπώνεται ξανά ολόκληρη, σε νέα απόδειξη\r"
-            "Όχι: ολοκληρώθηκε με το χέρι στην ταμειακή· οι υπόλοιπες εντολές της εργασίας δεν "
-            "στέλνονται\r"
-            "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
-        "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
-    if (done == BoxAnswer::Yes) return ReceiptVoided();
-    if (done == BoxAnswer::No) return ReceiptSettled();
-    return std::string();
-  };
-  std::optional<std::string> refused;
+  std::string text = ReceiptOpenText(holder) + "\r\r";
   if (has_next) {
-    const BoxAnswer choice =
-        view.ShowMessage(text +
-                             "\r\rΝαι: συνέχεια της εργασίας από την επόμενη εντολή της\r"
-                             "Όχι: η απόδειξη ακυρώθηκε ή ολοκληρώθηκε στην ταμειακή\r"
-                             "Άκυρο: αργότερα (η απόδειξη μένει ανοιχτή)",
-                         "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
-    if (choice == BoxAnswer::Yes) {
-      std::optional<bool> taken;
-      if (holder.in_flight != 0) {
-        const BoxAnswer seen =
-            view.ShowMessage("Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή " +
-                                 std::to_string(holder.in_flight) +
-                                 ";\r\rΝαι: εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
-                                 std::to_string(holder.in_flight + 1) +
-                                 "\rΌχι: δεν εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
-                                 std::to_string(holder.in_flight) + "\rΆκυρο: αργότερα",
-                             "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
-        if (seen == BoxAnswer::Cancel) return;
-        taken = seen == BoxAnswer::Yes;
-      }
-      refused = ContinueOpenJob(taken);
-    } else if (choice == BoxAnswer::No) {
-      refused = at_the_register("Τι έγινε με την απόδειξη στην ταμειακή;\r\r");
-      if (refused && refused->empty()) return;
-    } else {
-      return;
-    }
+    text += "Συνέχεια: η εργασία συνεχίζει από την επόμενη εντολή της\r";
   } else {
     // The job has no command left: only the register can close the receipt.
-    refused =
-        at_the_register(text +
-                        "\r\rΗ εργασία δεν έχει άλλες εντολές. Ακυρώστε ή ολοκληρώστε την απόδειξη "
-                        "στην ταμειακή.\r\r");
-    if (refused && refused->empty()) return;
+    text += "Η εργασία δεν έχει άλλες εντολές: ακυρώστε ή ολοκληρώστε την απόδειξη στην ταμειακή.\r";
+  }
+  text +=
+      "Ακυρώθηκε: η απόδειξη ακυρώθηκε στην ταμειακή· η εργασία τυπώνεται ξανά ολόκληρη, σε νέα "
+      "απόδειξη\r"
+      "Ολοκληρώθηκε: η απόδειξη ολοκληρώθηκε με το χέρι στην ταμειακή· οι υπόλοιπες εντολές δεν "
+      "στέλνονται\r"
+      "Αργότερα: η απόδειξη μένει ανοιχτή";
+  const BoxAnswer choice =
+      view.ShowMessage(text, "", BoxIcon::Exclamation,
+                       has_next ? BoxButtons::Resolutions : BoxButtons::ResolutionsAtTheRegister);
+  std::optional<std::string> refused;
+  if (choice == BoxAnswer::Continue && has_next) {
+    std::optional<bool> taken;
+    if (holder.in_flight != 0) {
+      const BoxAnswer seen =
+          view.ShowMessage("Δείχνει η οθόνη της ταμειακής ότι εκτελέστηκε η εντολή " +
+                               std::to_string(holder.in_flight) +
+                               ";\r\rΝαι: εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
+                               std::to_string(holder.in_flight + 1) +
+                               "\rΌχι: δεν εκτελέστηκε· η εργασία συνεχίζει με την εντολή " +
+                               std::to_string(holder.in_flight) + "\rΆκυρο: αργότερα",
+                           "", BoxIcon::Exclamation, BoxButtons::YesNoCancel);
+      if (seen == BoxAnswer::Cancel) return;
+      taken = seen == BoxAnswer::Yes;
+    }
+    refused = ContinueOpenJob(taken);
+  } else if (choice == BoxAnswer::Voided) {
+    refused = ReceiptVoided();
+  } else if (choice == BoxAnswer::Settled) {
+    refused = ReceiptSettled();
+  } else {
+    return;
   }
   if (refused) view.ShowMessage(*refused, "", BoxIcon::Error, BoxButtons::Ok);
 }

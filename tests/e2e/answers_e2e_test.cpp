@@ -104,7 +104,7 @@ TEST_P(Late, NoAnswerIsTakenForAnotherWriteAndDoublesAreReported) {
   EXPECT_EQ(ReadFile(FailedCopies()[0]), kReceipt);
   for (const std::string& command : c.twice)
     EXPECT_NE(note.find("(" + command), std::string::npos) << command << "\n" << note;
-  EXPECT_NE(note.find("ίσως καταχωρήθηκε δύο φορές"), std::string::npos) << note;
+  EXPECT_NE(note.find("ίσως την καταχώρησε δύο φορές"), std::string::npos) << note;
   EXPECT_NE(Stderr().find("Ελέγξτε την απόδειξη"), std::string::npos) << "the operator is told\n"
                                                                       << Stderr();
   EXPECT_NE(Ledger().find("outcome=printed-with-failures"), std::string::npos) << Ledger();

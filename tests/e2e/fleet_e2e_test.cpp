@@ -65,7 +65,11 @@ TEST_F(FleetRun, JobsWithoutAClosingPaymentPrintOneAfterAnother) {
   }
   EXPECT_EQ(Sent("KX100R2"), 1);
   EXPECT_EQ(Sent("KX200R2"), 1);
-  EXPECT_TRUE(StateInList().starts_with("ready ")) << "no receipt holds the station";
+  const std::string state = StateInList();
+  EXPECT_TRUE(state.starts_with("ready ")) << "no receipt holds the station: " << state;
+  EXPECT_NE(state.find(" left-open-by="), std::string::npos)
+      << "the retained status says whose: " << state;
+  EXPECT_NE(state.find(" id=open-2"), std::string::npos) << state;
 }
 
 TEST_F(FleetRun, ARefusedLineComesBackAsPrintedWithFailuresAndStatusThree) {

@@ -277,8 +277,8 @@ TEST(JobRunner, ACommandAnsweredTwiceIsPrintedWithFailuresNeverPrinted) {
   const auto copies = rig.FailedCopies();
   ASSERT_EQ(copies.size(), 1u);
   const std::string note = rig.NoteOf(copies[0]);
-  EXPECT_NE(note.find("Εντολή 2 «KX120R2A» (KX120R2A): η ταμειακή απάντησε 2 φορές (possibly keyed "
-                      "twice at the register)"),
+  EXPECT_NE(note.find("Εντολή 2 «KX120R2A» (KX120R2A): η ταμειακή απάντησε 2 φορές: Η ταμειακή "
+                      "απάντησε 2 φορές στην ίδια εντολή: ίσως την καταχώρησε δύο φορές."),
             std::string::npos)
       << note;
   const LedgerJob job = rig.ledger->QueryKey(result.key);
@@ -428,6 +428,80 @@ TEST(JobRunner, AReceiptLeftOpenKeepsEveryOtherJobOutUntilItIsSettled) {
   EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
   EXPECT_EQ(rig.reg.sent, (Commands{"KX500R1C", "KX500T1"})) << "in a receipt of its own";
   EXPECT_EQ(rig.runner->SettleOpenReceipt(), "Καμία απόδειξη δεν έχει μείνει ανοιχτή στην ταμειακή.");
+}
+
+// Jobs whose files leave the receipt open (sales without the payment) keep
+// a copy until a job closes that receipt. When the job that then held it is
+// voided at the register, the copies print again first, in order, and the
+// holder after them, whole: every item of the voided receipt once more.
+TEST(JobRunner, AVoidedReceiptPrintsTheJobsItHeldAgainBeforeItsHolder) {
+  Rig rig;
+  const ReceiptChain chain(rig.dir.Path());
+  for (const char* sales : {"KX100R1A\r\n", "KX200R1B\r\n"}) {
+    rig.Job(sales);
+    ASSERT_EQ(rig.Run().end, JobEnd::kPrinted);
+    fs::remove(rig.dir.Path("print.1"));  // as the station deletes a job printed whole
+  }
+  EXPECT_EQ(chain.Kept().size(), 2u);
+  rig.Job("KX300R1C\r\nKX600T1\r\n");  // goes on with that receipt and closes it
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnanswered};
+  ASSERT_EQ(rig.Run().end, JobEnd::kUnanswered);
+  ASSERT_TRUE(rig.runner->OpenReceipt().has_value());
+
+  EXPECT_EQ(rig.runner->VoidOpenReceipt(), std::nullopt);
+  EXPECT_EQ(chain.Reprints().size(), 2u);
+  rig.Restart();
+  rig.reg.sent.clear();
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX100R1A", "KX200R1B", "KX300R1C", "KX600T1"}));
+  EXPECT_TRUE(chain.Reprints().empty());
+  EXPECT_TRUE(chain.Kept().empty()) << "the new receipt closed";
+  EXPECT_FALSE(rig.runner->OpenReceipt().has_value());
+}
+
+// A reprint cut short holds the receipt as any job would; the holder waits
+// for it, and voiding again prints the copy again from its start.
+TEST(JobRunner, AReprintCutShortHoldsTheReceiptUntilItIsResolved) {
+  Rig rig;
+  const ReceiptChain chain(rig.dir.Path());
+  rig.Job("KX100R1A\r\nKX200R1B\r\n");
+  ASSERT_EQ(rig.Run().end, JobEnd::kPrinted);
+  fs::remove(rig.dir.Path("print.1"));
+  rig.Job("KX300R1C\r\nKX600T1\r\n");
+  rig.reg.results = {ExchangeResult::kUnanswered};
+  ASSERT_EQ(rig.Run().end, JobEnd::kUnanswered);
+  ASSERT_EQ(rig.runner->VoidOpenReceipt(), std::nullopt);
+
+  rig.reg.results = {ExchangeResult::kAcknowledged, ExchangeResult::kUnanswered};
+  rig.reg.sent.clear();
+  EXPECT_EQ(rig.Run().end, JobEnd::kReceiptOpen) << "its earlier job's reprint holds the receipt";
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX100R1A", "KX200R1B"}));
+  const std::optional<LedgerJob> holder = rig.runner->OpenReceipt();
+  ASSERT_TRUE(holder.has_value());
+  EXPECT_EQ(holder->identity.path, chain.Reprints().at(0));
+
+  EXPECT_EQ(rig.runner->VoidOpenReceipt(), std::nullopt);
+  rig.reg.sent.clear();
+  EXPECT_EQ(rig.Run().end, JobEnd::kPrinted);
+  EXPECT_EQ(rig.reg.sent, (Commands{"KX100R1A", "KX200R1B", "KX300R1C", "KX600T1"}));
+  EXPECT_TRUE(chain.Reprints().empty());
+  EXPECT_TRUE(chain.Kept().empty());
+}
+
+// Settled by hand at the register: the copies of its jobs are not needed.
+TEST(JobRunner, ASettledReceiptForgetsTheJobsItHeld) {
+  Rig rig;
+  const ReceiptChain chain(rig.dir.Path());
+  rig.Job("KX100R1A\r\n");
+  ASSERT_EQ(rig.Run().end, JobEnd::kPrinted);
+  fs::remove(rig.dir.Path("print.1"));
+  rig.Job("KX300R1C\r\nKX600T1\r\n");
+  rig.reg.results = {ExchangeResult::kUnanswered};
+  ASSERT_EQ(rig.Run().end, JobEnd::kUnanswered);
+  EXPECT_EQ(chain.Kept().size(), 1u);
+  EXPECT_EQ(rig.runner->SettleOpenReceipt(), std::nullopt);
+  EXPECT_TRUE(chain.Kept().empty());
+  EXPECT_TRUE(chain.Reprints().empty());
 }
 
 // A job left open before its receipt began (its first command never left):

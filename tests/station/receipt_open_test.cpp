@@ -57,7 +57,7 @@ TEST_F(ReceiptOpen, NoOtherJobGoesIntoItAndTheWindowSaysSo) {
   EXPECT_EQ(CountOf("KX100"), 1);
   EXPECT_EQ(view_.title, texts::kTitleReceiptOpen);
   ASSERT_FALSE(view_.boxes.empty());
-  EXPECT_EQ(view_.boxes.back().buttons, BoxButtons::YesNoCancel) << "continue, settled or later";
+  EXPECT_EQ(view_.boxes.back().buttons, BoxButtons::Resolutions) << "continue, voided, settled or later";
 
   WriteFile("print.2", {Sale("7.00"), " to    1       7.00"});
   ClearCommands();
@@ -113,19 +113,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Continue; the display shows the second sale taken: from the third.
         Resolution{
-            "ContinueInFlightTaken", {BoxAnswer::Yes, BoxAnswer::Yes}, {"KX300", "KX600T1"}, false},
+            "ContinueInFlightTaken", {BoxAnswer::Continue, BoxAnswer::Yes}, {"KX300", "KX600T1"}, false},
         // Continue; the second sale was not taken: it goes again.
         Resolution{"ContinueInFlightNotTaken",
-                   {BoxAnswer::Yes, BoxAnswer::No},
+                   {BoxAnswer::Continue, BoxAnswer::No},
                    {"KX200", "KX300", "KX600T1"},
                    false},
         // Settled at the register: the rest of print.1 is never sent.
-        Resolution{"SettledAtTheRegister", {BoxAnswer::No, BoxAnswer::No}, {}, true},
+        Resolution{"SettledAtTheRegister", {BoxAnswer::Settled}, {}, true},
         // Voided at the register: print.1 prints again whole, in a new receipt.
-        Resolution{"VoidedAtTheRegister",
-                   {BoxAnswer::No, BoxAnswer::Yes},
-                   {"KX100", "KX200", "KX300", "KX600T1"},
-                   false}),
+        Resolution{
+            "VoidedAtTheRegister", {BoxAnswer::Voided}, {"KX100", "KX200", "KX300", "KX600T1"}, false}),
     [](const ::testing::TestParamInfo<Resolution>& row) { return std::string(row.param.name); });
 
 }  // namespace

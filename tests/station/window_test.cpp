@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
@@ -160,6 +161,56 @@ TEST_F(WindowFixture, MessageBoxButtonsAreInGreek) {
   EXPECT_EQ(answer, BoxAnswer::Cancel);
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"Άκυρο", "Όχι", "Ναι"})) << "in byte order";
+}
+
+// The open-receipt question names each resolution on its own button; the
+// button clicked is the answer, and Escape leaves the receipt for later.
+TEST_F(WindowFixture, TheOpenReceiptQuestionNamesEachResolution) {
+  Make();
+  MainWindow& w = W();
+  setenv("DISPLAY", ":99", 1);
+  unsetenv("ERMOLUX_HEADLESS");
+  struct Row {
+    BoxButtons buttons;
+    const char* click;  // a button's object name; empty: Escape
+    BoxAnswer expected;
+    std::vector<std::string> labels;
+  };
+  const std::vector<std::string> all = {"Αργότερα", "Ακυρώθηκε: τύπωσέ την ξανά",
+                                        "Ολοκληρώθηκε με το χέρι", "Συνέχεια της εργασίας"};
+  const std::vector<std::string> at_the_register = {"Αργότερα", "Ακυρώθηκε: τύπωσέ την ξανά",
+                                                    "Ολοκληρώθηκε με το χέρι"};
+  const Row rows[] = {{BoxButtons::Resolutions, "continue", BoxAnswer::Continue, all},
+                      {BoxButtons::Resolutions, "voided", BoxAnswer::Voided, all},
+                      {BoxButtons::Resolutions, "settled", BoxAnswer::Settled, all},
+                      {BoxButtons::Resolutions, "later", BoxAnswer::Cancel, all},
+                      {BoxButtons::Resolutions, "", BoxAnswer::Cancel, all},
+                      {BoxButtons::ResolutionsAtTheRegister, "voided", BoxAnswer::Voided,
+                       at_the_register}};
+  for (const Row& row : rows) {
+    std::vector<std::string> labels;
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      for (QAbstractButton* button : box->buttons()) labels.push_back(button->text().toStdString());
+      if (std::string(row.click).empty()) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+      } else if (auto* button = box->findChild<QAbstractButton*>(QString::fromUtf8(row.click))) {
+        button->click();
+      } else {
+        box->reject();
+      }
+    });
+    const BoxAnswer answer =
+        w.ShowMessage("Η απόδειξη έμεινε ανοιχτή", "", BoxIcon::Exclamation, row.buttons);
+    std::vector<std::string> expected = row.labels;
+    std::sort(labels.begin(), labels.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(answer, row.expected) << row.click;
+    EXPECT_EQ(labels, expected) << row.click;
+  }
+  unsetenv("DISPLAY");
 }
 
 TEST_F(WindowFixture, MenusCarryTheirNamesCaptionsAndShortcuts) {

@@ -185,6 +185,11 @@ std::string DescribeReceipt(const Json& holder) try {
 // The columns that `status` adds for an open receipt:
 // " job=print.1 id=sale-7 acknowledged=4 in-flight=5".
 std::string ReceiptColumns(const Json& status) try {
+  if (const Json left = status.value("receipt_left_open", Json()); left.is_object()) {
+    std::string text = " left-open-by=" + left.value("job", std::string("?"));
+    if (left.contains("id")) text += " id=" + left.value("id", std::string());
+    return text;
+  }
   const Json receipt = status.value("receipt", Json());
   if (!receipt.is_object()) return "";
   std::string text = " job=" + receipt.value("job", std::string("?"));
