@@ -74,8 +74,8 @@ void ReceiptChain::Keep(const std::string& job_path, std::string_view bytes) {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", order);
     const std::string name = std::string(number) + "-" + base;
-    Descriptor copy(
-        ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Descriptor copy(::openat(folder.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (copy.get() < 0 && errno == EEXIST) continue;
     const std::string shown = folder_ + "/" + kFolderName + "/" + name;
     if (copy.get() < 0) throw FailureFromErrno(errno, "cannot create " + shown);

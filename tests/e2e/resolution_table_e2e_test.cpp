@@ -109,7 +109,8 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
       http_port_ = std::stoi(log.substr(log.rfind(marker) + marker.size()));
     }
     if (mode() == Mode::kMqtt) {
-      ASSERT_TRUE(WaitFor([&] { return StationLog().find("mqtt: connected") != std::string::npos; }, 20s))
+      ASSERT_TRUE(
+          WaitFor([&] { return StationLog().find("mqtt: connected") != std::string::npos; }, 20s))
           << StationLog();
     }
   }
@@ -199,7 +200,7 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
         break;
       }
       case Mode::kHttp: {
-        const std::string path = std::string("/register/") + (in_flight ? "continue"
+        const std::string path = std::string("/register/") + (in_flight                 ? "continue"
                                                               : word() == Word::kVoided ? "voided"
                                                                                         : "settled");
         const std::string body = in_flight ? Json{{"in_flight", taken}}.dump() : "{}";
@@ -210,7 +211,7 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
       }
       case Mode::kMqtt: {
         std::vector<std::string> args = {"control", "till-1",
-                                         in_flight ? "continue"
+                                         in_flight                 ? "continue"
                                          : word() == Word::kVoided ? "voided"
                                                                    : "settled"};
         if (in_flight) args.push_back(taken);
@@ -227,7 +228,8 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
       case Mode::kUnattended: {
         if (word() != Word::kSettled) return "printed";  // the resolution's status was 0: checked
         const std::optional<int> again = RunUnattended("job.prn");
-        return again == std::optional<int>(4) ? "set aside" : "status " + std::to_string(again.value_or(-1));
+        return again == std::optional<int>(4) ? "set aside"
+                                              : "status " + std::to_string(again.value_or(-1));
       }
       case Mode::kPrintManager: {
         const fs::path file = work() / "jobs" / "print.1";
@@ -253,7 +255,8 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
       }
       case Mode::kMqtt: {
         // The same id again: answered with the first job's report, printed once.
-        const auto [status, output] = Fleet({"send", "till-1", (dir_ / "job.prn").string(), "--id", "sale-1"});
+        const auto [status, output] =
+            Fleet({"send", "till-1", (dir_ / "job.prn").string(), "--id", "sale-1"});
         const Json json = Json::parse(output.substr(0, output.find('\n')), nullptr, false);
         return json.is_object() ? json.value("outcome", std::string()) : output;
       }
@@ -271,8 +274,8 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
         WriteFile(work() / "jobs" / "print.2", kNextReceipt);
         return WaitFor([&] { return !fs::exists(work() / "jobs" / "print.2"); }, 20s);
       case Mode::kHttp: {
-        const httplib::Result answer = Http().Post("/jobs", {{"Idempotency-Key", "sale-2"}}, kNextReceipt,
-                                                   "text/plain");
+        const httplib::Result answer =
+            Http().Post("/jobs", {{"Idempotency-Key", "sale-2"}}, kNextReceipt, "text/plain");
         return answer && Json::parse(answer->body, nullptr, false).value("outcome", "") == "printed";
       }
       case Mode::kMqtt: {
@@ -308,8 +311,9 @@ TEST_P(ResolutionTable, EachItemReachesTheRegisterOnceAndTheNextJobPrints) {
   FreshRegister();
   if (mode() != Mode::kUnattended) {
     StartStation();
-    ASSERT_TRUE(WaitFor(
-        [&] { return StationLog().find("receipt open at the register") != std::string::npos; }, 15s))
+    ASSERT_TRUE(
+        WaitFor([&] { return StationLog().find("receipt open at the register") != std::string::npos; },
+                15s))
         << StationLog();
     EXPECT_TRUE(Sent().empty()) << "nothing before the operator's word";
   }
@@ -341,7 +345,8 @@ TEST_P(ResolutionTable, EachItemReachesTheRegisterOnceAndTheNextJobPrints) {
       break;
     case Word::kSettled:
       EXPECT_EQ(outcome, "set aside");
-      for (const std::string& sale : kSales) EXPECT_EQ(count(after, sale), 0) << "nothing more: " << sale;
+      for (const std::string& sale : kSales)
+        EXPECT_EQ(count(after, sale), 0) << "nothing more: " << sale;
       EXPECT_EQ(count(after, kPayment), 0);
       break;
   }
@@ -353,15 +358,17 @@ TEST_P(ResolutionTable, EachItemReachesTheRegisterOnceAndTheNextJobPrints) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryMode, ResolutionTable,
-    ::testing::Combine(::testing::Values(Mode::kUnattended, Mode::kPrintManager, Mode::kHttp, Mode::kMqtt),
-                       ::testing::Values(Word::kTaken, Word::kNotTaken, Word::kVoided, Word::kSettled),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<Row>& row) {
-      return std::string(NameOf(std::get<0>(row.param))) + "_" + NameOf(std::get<1>(row.param)) +
-             (std::get<2>(row.param) ? "_payment_in_flight" : "_sale_in_flight");
-    });
+INSTANTIATE_TEST_SUITE_P(EveryMode, ResolutionTable,
+                         ::testing::Combine(::testing::Values(Mode::kUnattended, Mode::kPrintManager,
+                                                              Mode::kHttp, Mode::kMqtt),
+                                            ::testing::Values(Word::kTaken, Word::kNotTaken,
+                                                              Word::kVoided, Word::kSettled),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Row>& row) {
+                           return std::string(NameOf(std::get<0>(row.param))) + "_" +
+                                  NameOf(std::get<1>(row.param)) +
+                                  (std::get<2>(row.param) ? "_payment_in_flight" : "_sale_in_flight");
+                         });
 
 }  // namespace
 }  // namespace ermolux::e2e
