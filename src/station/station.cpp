@@ -660,10 +660,8 @@ void Station::ReceiptStateChanged(bool offer) {
   if (offer && !options_.headless) OfferReceiptResolution(*holder);
 }
 
-void Station::OfferReceiptResolution(const LedgerJob& holder) {
-  OperatorView& view = *ports_.view;
-  const bool has_next = holder.status == LedgerStatus::kOpen && holder.same_boot;
-  std::string text = ReceiptOpenText(holder) + "\r\r";
+std::string ReceiptResolutionQuestion(const std::string& receipt_text, bool has_next) {
+  std::string text = receipt_text + "\r\r";
   if (has_next) {
     text += "Συνέχεια: η εργασία συνεχίζει από την επόμενη εντολή της\r";
   } else {
@@ -671,11 +669,18 @@ void Station::OfferReceiptResolution(const LedgerJob& holder) {
     text += "Η εργασία δεν έχει άλλες εντολές: ακυρώστε ή ολοκληρώστε την απόδειξη στην ταμειακή.\r";
   }
   text +=
-      "Ακυρώθηκε: η απόδειξη ακυρώθηκε στην ταμειακή· η εργασία τυπώνεται ξανά ολόκληρη, σε νέα "
+      "Ακυρώθηκε: η απόδειξη ακυρώθηκε στην ταμειακή· ό,τι είχε τυπώνεται ξανά ολόκληρο, σε νέα "
       "απόδειξη\r"
       "Ολοκληρώθηκε: η απόδειξη ολοκληρώθηκε με το χέρι στην ταμειακή· οι υπόλοιπες εντολές δεν "
       "στέλνονται\r"
       "Αργότερα: η απόδειξη μένει ανοιχτή";
+  return text;
+}
+
+void Station::OfferReceiptResolution(const LedgerJob& holder) {
+  OperatorView& view = *ports_.view;
+  const bool has_next = holder.status == LedgerStatus::kOpen && holder.same_boot;
+  const std::string text = ReceiptResolutionQuestion(ReceiptOpenText(holder), has_next);
   const BoxAnswer choice =
       view.ShowMessage(text, "", BoxIcon::Exclamation,
                        has_next ? BoxButtons::Resolutions : BoxButtons::ResolutionsAtTheRegister);

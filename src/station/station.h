@@ -59,6 +59,11 @@ inline constexpr int kExitReceiptOpen = 5;
 // SIGTERM and SIGINT end the program as the close box does, with the
 // status 128 and the signal's number.
 
+// The window's question about a receipt left open at the register: what
+// the station says of it (`receipt_text`), then what each of the box's
+// buttons does (Continue only where the job has a next command).
+std::string ReceiptResolutionQuestion(const std::string& receipt_text, bool has_next);
+
 // Steps that StationOptions::fault_probe is given.
 inline constexpr const char* kStartUpStep = "start-up";              // after the port, before the search
 inline constexpr const char* kPrintingStateStep = "printing state";  // the start command's texts

@@ -82,19 +82,19 @@ std::string Payment(int cents) {
 TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
   enum Kind {
     kPlain,
-    kLeftOpen,          // sales only; the next job closes the receipt
-    kLeftOpenVoided,    // the same, and the next job is killed: voided, both print again
-    kRefused,           // a sale refused: printed with failures
-    kKilledTaken,       // killed with the second sale in flight, keyed: continue, taken
-    kKilledNotTaken,    // the same, never keyed: continue, not taken
-    kKilledVoided,      // killed, keyed: voided, printed again whole
-    kKilledSettled,     // killed, keyed: settled by hand, never sent again
-    kUnplugged,         // the device went between two commands: continue
+    kLeftOpen,        // sales only; the next job closes the receipt
+    kLeftOpenVoided,  // the same, and the next job is killed: voided, both print again
+    kRefused,         // a sale refused: printed with failures
+    kKilledTaken,     // killed with the second sale in flight, keyed: continue, taken
+    kKilledNotTaken,  // the same, never keyed: continue, not taken
+    kKilledVoided,    // killed, keyed: voided, printed again whole
+    kKilledSettled,   // killed, keyed: settled by hand, never sent again
+    kUnplugged,       // the device went between two commands: continue
     kKinds
   };
-  const char* const names[kKinds] = {"plain",           "left open",      "left open, voided",
-                                     "refused",         "killed, taken",  "killed, not taken",
-                                     "killed, voided",  "killed, settled", "unplugged"};
+  const char* const names[kKinds] = {"plain",          "left open",       "left open, voided",
+                                     "refused",        "killed, taken",   "killed, not taken",
+                                     "killed, voided", "killed, settled", "unplugged"};
   // The day's mix: most receipts print plainly.
   std::discrete_distribution<int> pick({60, 6, 3, 4, 5, 5, 5, 5, 5});
   std::mt19937 random(20261215);
@@ -118,14 +118,16 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
         PlainRegister();
         status = status_of(RunUnattended(name));
         EXPECT_EQ(status, 0) << job << "\n" << Stderr();
-        expected[SaleCommand(first)] = expected[SaleCommand(second)] = expected[PaymentCommand(total)] = 1;
+        expected[SaleCommand(first)] = expected[SaleCommand(second)] = expected[PaymentCommand(total)] =
+            1;
         break;
       case kRefused:
         Register({"--error", SaleCommand(second) + "=2"});
         status = status_of(RunUnattended(name));
         EXPECT_EQ(status, 3) << job << "\n" << Stderr();
         expected[SaleCommand(first)] = expected[PaymentCommand(total)] = 1;
-        expected[SaleCommand(second)] = 1;  // written, refused: nothing keyed, but it reached the register
+        expected[SaleCommand(second)] =
+            1;  // written, refused: nothing keyed, but it reached the register
         break;
       case kLeftOpen:
       case kLeftOpenVoided: {
@@ -143,8 +145,8 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
           const int next_status = status_of(RunUnattended(next));
           EXPECT_EQ(next_status, 0) << job << " not held by the open receipt\n" << Stderr();
           ++statuses[names[kind]][next_status];
-          for (const std::string& command : {SaleCommand(first), SaleCommand(second), SaleCommand(third),
-                                             PaymentCommand(closing)})
+          for (const std::string& command :
+               {SaleCommand(first), SaleCommand(second), SaleCommand(third), PaymentCommand(closing)})
             expected[command] = 1;
           break;
         }
@@ -169,7 +171,8 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
         if (taken)
           Register({"--answer-delay", "3000", "--delay-match", SaleCommand(second)});
         else
-          Register({"--silent-first", "1000", "--silent-match", SaleCommand(second)}, SaleCommand(second));
+          Register({"--silent-first", "1000", "--silent-match", SaleCommand(second)},
+                   SaleCommand(second));
         KillAt(name, SaleCommand(second));
         Register({});
         // The host's next run of any job is held: no command goes into the open receipt.
@@ -180,7 +183,8 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
         if (kind == kKilledVoided) word = {"--receipt-voided"};
         if (kind == kKilledSettled) word = {"--receipt-settled"};
         const std::optional<int> resolved = Resolve(word);
-        EXPECT_EQ(resolved, std::optional<int>(0)) << job << " " << names[kind] << "\n" << ResolveOutput();
+        EXPECT_EQ(resolved, std::optional<int>(0)) << job << " " << names[kind] << "\n"
+                                                   << ResolveOutput();
         status = status_of(resolved);
         if (kind == kKilledSettled) {
           // Never called printed: run again, it says what the ledger holds.
@@ -192,7 +196,8 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
           expected[SaleCommand(first)] = expected[SaleCommand(second)] = 2;
           expected[PaymentCommand(total)] = 1;
         } else {
-          expected[SaleCommand(first)] = expected[SaleCommand(second)] = expected[PaymentCommand(total)] = 1;
+          expected[SaleCommand(first)] = expected[SaleCommand(second)] =
+              expected[PaymentCommand(total)] = 1;
         }
         break;
       }
@@ -208,10 +213,12 @@ TEST_F(TillDay, ThreeHundredJobsEachPrintedWholeOnceOrReportedAsNot) {
         std::optional<int> resolved = Resolve({"--continue-open-job"});
         if (resolved == std::optional<int>(1) &&
             ResolveOutput().find("--in-flight-taken") != std::string::npos)
-          resolved = Resolve({"--continue-open-job", reached ? "--in-flight-taken" : "--in-flight-not-taken"});
+          resolved =
+              Resolve({"--continue-open-job", reached ? "--in-flight-taken" : "--in-flight-not-taken"});
         EXPECT_EQ(resolved, std::optional<int>(0)) << job << "\n" << ResolveOutput();
         status = status_of(resolved);
-        expected[SaleCommand(first)] = expected[SaleCommand(second)] = expected[PaymentCommand(total)] = 1;
+        expected[SaleCommand(first)] = expected[SaleCommand(second)] = expected[PaymentCommand(total)] =
+            1;
         break;
       }
       case kKinds:

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "intake/broker_client.h"
@@ -339,6 +340,10 @@ TEST_F(BrokerIntake, AHeldJobExpiresWhileTheStationStaysStopped) {
   PublishJob("held-2", kReceipt);
   const Json outcome = Outcome("held-2", 1);
   EXPECT_EQ(outcome["outcome"], "expired");
+  // Its held copy goes just after the outcome is handed to the broker.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!Held().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(Held().empty());
   EXPECT_TRUE(Jobs().empty());
 }

@@ -22,6 +22,7 @@
 #include "desktop/parameters_dialog.h"
 #include "settings/vat_file.h"
 #include "desktop/main_window.h"
+#include "station/station.h"
 
 namespace {
 
@@ -106,6 +107,30 @@ int main(int argc, char** argv) {
     }
     std::printf("font: %s\n", window.font().family().toStdString().c_str());
     if (!Save(&window, output / "main_window.png") || !Save(dialog, output / "frmparam.png")) status = 1;
+    dialog->close();
+    // The open-receipt question, read and saved while it waits, then left for later.
+    QTimer::singleShot(300, &window, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) {
+        std::fprintf(stderr, "the open-receipt question is not shown\n");
+        status = 1;
+        return;
+      }
+      const QString without_glyph = MissingInWindow(box);
+      if (!without_glyph.isEmpty()) {
+        std::fprintf(stderr, "characters without a glyph: %s\n", without_glyph.toStdString().c_str());
+        status = 1;
+      }
+      if (!Save(box, output / "receipt_open_box.png")) status = 1;
+      if (auto* later = box->findChild<QAbstractButton*>(QStringLiteral("later"))) later->click();
+    });
+    const std::string receipt =
+        "Η απόδειξη της εργασίας [jobs/print.1] έμεινε ανοιχτή στην ταμειακή.\r"
+        "Η ταμειακή επιβεβαίωσε 2 εντολές της εργασίας (τελευταία η εντολή 2 «KX120R2ΚΑΦΕ ΦΙΛΤΡΟΥ»).\r"
+        "Η εντολή 3 «KX350R1ΤΥΡΟΠΙΤΑ» στάλθηκε χωρίς να είναι γνωστό αν την εκτέλεσε η ταμειακή.\r"
+        "Καμία άλλη εργασία δεν στέλνεται πριν ταχτοποιηθεί αυτή η απόδειξη.";
+    window.ShowMessage(ermolux::ReceiptResolutionQuestion(receipt, true), "",
+                       ermolux::BoxIcon::Exclamation, ermolux::BoxButtons::Resolutions);
     app.quit();
   });
   app.exec();
