@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -207,6 +211,51 @@ TEST_F(OpenReceipt, APrintManagerStartedWithAReceiptHeldOpenSendsNothingBeforeTh
   ASSERT_TRUE(WaitFor([&] { return Stderr().find("register found") != std::string::npos; }, 15s))
       << Stderr();
   EXPECT_EQ(Sent().front(), "KXCL") << "the search follows the resolution";
+  program_->Signal(SIGTERM);
+  program_->Wait(10s);
+}
+
+// Clients of the control socket that connect and say nothing, or send a
+// byte now and then, while the station prints: every job prints as it
+// would without them (the figures are printed for the reader), and a
+// resolution asked meanwhile is answered.
+TEST_F(OpenReceipt, IdleAndSlowControlClientsDelayNoJob) {
+  StartSimulator();
+  StartPrintManager();
+  ASSERT_TRUE(WaitFor([&] { return Stderr().find("printing started") != std::string::npos; }, 20s))
+      << Stderr();
+  auto print_jobs = [&](int first) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int n = first; n < first + 5; ++n) {
+      const fs::path job = work() / "jobs" / ("print." + std::to_string(n));
+      WriteFile(job, kNextReceipt);
+      if (!WaitFor([&] { return !fs::exists(job); }, 20s)) return std::chrono::milliseconds(-1);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+  };
+  const std::chrono::milliseconds alone = print_jobs(1);
+  ASSERT_GT(alone.count(), 0) << Stderr();
+
+  std::vector<int> clients;
+  for (int i = 0; i < 7; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (work() / "ermolux.sock").string();
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    clients.push_back(fd);
+  }
+  ASSERT_EQ(::write(clients.back(), "c", 1), 1);  // a slow one: a byte of a request, and no more
+  const std::chrono::milliseconds beside = print_jobs(6);
+  EXPECT_GT(beside.count(), 0) << "five more jobs printed beside the idle clients\n" << Stderr();
+  EXPECT_EQ(Resolve({"--receipt-settled"}), std::optional<int>(1)) << "answered: " << ResolveOutput();
+  EXPECT_NE(ResolveOutput().find("ανοιχτή"), std::string::npos)
+      << "nothing is open: " << ResolveOutput();
+  for (const int fd : clients) ::close(fd);
+  std::cout << "five jobs: " << alone.count() << " ms alone, " << beside.count()
+            << " ms beside 6 idle control clients and a slow one\n";
   program_->Signal(SIGTERM);
   program_->Wait(10s);
 }
