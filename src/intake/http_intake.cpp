@@ -46,11 +46,11 @@ constexpr std::chrono::seconds kHeartbeat{15};
 constexpr std::size_t kFailedListed = 200;
 constexpr std::size_t kLargestFailedFile = std::size_t{8} * 1024 * 1024;
 
-// Who may ask for a path.
+// Who may ask for a path. Without a token, every path answers only a Host
+// that is an address or localhost.
 enum class Access {
-  kApi,      // the token when one is set
-  kStation,  // the token when one is set; without one a trusted Host
-  kPage,     // anyone: the page's files hold nothing of the station
+  kApi,   // the token when one is set
+  kPage,  // anyone: the page's files hold nothing of the station
 };
 
 // The paths served and the methods each takes (OPTIONS is always taken).
@@ -66,17 +66,17 @@ constexpr Route kRoutes[] = {
     {"/health", "GET", Access::kApi},
     {"/metrics", "GET", Access::kApi},
     {"/openapi.json", "GET", Access::kApi},
-    {"/station", "GET", Access::kStation},
-    {"/events", "GET", Access::kStation},
-    {"/failed", "GET", Access::kStation},
-    {"/failed/", "GET", Access::kStation},
-    {"/printing/start", "POST", Access::kStation},
-    {"/printing/stop", "POST", Access::kStation},
-    {"/reports/x", "POST", Access::kStation},
-    {"/reports/z", "POST", Access::kStation},
-    {"/register/continue", "POST", Access::kStation},
-    {"/register/settled", "POST", Access::kStation},
-    {"/register/voided", "POST", Access::kStation},
+    {"/station", "GET", Access::kApi},
+    {"/events", "GET", Access::kApi},
+    {"/failed", "GET", Access::kApi},
+    {"/failed/", "GET", Access::kApi},
+    {"/printing/start", "POST", Access::kApi},
+    {"/printing/stop", "POST", Access::kApi},
+    {"/reports/x", "POST", Access::kApi},
+    {"/reports/z", "POST", Access::kApi},
+    {"/register/continue", "POST", Access::kApi},
+    {"/register/settled", "POST", Access::kApi},
+    {"/register/voided", "POST", Access::kApi},
     {"/", "GET", Access::kPage},
     {"/page/", "GET", Access::kPage},
 };
@@ -211,15 +211,14 @@ std::optional<std::string> PercentDecoded(const std::string& text) {
   return decoded;
 }
 
-// `name` for a Content-Disposition: the ASCII letters, digits and ".-_" as
-// they are, anything else "_"; and whole, %-encoded, for filename*.
-std::string Disposition(const std::string& name) {
-  std::string plain;
+bool SafeInName(unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; }
+
+// `name` with every byte but the ASCII letters, digits and ".-_" %-encoded:
+// a path segment or an RFC 5987 value.
+std::string PercentEncoded(const std::string& name) {
   std::string encoded;
   for (unsigned char c : name) {
-    const bool safe = std::isalnum(c) || c == '.' || c == '-' || c == '_';
-    plain += safe ? static_cast<char>(c) : '_';
-    if (safe) {
+    if (SafeInName(c)) {
       encoded += static_cast<char>(c);
     } else {
       char escaped[4];
@@ -227,7 +226,15 @@ std::string Disposition(const std::string& name) {
       encoded += escaped;
     }
   }
-  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+  return encoded;
+}
+
+// `name` for a Content-Disposition: the ASCII letters, digits and ".-_" as
+// they are, anything else "_"; and whole, %-encoded, for filename*.
+std::string Disposition(const std::string& name) {
+  std::string plain;
+  for (unsigned char c : name) plain += SafeInName(c) ? static_cast<char>(c) : '_';
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + PercentEncoded(name);
 }
 
 // What the station page shows of the state, the same in /station and in
@@ -398,6 +405,10 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   if (!origin.empty() && !OriginAllowed(origin) && !own_origin)
     return ErrorResponse(403, "origin-not-allowed",
                          "the origin " + origin + " is not among the origins let in");
+  // A browser's request for another site that names no origin (an image,
+  // a frame, a no-cors fetch) is served nothing, an event stream neither.
+  if (origin.empty() && HeaderOr(head, "sec-fetch-site") == "cross-site")
+    return ErrorResponse(403, "cross-site", "a request made by another site is not served");
   const Route* route = RouteOf(head.path);
   if (head.method == "OPTIONS" && !origin.empty() &&
       head.Header("access-control-request-method") != nullptr) {
@@ -429,7 +440,8 @@ std::optional<HttpResponse> HttpIntake::Screen(const HttpRequest& head, const Ht
   }
   if (!refusal && route == nullptr) {
     refusal = ErrorResponse(404, "not-found", "no such resource: " + head.path);
-  } else if (!refusal && route->access == Access::kStation && !HostTrusted(head)) {
+  } else if (!refusal && !HostTrusted(head)) {
+    // Without a token, a name that rebinds to this address reads nothing.
     refusal =
         ErrorResponse(403, "host-not-allowed",
                       "without a token the station answers only to an address or localhost, not to " +
@@ -670,7 +682,7 @@ HttpResponse HttpIntake::FailedList() const {
     Json file = {{"name", entry.name},
                  {"size", entry.size},
                  {"modified", FormatRfc3339(entry.modified)},
-                 {"href", "/failed/" + entry.name}};
+                 {"href", "/failed/" + PercentEncoded(entry.name)}};
     if (!entry.note.empty()) file["note"] = entry.note;
     if (entry.note_cut) file["note_cut"] = true;
     files.push_back(std::move(file));

@@ -2,210 +2,697 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <signal.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "common/log.h"
+#include "common/whole_file.h"
 
 namespace ermolux {
 namespace {
 
-constexpr std::uint64_t kListenId = 0;
-constexpr std::uint64_t kWakeId = 1;
-// Bytes read from a socket at a time.
-constexpr std::size_t kReadPiece = std::size_t{16} * 1024;
-// Connections waiting in the kernel before accept: room for a burst.
-constexpr int kBacklog = 512;
-// After an answer that closes the connection, what the client still sends
-// (a body not read) is read and dropped for this long, so that the close
-// does not reset the connection before the client has read the answer.
-constexpr std::chrono::milliseconds kDrainTime{1000};
-// Bytes a stream may have waiting for its reader before it is closed.
-constexpr std::size_t kStreamBacklog = std::size_t{64} * 1024;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBacklog = 64;
+// Each connection's memory: what it reads of a request's head, and what it
+// has queued to write, live in this pool.
+constexpr std::size_t kConnectionPool = 32 * 1024;
+// TLS 1.3, and 1.2 with forward-secret AEAD suites only.
+constexpr const char* kTlsPriorities =
+    "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
+    "+CHACHA20-POLY1305:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:+DHE-RSA";
 
 std::string OpenSslProblem() {
-  const unsigned long code = ERR_get_error();
-  if (code == 0) return "unknown TLS failure";
+  const unsigned long error = ERR_get_error();
+  if (error == 0) return "unknown error";
   char text[256];
-  ERR_error_string_n(code, text, sizeof text);
+  ERR_error_string_n(error, text, sizeof text);
   ERR_clear_error();
   return text;
 }
 
-std::string AddressOf(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
-    } else {
-      ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    }
-  }
+std::string Lowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-// `text` as a JSON string.
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      quoted += escaped;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
+// The pieces of a raw request target.
+void SplitTarget(HttpRequest& request, const std::string& target) {
+  request.target = target;
+  const std::size_t question = target.find('?');
+  request.path = target.substr(0, question);
+  request.query = question == std::string::npos ? std::string() : target.substr(question + 1);
 }
 
-HttpResponse ErrorResponse(int status, const std::string& error, const std::string& detail) {
-  HttpResponse response;
-  response.status = status;
-  response.content_type = "application/json; charset=utf-8";
-  response.body = "{\"error\":" + JsonString(error) + ",\"detail\":" + JsonString(detail) + "}";
-  response.close = true;
-  return response;
+// An answer written straight onto a plain connection that the server then
+// closes (one turned away, one past its deadline): nothing else writes to
+// it meanwhile.
+void AnswerAndClose(int fd, bool tls, const char* status, const std::string& json) {
+  if (!tls) {
+    const std::string answer = std::string("HTTP/1.1 ") + status +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
+    [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace
 
-struct HttpServer::Connection {
-  enum class Phase { kReading, kWaiting, kWriting, kDraining, kStreaming };
+// ------------------------------------------------------------ the state
 
-  std::uint64_t id = 0;
-  int fd = -1;
-  SSL* ssl = nullptr;
-  HttpPeer peer;
-  RequestParser parser;
-  std::string in;   // read and not yet taken by the parser
-  std::string out;  // to send
-  std::size_t sent = 0;
-  Phase phase = Phase::kReading;
-  Clock::time_point since;     // when the phase (or the request's first byte) began
-  Clock::time_point deadline;  // when the phase must have ended
-  bool close_after = false;
-  bool screened = false;
-  bool answered_request = false;
-  std::size_t budget = 0;       // body bytes reserved
-  bool io_wants_write = false;  // TLS: the last read needs the socket writable
-  bool io_wants_read = false;   // TLS: the last write needs the socket readable
-  std::uint32_t watched = 0;    // the epoll events asked for
-  bool registered = false;      // in the epoll set
-  std::function<std::optional<HttpResponse>(bool)> later;
-  // A stream: its source of bytes and how often it must send something.
-  std::function<std::optional<std::string>(bool)> more;
-  std::chrono::milliseconds every{0};
+struct HttpServer::Impl {
+  // What the server knows of one connection, for its deadlines and the cap.
+  struct Link {
+    int fd = -1;
+    enum class State { kIdle, kReading, kAnswering, kStreaming } state = State::kIdle;
+    Clock::time_point since = Clock::now();  // of the state
+    bool closing = false;                    // shut down by the server
+  };
 
-  explicit Connection(RequestLimits limits) : parser(limits) {}
+  // One request, from its first line to its end.
+  struct Request {
+    MHD_Connection* connection = nullptr;
+    Link* link = nullptr;
+    HttpRequest http;
+    HttpPeer peer;
+    enum class Stage { kNew, kBody, kWorking, kWaiting, kDone } stage = Stage::kNew;
+    std::size_t budget = 0;  // bytes of the body budget it holds
+    bool refused = false;    // answered before its body: the body is dropped
+    int overstepped = 0;     // its body went over a limit: 413 or 503 once it is in
+    std::optional<HttpResponse> refusal;  // given once its body is in
+    // An answer that comes later.
+    std::function<std::optional<HttpResponse>(bool due)> later;
+    Clock::time_point until{};
+    // The worker's reply to a POST.
+    std::optional<HttpReply> worked;
+    bool suspended = false;
+  };
 
-  // >0 bytes read; 0 nothing now; -1 closed or failed.
-  long Read(char* buffer, std::size_t size) {
-    io_wants_write = false;
-    if (ssl == nullptr) {
-      const ssize_t got = ::recv(fd, buffer, size, 0);
-      if (got > 0) {
-        // Acknowledged at once: a client that sends its head and body in two
-        // writes with Nagle's algorithm on (most libraries) would otherwise
-        // wait for the kernel's delayed acknowledgement (up to 40 ms) on a
-        // connection kept alive past its first few segments.
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
-        return got;
-      }
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-      return -1;
-    }
-    std::size_t got = 0;
-    if (SSL_read_ex(ssl, buffer, size, &got) == 1) return static_cast<long>(got);
-    const int error = SSL_get_error(ssl, 0);
-    ERR_clear_error();
-    if (error == SSL_ERROR_WANT_READ) return 0;
-    if (error == SSL_ERROR_WANT_WRITE) {
-      io_wants_write = true;
-      return 0;
-    }
-    return -1;
-  }
+  // A stream's bytes on their way.
+  struct Stream {
+    HttpServer::Impl* server = nullptr;
+    MHD_Connection* connection = nullptr;
+    std::function<std::optional<std::string>(bool due)> more;
+    std::chrono::milliseconds every{0};
+    Clock::time_point last_sent = Clock::now();
+    std::string pending;
+    bool due = false;
+    bool suspended = false;
+    std::uint64_t seen_wake = 0;
+  };
 
-  // >0 bytes written; 0 nothing now; -1 closed or failed.
-  long Write(const char* bytes, std::size_t size) {
-    io_wants_read = false;
-    if (ssl == nullptr) {
-      const ssize_t put = ::send(fd, bytes, size, MSG_NOSIGNAL);
-      if (put > 0) return put;
-      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-      return -1;
-    }
-    std::size_t put = 0;
-    if (SSL_write_ex(ssl, bytes, size, &put) == 1) return static_cast<long>(put);
-    const int error = SSL_get_error(ssl, 0);
-    ERR_clear_error();
-    if (error == SSL_ERROR_WANT_WRITE) return 0;
-    if (error == SSL_ERROR_WANT_READ) {
-      io_wants_read = true;
-      return 0;
-    }
-    return -1;
-  }
+  Impl(HttpHandler& served, ServerLimits bounds) : handler(served), limits(bounds) {}
+
+  HttpHandler& handler;
+  ServerLimits limits;
+  MHD_Daemon* daemon = nullptr;
+  bool tls = false;
+
+  std::mutex mutex;  // everything below
+  std::condition_variable changed;
+  std::uint64_t wake = 1;
+  bool stopping = false;
+  std::set<Link*> links;
+  std::set<Request*> waiting;  // suspended for a later answer or the worker
+  std::set<Stream*> streams;   // open streams
+  std::size_t budget_used = 0;
+  std::deque<std::function<void()>> work;
+  std::thread waker;
+  std::thread worker;
+  std::atomic<std::uint64_t> accepted{0}, evicted{0}, turned_away{0}, timed_out{0};
+
+  // ---- libmicrohttpd's callbacks
+  static void* Begin(void* self, const char* uri, MHD_Connection* connection);
+  static MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method,
+                           const char* version, const char* upload, size_t* upload_size, void** context);
+  static void Completed(void* self, MHD_Connection* connection, void** context,
+                        MHD_RequestTerminationCode why);
+  static void Notify(void* self, MHD_Connection* connection, void** socket_context,
+                     MHD_ConnectionNotificationCode what);
+  static ssize_t Read(void* stream, uint64_t position, char* buffer, size_t room);
+  static void StreamEnded(void* stream);
+  static void Logger(void* self, const char* format, va_list arguments);
+
+  MHD_Result OnAccess(Request& request, const char* method, const char* version, const char* upload,
+                      size_t* upload_size);
+  MHD_Result Reply(Request& request, HttpReply reply);
+  MHD_Result Queue(Request& request, HttpResponse response);
+  MHD_Result QueueStream(Request& request, HttpResponse head,
+                         std::function<std::optional<std::string>(bool due)> more,
+                         std::chrono::milliseconds every);
+  MHD_Result AskLater(Request& request);
+  // Suspends the request's connection until Wake(), its deadline, or the
+  // worker; false when the worker is done or a wake-up came since `asked`
+  // (ask again at once).
+  bool Suspend(Request& request, std::uint64_t asked);
+  void Admit(Link& link);
+  void RunWaker();
+  void RunWorker();
+  void SetState(Link* link, Link::State state);
 };
 
-std::string SerializeResponse(const HttpResponse& response, bool close, bool stream) {
-  std::string bytes =
-      "HTTP/1.1 " + std::to_string(response.status) + " " + StatusText(response.status) + "\r\n";
-  for (const auto& [name, value] : response.headers) bytes += name + ": " + value + "\r\n";
-  if (!response.content_type.empty()) bytes += "Content-Type: " + response.content_type + "\r\n";
-  if (response.status != 204 && response.status >= 200 && !stream)
-    bytes += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-  if (close) bytes += "Connection: close\r\n";
-  bytes += "\r\n";
-  if (response.status != 204) bytes += response.body;
-  return bytes;
+void* HttpServer::Impl::Begin(void* self, const char* uri, MHD_Connection* connection) {
+  auto& server = *static_cast<Impl*>(self);
+  auto* request = new Request();
+  request->connection = connection;
+  SplitTarget(request->http, uri != nullptr ? uri : "");
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info != nullptr) request->link = static_cast<Link*>(info->socket_context);
+  server.SetState(request->link, Link::State::kReading);
+  return request;
 }
 
-HttpServer::HttpServer(HttpHandler& handler, ServerLimits limits) : handler_(handler), limits_(limits) {}
+void HttpServer::Impl::SetState(Link* link, Link::State state) {
+  if (link == nullptr) return;
+  std::lock_guard lock(mutex);
+  link->state = state;
+  link->since = Clock::now();
+}
+
+void HttpServer::Impl::Notify(void* self, MHD_Connection* connection, void** socket_context,
+                              MHD_ConnectionNotificationCode what) {
+  auto& server = *static_cast<Impl*>(self);
+  if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* link = new Link();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) link->fd = info->connect_fd;
+    *socket_context = link;
+    ++server.accepted;
+    server.Admit(*link);
+    return;
+  }
+  auto* link = static_cast<Link*>(*socket_context);
+  if (link == nullptr) return;
+  {
+    std::lock_guard lock(server.mutex);
+    server.links.erase(link);
+  }
+  delete link;
+  *socket_context = nullptr;
+}
+
+// A new connection within the cap is let in; beyond it, it takes the place of
+// the connection that has waited longest for a request, or is turned away.
+void HttpServer::Impl::Admit(Link& link) {
+  std::lock_guard lock(mutex);
+  links.insert(&link);
+  if (links.size() <= limits.connections) return;
+  Link* oldest = nullptr;
+  for (Link* other : links) {
+    if (other == &link || other->closing) continue;
+    if (other->state != Link::State::kIdle && other->state != Link::State::kReading) continue;
+    if (oldest == nullptr || other->since < oldest->since) oldest = other;
+  }
+  if (oldest != nullptr) {
+    oldest->closing = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    ++evicted;
+    return;
+  }
+  link.closing = true;
+  AnswerAndClose(link.fd, tls, "503 Service Unavailable",
+                 R"({"error":"busy","detail":"too many connections; try again soon"})");
+  ++turned_away;
+}
+
+MHD_Result HttpServer::Impl::Access(void* self, MHD_Connection* connection, const char* /*url*/,
+                                    const char* method, const char* version, const char* upload,
+                                    size_t* upload_size, void** context) {
+  auto& server = *static_cast<Impl*>(self);
+  auto* request = static_cast<Request*>(*context);
+  if (request == nullptr) {
+    // Without a request line (cannot happen: Begin makes one); answer nothing.
+    return MHD_NO;
+  }
+  request->connection = connection;
+  return server.OnAccess(*request, method, version, upload, upload_size);
+}
+
+MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, const char* version,
+                                      const char* upload, size_t* upload_size) {
+  if (request.stage == Request::Stage::kNew) {
+    HttpRequest& http = request.http;
+    http.method = method != nullptr ? method : "";
+    if (http.method == "HEAD") {
+      http.method = "GET";
+      http.head = true;
+    }
+    http.minor_version = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_0) == 0 ? 0 : 1;
+    MHD_get_connection_values(
+        request.connection, MHD_HEADER_KIND,
+        [](void* into, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          static_cast<HttpRequest*>(into)->headers.emplace_back(Lowercase(key != nullptr ? key : ""),
+                                                                value != nullptr ? value : "");
+          return MHD_YES;
+        },
+        &http);
+    const MHD_ConnectionInfo* address =
+        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (address != nullptr && address->client_addr != nullptr) {
+      char text[INET6_ADDRSTRLEN] = {};
+      const sockaddr* peer = address->client_addr;
+      if (peer->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof text);
+      else if (peer->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
+      request.peer.address = text;
+    }
+    request.peer.tls = tls;
+    request.stage = Request::Stage::kBody;
+
+    // A refusal goes at once to a request without a body, or one that waits
+    // for "100 Continue" before sending it; otherwise once its body is in
+    // (dropped as it comes, within the read deadline): a client still
+    // sending would not read an answer given before.
+    const bool body_follows =
+        (http.Header("content-length") != nullptr && *http.Header("content-length") != "0") ||
+        http.Header("transfer-encoding") != nullptr;
+    const std::string* expect = http.Header("expect");
+    const bool answer_now = !body_follows || (expect != nullptr && Lowercase(*expect) == "100-continue");
+    auto refuse_with = [&](HttpResponse response) {
+      request.refused = true;
+      if (response.status == 401 || response.status == 403) response.close = true;
+      if (answer_now) return Queue(request, std::move(response));
+      request.refusal = std::move(response);
+      return MHD_YES;
+    };
+    auto refuse = [&](int status, const char* error, const std::string& detail) {
+      HttpResponse response;
+      response.status = status;
+      response.content_type = "application/json";
+      response.body = "{\"error\":\"" + std::string(error) + "\",\"detail\":\"" + detail + "\"}";
+      response.close = true;
+      return refuse_with(std::move(response));
+    };
+    std::size_t head_bytes = http.method.size() + http.target.size() + 12;
+    for (const auto& [name, value] : http.headers) head_bytes += name.size() + value.size() + 4;
+    if (head_bytes > limits.request.head_bytes || http.headers.size() > limits.request.header_lines)
+      return refuse(431, "head-too-large",
+                    "the request's head is over " + std::to_string(limits.request.head_bytes) + " bytes or " +
+                        std::to_string(limits.request.header_lines) + " lines");
+    if (std::count_if(http.headers.begin(), http.headers.end(),
+                      [](const auto& header) { return header.first == "host"; }) > 1)
+      return refuse(400, "bad-request", "more than one Host header");
+    if (const std::string* length = http.Header("content-length")) {
+      // MHD has checked that it is a number; one over the limit is not read.
+      if (length->size() > 18 || std::stoull(*length) > limits.request.body_bytes)
+        return refuse(413, "body-too-large",
+                      "the body is larger than " + std::to_string(limits.request.body_bytes) + " bytes");
+    }
+    if (http.method == "OPTIONS" && http.target == "*") {
+      HttpResponse allow;
+      allow.status = 204;
+      allow.headers.emplace_back("Allow", "GET, HEAD, POST, OPTIONS");
+      request.refused = true;
+      return Queue(request, std::move(allow));
+    }
+    if (std::optional<HttpResponse> refusal = handler.Screen(http, request.peer))
+      return refuse_with(std::move(*refusal));
+    return MHD_YES;  // the body, if any, comes next
+  }
+
+  if (request.stage == Request::Stage::kBody && *upload_size > 0) {
+    // libmicrohttpd takes an answer only once the body is in: a body that
+    // oversteps is dropped as it comes, and answered at its end (or closed
+    // at its deadline).
+    const std::size_t size = *upload_size;
+    *upload_size = 0;
+    if (request.refused || request.overstepped) return MHD_YES;
+    if (request.http.body.size() + size > limits.request.body_bytes) {
+      request.overstepped = 413;
+    } else {
+      // The allowance is taken as bytes arrive, never as a length announces.
+      std::lock_guard lock(mutex);
+      if (budget_used + size <= limits.body_budget) {
+        budget_used += size;
+        request.budget += size;
+      } else {
+        request.overstepped = 503;
+      }
+    }
+    if (request.overstepped != 0) {
+      std::lock_guard lock(mutex);
+      budget_used -= std::min(budget_used, request.budget);
+      request.budget = 0;
+      std::string().swap(request.http.body);
+      return MHD_YES;
+    }
+    request.http.body.append(upload, size);
+    return MHD_YES;
+  }
+
+  if (request.stage == Request::Stage::kBody && request.overstepped != 0) {
+    HttpResponse response;
+    response.status = request.overstepped;
+    response.content_type = "application/json";
+    response.close = true;
+    if (request.overstepped == 413) {
+      response.body = "{\"error\":\"body-too-large\",\"detail\":\"the body is larger than " +
+                      std::to_string(limits.request.body_bytes) + " bytes\"}";
+    } else {
+      response.headers.emplace_back("Retry-After", "1");
+      response.body = R"({"error":"busy","detail":"too many bodies are being received; try again soon"})";
+    }
+    return Queue(request, std::move(response));
+  }
+
+  if (request.stage == Request::Stage::kBody) {
+    if (request.refusal) return Queue(request, std::move(*request.refusal));
+    if (request.refused) return MHD_YES;  // its answer is queued
+    SetState(request.link, Link::State::kAnswering);
+    if (request.http.method == "POST") {
+      // Handled on the worker: it may write and sync a job.
+      request.stage = Request::Stage::kWorking;
+      {
+        std::lock_guard lock(mutex);
+        work.push_back([this, &request] {
+          HttpReply reply = handler.Handle(request.http, request.peer);
+          std::lock_guard done(mutex);
+          request.worked = std::move(reply);
+          if (request.suspended) {
+            request.suspended = false;
+            waiting.erase(&request);
+            MHD_resume_connection(request.connection);
+          }
+          changed.notify_all();
+        });
+        changed.notify_all();
+      }
+      Suspend(request, 0);
+      return MHD_YES;
+    }
+    return Reply(request, handler.Handle(request.http, request.peer));
+  }
+
+  if (request.stage == Request::Stage::kWorking) {
+    std::optional<HttpReply> reply;
+    {
+      std::lock_guard lock(mutex);
+      if (request.worked) {
+        reply = std::move(request.worked);
+        request.worked.reset();
+        request.stage = Request::Stage::kDone;
+      }
+    }
+    if (!reply) {
+      Suspend(request, 0);
+      return MHD_YES;
+    }
+    return Reply(request, std::move(*reply));
+  }
+
+  if (request.stage == Request::Stage::kWaiting) return AskLater(request);
+  return MHD_YES;
+}
+
+// Asks for a later answer; without one the connection waits, unless a
+// wake-up came while it asked (then it asks again).
+MHD_Result HttpServer::Impl::AskLater(Request& request) {
+  while (true) {
+    std::uint64_t asked = 0;
+    bool due = false;
+    {
+      std::lock_guard lock(mutex);
+      asked = wake;
+      due = stopping || Clock::now() >= request.until;
+    }
+    if (std::optional<HttpResponse> answer = request.later(due)) return Queue(request, std::move(*answer));
+    if (Suspend(request, asked)) return MHD_YES;
+  }
+}
+
+MHD_Result HttpServer::Impl::Reply(Request& request, HttpReply reply) {
+  if (reply.now && reply.more)
+    return QueueStream(request, std::move(*reply.now), std::move(reply.more), reply.every);
+  if (reply.now) return Queue(request, std::move(*reply.now));
+  request.later = std::move(reply.later);
+  request.until = reply.until;
+  request.stage = Request::Stage::kWaiting;
+  return AskLater(request);
+}
+
+bool HttpServer::Impl::Suspend(Request& request, std::uint64_t asked) {
+  std::lock_guard lock(mutex);
+  if (request.stage == Request::Stage::kWorking && request.worked) return false;
+  if (request.stage == Request::Stage::kWaiting && (wake != asked || stopping)) return false;
+  request.suspended = true;
+  waiting.insert(&request);
+  MHD_suspend_connection(request.connection);
+  changed.notify_all();
+  return true;
+}
+
+MHD_Result HttpServer::Impl::Queue(Request& request, HttpResponse response) {
+  request.stage = Request::Stage::kDone;
+  handler.Answered(&request.http, request.peer, response);
+  MHD_Response* answer =
+      MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
+  if (answer == nullptr) return MHD_NO;
+  for (const auto& [name, value] : response.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+  if (!response.content_type.empty())
+    MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
+  if (response.close) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result queued = MHD_queue_response(request.connection, static_cast<unsigned>(response.status), answer);
+  MHD_destroy_response(answer);
+  return queued;
+}
+
+MHD_Result HttpServer::Impl::QueueStream(Request& request, HttpResponse head,
+                                         std::function<std::optional<std::string>(bool due)> more,
+                                         std::chrono::milliseconds every) {
+  bool room = false;
+  {
+    std::lock_guard lock(mutex);
+    room = streams.size() < limits.streams;
+  }
+  if (!room) {
+    HttpResponse busy;
+    busy.status = 503;
+    busy.content_type = "application/json";
+    busy.headers.emplace_back("Retry-After", "5");
+    busy.body = R"({"error":"busy","detail":"too many event streams are open; try again soon"})";
+    busy.close = true;
+    return Queue(request, std::move(busy));
+  }
+  request.stage = Request::Stage::kDone;
+  SetState(request.link, Link::State::kStreaming);
+  handler.Answered(&request.http, request.peer, head);
+  auto* stream = new Stream();
+  stream->server = this;
+  stream->connection = request.connection;
+  stream->more = std::move(more);
+  stream->every = every;
+  stream->pending = std::move(head.body);
+  {
+    std::lock_guard lock(mutex);
+    streams.insert(stream);
+    stream->seen_wake = wake;
+  }
+  MHD_Response* answer = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::Read, stream,
+                                                           &Impl::StreamEnded);
+  if (answer == nullptr) {
+    StreamEnded(stream);
+    return MHD_NO;
+  }
+  for (const auto& [name, value] : head.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+  if (!head.content_type.empty())
+    MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
+  // Delimited by its close: no chunks around the events.
+  MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  MHD_set_response_options(answer, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
+  const MHD_Result queued = MHD_queue_response(request.connection, static_cast<unsigned>(head.status), answer);
+  MHD_destroy_response(answer);
+  return queued;
+}
+
+ssize_t HttpServer::Impl::Read(void* opaque, uint64_t /*position*/, char* buffer, size_t room) {
+  auto& stream = *static_cast<Stream*>(opaque);
+  Impl& server = *stream.server;
+  bool due = false;
+  bool stopping = false;
+  {
+    std::lock_guard lock(server.mutex);
+    due = stream.due;
+    stream.due = false;
+    stopping = server.stopping;
+    stream.seen_wake = server.wake;
+  }
+  if (stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+  if (stream.pending.empty()) {
+    std::optional<std::string> bytes = stream.more(due);
+    if (!bytes) return MHD_CONTENT_READER_END_OF_STREAM;
+    stream.pending = std::move(*bytes);
+  }
+  if (stream.pending.empty()) {
+    std::lock_guard lock(server.mutex);
+    if (stream.seen_wake != server.wake) return 0;  // woken meanwhile: asked again at once
+    stream.suspended = true;
+    MHD_suspend_connection(stream.connection);
+    server.changed.notify_all();
+    return 0;
+  }
+  const std::size_t size = std::min(room, stream.pending.size());
+  std::memcpy(buffer, stream.pending.data(), size);
+  stream.pending.erase(0, size);
+  std::lock_guard lock(server.mutex);
+  stream.last_sent = Clock::now();
+  return static_cast<ssize_t>(size);
+}
+
+void HttpServer::Impl::StreamEnded(void* opaque) {
+  auto* stream = static_cast<Stream*>(opaque);
+  {
+    std::lock_guard lock(stream->server->mutex);
+    stream->server->streams.erase(stream);
+  }
+  delete stream;
+}
+
+void HttpServer::Impl::Completed(void* self, MHD_Connection* /*connection*/, void** context,
+                                 MHD_RequestTerminationCode why) {
+  auto& server = *static_cast<Impl*>(self);
+  // An answer (or a stream) that made no progress for the time-out.
+  if (why == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) ++server.timed_out;
+  auto* request = static_cast<Request*>(*context);
+  if (request == nullptr) return;
+  {
+    std::unique_lock lock(server.mutex);
+    server.budget_used -= std::min(server.budget_used, request->budget);
+    server.waiting.erase(request);
+    // The worker may still hold it: wait until it is done with it.
+    server.changed.wait(lock, [&] { return request->stage != Request::Stage::kWorking || request->worked; });
+    if (request->link != nullptr && server.links.count(request->link) != 0 &&
+        request->link->state != Link::State::kStreaming) {
+      request->link->state = Link::State::kIdle;
+      request->link->since = Clock::now();
+    }
+  }
+  delete request;
+  *context = nullptr;
+}
+
+void HttpServer::Impl::Logger(void* /*self*/, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  LogEvent("http: " + line, LogPriority::Warning);
+}
+
+// Wakes suspended connections: at each Wake(), at a later answer's deadline
+// and a stream's beat; and closes connections past their read deadline.
+void HttpServer::Impl::RunWaker() {
+  std::unique_lock lock(mutex);
+  std::uint64_t woken = wake;
+  while (true) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = now + std::chrono::seconds(1);
+    const bool all = stopping || wake != woken;
+    woken = wake;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      Request* request = *it;
+      const bool due = request->stage == Request::Stage::kWaiting && now >= request->until;
+      const bool worked = request->stage == Request::Stage::kWorking && request->worked;
+      const bool ask = request->stage == Request::Stage::kWorking ? worked : all || due;
+      if (request->suspended && ask) {
+        request->suspended = false;
+        MHD_resume_connection(request->connection);
+        it = waiting.erase(it);
+        continue;
+      }
+      if (request->stage == Request::Stage::kWaiting) next = std::min(next, request->until);
+      ++it;
+    }
+    for (Stream* stream : streams) {
+      const Clock::time_point beat = stream->last_sent + stream->every;
+      const bool due = stream->every.count() > 0 && now >= beat;
+      if (stream->suspended && (all || due)) {
+        stream->suspended = false;
+        stream->due = due;
+        MHD_resume_connection(stream->connection);
+      } else if (stream->every.count() > 0) {
+        next = std::min(next, beat);
+      }
+    }
+    for (Link* link : links) {
+      if (link->closing || (link->state != Link::State::kIdle && link->state != Link::State::kReading))
+        continue;
+      const Clock::time_point deadline = link->since + limits.read_time;
+      if (now >= deadline) {
+        // A request begun is told; an idle connection is closed quietly.
+        link->closing = true;
+        if (link->state == Link::State::kReading)
+          AnswerAndClose(link->fd, tls, "408 Request Timeout",
+                         R"({"error":"request-timeout","detail":"the request did not arrive whole in time"})");
+        else
+          ::shutdown(link->fd, SHUT_RDWR);
+        ++timed_out;
+      } else {
+        next = std::min(next, deadline);
+      }
+    }
+    if (stopping) {
+      // Until the worker has handed back every request it holds.
+      if (waiting.empty()) return;
+      changed.wait_for(lock, std::chrono::milliseconds(10));
+      continue;
+    }
+    changed.wait_until(lock, next, [&] { return wake != woken || stopping; });
+  }
+}
+
+void HttpServer::Impl::RunWorker() {
+  std::unique_lock lock(mutex);
+  while (true) {
+    changed.wait(lock, [&] { return !work.empty() || stopping; });
+    if (work.empty()) return;
+    std::function<void()> task = std::move(work.front());
+    work.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+}
+
+// ------------------------------------------------------------ the server
+
+HttpServer::HttpServer(HttpHandler& handler, ServerLimits limits)
+    : impl_(std::make_unique<Impl>(handler, limits)) {}
 
 HttpServer::~HttpServer() {
   Stop();
-  for (auto& [id, connection] : connections_) {
-    if (connection->ssl != nullptr) SSL_free(connection->ssl);
-    ::close(connection->fd);
-  }
   if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-  if (tls_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 bool HttpServer::UseTls(const std::string& certificate_file, const std::string& key_file,
                         std::string& problem) {
+  // Checked here, so that a key of another certificate is told before the
+  // server starts; GnuTLS then serves with the same files.
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) {
     problem = OpenSslProblem();
     return false;
   }
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  // Idle connections give their buffers back: memory stays bounded by the
-  // connections that are reading or writing.
-  SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  bool usable = false;
   if (SSL_CTX_use_certificate_chain_file(context, certificate_file.c_str()) != 1) {
     problem = "cannot use the certificate " + certificate_file + ": " + OpenSslProblem();
   } else if (SSL_CTX_use_PrivateKey_file(context, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -213,12 +700,19 @@ bool HttpServer::UseTls(const std::string& certificate_file, const std::string& 
   } else if (SSL_CTX_check_private_key(context) != 1) {
     problem = "the key " + key_file + " does not belong to the certificate " + certificate_file;
   } else {
-    if (tls_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
-    tls_ = context;
-    return true;
+    usable = true;
   }
   SSL_CTX_free(context);
-  return false;
+  if (!usable) return false;
+  certificate_ = ReadWholeFile(certificate_file);
+  key_ = ReadWholeFile(key_file);
+  if (certificate_.empty() || key_.empty()) {
+    problem = "cannot read " + (certificate_.empty() ? certificate_file : key_file);
+    certificate_.clear();
+    key_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool HttpServer::Listen(const std::string& host, int port, std::string& problem) {
@@ -233,10 +727,8 @@ bool HttpServer::Listen(const std::string& host, int port, std::string& problem)
     return false;
   }
   int error = 0;
-  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0;
-       candidate = candidate->ai_next) {
-    const int fd =
-        ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0; candidate = candidate->ai_next) {
+    const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errno;
       continue;
@@ -260,527 +752,100 @@ bool HttpServer::Listen(const std::string& host, int port, std::string& problem)
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &size);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                             : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epoll_fd_ < 0 || wake_fd_ < 0) {
-    problem = std::strerror(errno);
-    return false;
-  }
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = kListenId;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event);
-  event.data.u64 = kWakeId;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &event);
   return true;
 }
 
 void HttpServer::Start() {
-  if (thread_.joinable() || listen_fd_ < 0) return;
-  stopping_ = false;
-  thread_ = std::thread([this] { Run(); });
+  Impl& impl = *impl_;
+  if (impl.daemon != nullptr || listen_fd_ < 0) return;
+  impl.tls = tls();
+  unsigned int flags =
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  if (impl.tls) flags |= MHD_USE_TLS;
+  const auto timeout =
+      static_cast<unsigned int>((std::max(impl.limits.read_time, impl.limits.write_time).count() + 999) / 1000);
+  const std::size_t pool = std::max(kConnectionPool, impl.limits.request.head_bytes * 2);
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::Logger), &impl},
+      {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
+      // One more than the cap: the newcomer is seen, and makes room or goes.
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(impl.limits.connections + 1), nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, 0, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(pool), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(timeout), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::Begin), &impl},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::Completed), &impl},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::Notify), &impl},
+  };
+  if (impl.tls) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, certificate_.data()});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key_.data()});
+    options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  impl.stopping = false;
+  impl.daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &Impl::Access, &impl, MHD_OPTION_ARRAY,
+                                 options.data(), MHD_OPTION_END);
+  if (impl.daemon == nullptr) {
+    LogEvent("http: the server could not be started", LogPriority::Error);
+    return;
+  }
+  impl.waker = std::thread([&impl] { impl.RunWaker(); });
+  impl.worker = std::thread([&impl] { impl.RunWorker(); });
 }
 
 void HttpServer::Stop() {
-  if (!thread_.joinable()) return;
-  stopping_ = true;
-  Wake();
-  thread_.join();
+  Impl& impl = *impl_;
+  if (impl.daemon == nullptr) return;
+  // No new connection; every waiting answer is given as due, streams end.
+  const MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
+  {
+    std::lock_guard lock(impl.mutex);
+    impl.stopping = true;
+    ++impl.wake;
+    impl.changed.notify_all();
+  }
+  impl.worker.join();
+  impl.waker.join();
+  {
+    std::lock_guard lock(impl.mutex);
+    for (Impl::Stream* stream : impl.streams)
+      if (stream->suspended) {
+        stream->suspended = false;
+        MHD_resume_connection(stream->connection);
+      }
+  }
+  // What was answered meanwhile leaves before the connections close.
+  for (int i = 0; i < 20; ++i) {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl.daemon, MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+    if (info == nullptr || info->num_connections == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  MHD_stop_daemon(impl.daemon);
+  impl.daemon = nullptr;
+  // Quiesced, the daemon gave the listening socket back.
+  if (listening != MHD_INVALID_SOCKET) ::close(listening);
+  listen_fd_ = -1;
 }
 
 void HttpServer::Wake() {
-  if (wake_fd_ < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  Impl& impl = *impl_;
+  std::lock_guard lock(impl.mutex);
+  ++impl.wake;
+  impl.changed.notify_all();
 }
 
 HttpServer::Counts HttpServer::counts() const {
-  return Counts{accepted_, evicted_, turned_away_, timed_out_, open_, streams_};
-}
-
-int HttpServer::Timeout(Clock::time_point now) const {
-  if (!ready_.empty()) return 0;
-  Clock::time_point earliest = now + std::chrono::seconds(1);
-  for (const auto& [id, connection] : connections_) earliest = std::min(earliest, connection->deadline);
-  if (earliest <= now) return 0;
-  // Rounded up, so that a deadline is never woken for a moment too early.
-  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count());
-}
-
-void HttpServer::Run() {
-  // A write to a connection the peer closed fails with EPIPE; the signal
-  // stays blocked on this thread (TLS writes with write(), not send()).
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-
-  epoll_event events[64];
-  while (!stopping_) {
-    const int count = ::epoll_wait(epoll_fd_, events, 64, Timeout(Clock::now()));
-    bool woken = false;
-    for (int i = 0; i < count; ++i) {
-      const std::uint64_t id = events[i].data.u64;
-      if (id == kListenId) {
-        AcceptAll();
-        continue;
-      }
-      if (id == kWakeId) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &value, sizeof value);
-        woken = true;
-        continue;
-      }
-      auto found = connections_.find(id);
-      if (found == connections_.end()) continue;
-      Connection& connection = *found->second;
-      const std::uint32_t what = events[i].events;
-      if (connection.phase == Connection::Phase::kWaiting) {
-        // The caller went away while its answer was awaited.
-        if (what & (EPOLLHUP | EPOLLERR)) Close(connection);
-      } else if (connection.phase == Connection::Phase::kWriting) {
-        Flush(connection);
-      } else if (connection.phase == Connection::Phase::kDraining) {
-        Drain(connection);
-      } else if (connection.phase == Connection::Phase::kStreaming) {
-        // What the reader sends is dropped; its close ends the stream.
-        if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) Drain(connection);
-        if (connections_.count(id) != 0 && (what & EPOLLOUT)) Flush(connection);
-      } else {
-        ReadMore(connection);
-      }
-    }
-    if (stopping_) break;
-    std::vector<std::uint64_t> ready;
-    ready.swap(ready_);
-    for (std::uint64_t id : ready) {
-      auto found = connections_.find(id);
-      if (found != connections_.end() && found->second->phase == Connection::Phase::kReading) {
-        Process(*found->second);
-        if (connections_.count(id) != 0 && found->second->phase == Connection::Phase::kReading)
-          ReadMore(*found->second);
-      }
-    }
-    const Clock::time_point now = Clock::now();
-    if (woken) {
-      AskWaiting(false, now);
-      AskStreams(false, now);
-    }
-    Expire(now);
-  }
-  // Ending: a caller still waiting for its job is answered with what is
-  // known now (202 for a job on its way), as far as its socket takes it.
-  AskWaiting(true, Clock::now());
-  // Streams end with the connection.
-  std::vector<Connection*> streams;
-  for (auto& [id, connection] : connections_)
-    if (connection->phase == Connection::Phase::kStreaming) streams.push_back(connection.get());
-  for (Connection* connection : streams) Close(*connection);
-}
-
-void HttpServer::AcceptAll() {
-  for (;;) {
-    sockaddr_storage address{};
-    socklen_t size = sizeof address;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or a connection that went before it was taken
-    ++accepted_;
-    Admit(fd, AddressOf(address));
-  }
-}
-
-void HttpServer::Admit(int fd, const std::string& address) {
-  if (connections_.size() >= limits_.connections) {
-    // Room is made by the connection that has waited longest for a request.
-    Connection* oldest = nullptr;
-    for (auto& [id, connection] : connections_) {
-      const bool draining = connection->phase == Connection::Phase::kDraining;
-      if (draining) {
-        oldest = connection.get();
-        break;
-      }
-      if (connection->phase == Connection::Phase::kReading &&
-          (oldest == nullptr || connection->since < oldest->since))
-        oldest = connection.get();
-    }
-    if (oldest == nullptr) {
-      ++turned_away_;  // counted before the client can see it
-      const std::string busy =
-          SerializeResponse(ErrorResponse(503, "busy", "every connection is waiting for a job's end"),
-                            true);
-      [[maybe_unused]] const ssize_t put = ::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
-      ::close(fd);
-      return;
-    }
-    ++evicted_;
-    Close(*oldest);
-  }
-  const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  auto connection = std::make_unique<Connection>(limits_.request);
-  connection->id = next_id_++;
-  connection->fd = fd;
-  connection->peer = HttpPeer{address, tls_ != nullptr};
-  if (tls_ != nullptr) {
-    connection->ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
-    if (connection->ssl == nullptr || SSL_set_fd(connection->ssl, fd) != 1) {
-      if (connection->ssl != nullptr) SSL_free(connection->ssl);
-      ::close(fd);
-      return;
-    }
-    SSL_set_accept_state(connection->ssl);
-  }
-  connection->since = Clock::now();
-  connection->deadline = connection->since + limits_.read_time;
-  Connection& added = *connection;
-  connections_.emplace(added.id, std::move(connection));
-  open_ = connections_.size();
-  Watch(added);
-}
-
-void HttpServer::Watch(Connection& connection) {
-  std::uint32_t events = 0;
-  switch (connection.phase) {
-    case Connection::Phase::kReading:
-      events = connection.io_wants_write ? EPOLLOUT : EPOLLIN;
-      break;
-    case Connection::Phase::kWriting:
-      events = connection.io_wants_read ? EPOLLIN : EPOLLOUT;
-      break;
-    case Connection::Phase::kWaiting:
-      events = 0;  // a hang-up or an error is told all the same
-      break;
-    case Connection::Phase::kDraining:
-      events = EPOLLIN;
-      break;
-    case Connection::Phase::kStreaming:
-      events = EPOLLIN;
-      if (connection.sent < connection.out.size() || connection.io_wants_read) events |= EPOLLOUT;
-      break;
-  }
-  if (connection.registered && events == connection.watched) return;
-  epoll_event event{};
-  event.events = events;
-  event.data.u64 = connection.id;
-  ::epoll_ctl(epoll_fd_, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd, &event);
-  connection.registered = true;
-  connection.watched = events;
-}
-
-void HttpServer::ReadMore(Connection& connection) {
-  const std::uint64_t id = connection.id;
-  char buffer[kReadPiece];
-  while (connection.phase == Connection::Phase::kReading) {
-    const long got = connection.Read(buffer, sizeof buffer);
-    if (got < 0) {
-      Close(connection);
-      return;
-    }
-    if (got == 0) {
-      Watch(connection);
-      return;
-    }
-    if (!connection.parser.Started() && connection.in.empty()) {
-      // The request's own time runs from its first byte.
-      connection.since = Clock::now();
-      connection.deadline = connection.since + limits_.read_time;
-    }
-    connection.in.append(buffer, static_cast<std::size_t>(got));
-    Process(connection);
-    if (connections_.count(id) == 0) return;
-  }
-  if (connections_.count(id) != 0) Watch(connection);
-}
-
-void HttpServer::Process(Connection& connection) {
-  RequestParser& parser = connection.parser;
-  for (;;) {
-    switch (parser.stage()) {
-      case RequestParser::Stage::kHead:
-      case RequestParser::Stage::kBody: {
-        if (connection.in.empty()) return;
-        const std::size_t used = parser.Feed(connection.in);
-        connection.in.erase(0, used);
-        if (used == 0) return;
-        break;
-      }
-      case RequestParser::Stage::kHeadDone: {
-        if (!connection.screened) {
-          connection.screened = true;
-          if (std::optional<HttpResponse> refusal = handler_.Screen(parser.request(), connection.peer)) {
-            // The body, if any, is never read: the connection cannot serve another request.
-            if (parser.BodyNeed() > 0) refusal->close = true;
-            Respond(connection, *refusal, true);
-            return;
-          }
-          const std::size_t need = parser.BodyNeed();
-          if (need > 0) {
-            if (budget_used_ + need > limits_.body_budget) {
-              HttpResponse busy =
-                  ErrorResponse(503, "busy", "too many bodies are being received; try again");
-              busy.headers.emplace_back("Retry-After", "1");
-              Respond(connection, busy, true);
-              return;
-            }
-            budget_used_ += need;
-            connection.budget = need;
-            if (parser.request().expect_continue) {
-              static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-              if (connection.Write(kContinue.data(), kContinue.size()) !=
-                  static_cast<long>(kContinue.size())) {
-                Close(connection);
-                return;
-              }
-            }
-          }
-        }
-        parser.Continue();
-        break;
-      }
-      case RequestParser::Stage::kComplete:
-        Dispatch(connection);
-        return;
-      case RequestParser::Stage::kFailed: {
-        const RequestRefusal& refusal = parser.refusal();
-        HttpResponse response = ErrorResponse(refusal.status, refusal.error, refusal.detail);
-        const bool head_read = connection.screened;
-        Respond(connection, response, head_read);
-        return;
-      }
-    }
-  }
-}
-
-void HttpServer::Release(Connection& connection) {
-  budget_used_ -= connection.budget;
-  connection.budget = 0;
-}
-
-void HttpServer::Dispatch(Connection& connection) {
-  HttpReply reply;
-  try {
-    reply = handler_.Handle(connection.parser.request(), connection.peer);
-  } catch (const std::exception&) {
-    reply = HttpReply::Now(ErrorResponse(500, "internal", "the request could not be handled"));
-  }
-  // The body is done with: its memory goes back at once.
-  std::string().swap(connection.parser.request().body);
-  Release(connection);
-  if (reply.more && reply.now) {
-    if (streams_ >= limits_.streams) {
-      HttpResponse busy = ErrorResponse(503, "busy", "too many event streams are open; try again");
-      busy.headers.emplace_back("Retry-After", "5");
-      Respond(connection, busy, true);
-      return;
-    }
-    connection.more = std::move(reply.more);
-    connection.every = std::max(reply.every, std::chrono::milliseconds(1));
-    ++streams_;
-    Respond(connection, *reply.now, true);
-    return;
-  }
-  if (reply.now) {
-    Respond(connection, *reply.now, true);
-    return;
-  }
-  connection.phase = Connection::Phase::kWaiting;
-  connection.later = std::move(reply.later);
-  connection.since = Clock::now();
-  connection.deadline = reply.until;
-  Watch(connection);
-}
-
-void HttpServer::AskWaiting(bool all_due, Clock::time_point now) {
-  std::vector<Connection*> waiting;
-  for (auto& [id, connection] : connections_)
-    if (connection->phase == Connection::Phase::kWaiting) waiting.push_back(connection.get());
-  for (Connection* connection : waiting) {
-    const bool due = all_due || connection->deadline <= now;
-    std::optional<HttpResponse> answer;
-    try {
-      answer = connection->later(due);
-    } catch (const std::exception&) {
-      answer = ErrorResponse(500, "internal", "the request could not be handled");
-    }
-    if (!answer && due) answer = ErrorResponse(500, "internal", "no answer came");
-    if (answer) {
-      connection->later = nullptr;
-      Respond(*connection, *answer, true);
-    }
-  }
-}
-
-void HttpServer::Respond(Connection& connection, const HttpResponse& response, bool answered_request) {
-  const RequestParser& parser = connection.parser;
-  const bool request_known = answered_request && parser.stage() != RequestParser::Stage::kHead;
-  handler_.Answered(request_known ? &parser.request() : nullptr, connection.peer, response);
-  const bool stream = static_cast<bool>(connection.more);
-  connection.close_after = stream || response.close || !request_known || !parser.request().keep_alive ||
-                           parser.stage() == RequestParser::Stage::kFailed;
-  connection.out = SerializeResponse(response, connection.close_after, stream);
-  connection.sent = 0;
-  connection.phase = Connection::Phase::kWriting;
-  connection.since = Clock::now();
-  connection.deadline = connection.since + limits_.write_time;
-  Flush(connection);
-}
-
-void HttpServer::Flush(Connection& connection) {
-  while (connection.sent < connection.out.size()) {
-    const long put = connection.Write(connection.out.data() + connection.sent,
-                                      connection.out.size() - connection.sent);
-    if (put < 0) {
-      Close(connection);
-      return;
-    }
-    if (put == 0) {
-      Watch(connection);
-      return;
-    }
-    connection.sent += static_cast<std::size_t>(put);
-  }
-  if (connection.more) {
-    // A stream: all sent; it waits for more, sending at least every `every`.
-    std::string().swap(connection.out);
-    connection.sent = 0;
-    connection.phase = Connection::Phase::kStreaming;
-    connection.since = Clock::now();
-    connection.deadline = connection.since + connection.every;
-    Watch(connection);
-    return;
-  }
-  if (!connection.close_after) {
-    BackToReading(connection);
-  } else if (connection.ssl != nullptr) {
-    Close(connection);
-  } else {
-    // No more is sent; what arrives is dropped until the client closes.
-    Release(connection);
-    ::shutdown(connection.fd, SHUT_WR);
-    std::string().swap(connection.out);
-    std::string().swap(connection.in);
-    connection.phase = Connection::Phase::kDraining;
-    connection.deadline = Clock::now() + kDrainTime;
-    Watch(connection);
-    Drain(connection);
-  }
-}
-
-void HttpServer::Drain(Connection& connection) {
-  char buffer[kReadPiece];
-  for (;;) {
-    const long got = connection.Read(buffer, sizeof buffer);
-    if (got < 0) {
-      Close(connection);
-      return;
-    }
-    if (got == 0) return;
-  }
-}
-
-void HttpServer::BackToReading(Connection& connection) {
-  Release(connection);
-  std::string().swap(connection.out);
-  connection.sent = 0;
-  connection.parser.Reset();
-  connection.screened = false;
-  connection.phase = Connection::Phase::kReading;
-  connection.since = Clock::now();
-  connection.deadline = connection.since + limits_.read_time;
-  Watch(connection);
-  // Bytes of a next request may wait already (in `in`, or inside TLS).
-  ready_.push_back(connection.id);
-}
-
-void HttpServer::AskStreams(bool all_due, Clock::time_point now) {
-  std::vector<std::uint64_t> streams;
-  for (auto& [id, connection] : connections_)
-    if (connection->phase == Connection::Phase::kStreaming && connection->sent == connection->out.size())
-      streams.push_back(id);
-  for (std::uint64_t id : streams) {
-    auto found = connections_.find(id);
-    if (found != connections_.end())
-      Feed(*found->second, all_due || found->second->deadline <= now, now);
-  }
-}
-
-void HttpServer::Feed(Connection& connection, bool due, Clock::time_point now) {
-  std::optional<std::string> bytes;
-  try {
-    bytes = connection.more(due);
-  } catch (const std::exception&) {
-    bytes.reset();
-  }
-  if (!bytes) {
-    Close(connection);
-    return;
-  }
-  if (bytes->empty()) return;
-  connection.out.erase(0, connection.sent);
-  connection.sent = 0;
-  connection.out += *bytes;
-  if (connection.out.size() > kStreamBacklog) {
-    ++timed_out_;
-    Close(connection);
-    return;
-  }
-  // Its bytes must leave within the write time; then the next heartbeat is due.
-  connection.since = now;
-  connection.deadline = now + limits_.write_time;
-  Flush(connection);
-}
-
-void HttpServer::Close(Connection& connection) {
-  if (connection.more) {
-    connection.more = nullptr;
-    --streams_;
-  }
-  Release(connection);
-  if (connection.ssl != nullptr) {
-    SSL_free(connection.ssl);
-    connection.ssl = nullptr;
-  }
-  ::close(connection.fd);  // also leaves the epoll set
-  connections_.erase(connection.id);
-  open_ = connections_.size();
-}
-
-void HttpServer::Expire(Clock::time_point now) {
-  std::vector<Connection*> due;
-  bool waiting_due = false;
-  bool streams_due = false;
-  for (auto& [id, connection] : connections_) {
-    if (connection->deadline > now) continue;
-    if (connection->phase == Connection::Phase::kWaiting) {
-      waiting_due = true;
-    } else if (connection->phase == Connection::Phase::kStreaming &&
-               connection->sent == connection->out.size()) {
-      streams_due = true;  // nothing waits to be sent: time for a heartbeat
-    } else {
-      due.push_back(connection.get());  // a stream among them: its reader took too long
-    }
-  }
-  if (waiting_due) AskWaiting(false, now);
-  if (streams_due) AskStreams(false, now);
-  for (Connection* connection : due) {
-    if (connection->phase == Connection::Phase::kDraining) {
-      Close(*connection);
-      continue;
-    }
-    ++timed_out_;
-    if (connection->phase == Connection::Phase::kReading && connection->parser.Started()) {
-      // A request that did not arrive whole in time is told so once; its
-      // answer gets the usual time to leave.
-      Respond(*connection,
-              ErrorResponse(408, "request-timeout",
-                            "the request did not arrive whole within " +
-                                std::to_string(limits_.read_time.count()) + " ms"),
-              connection->screened);
-    } else {
-      Close(*connection);
-    }
-  }
+  const Impl& impl = *impl_;
+  Counts counts;
+  counts.accepted = impl.accepted;
+  counts.evicted = impl.evicted;
+  counts.turned_away = impl.turned_away;
+  counts.timed_out = impl.timed_out;
+  std::lock_guard lock(const_cast<Impl&>(impl).mutex);
+  counts.open = impl.links.size();
+  counts.streams = impl.streams.size();
+  return counts;
 }
 
 }  // namespace ermolux

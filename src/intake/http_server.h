@@ -1,42 +1,41 @@
-// A small HTTP/1.1 server on one thread of its own that stays within fixed
-// bounds whatever its clients do: one epoll loop takes every connection, reads
-// requests with hard limits (RequestParser), and holds each connection to
-// deadlines, so that a slow, idle or hostile client never delays another.
+// The intake's HTTP/1.1 server: libmicrohttpd (its own request parsing,
+// pipelining, HEAD, Expect: 100-continue, keep-alive, a memory pool per
+// connection, and GnuTLS for HTTPS) on one polling thread of its own, held
+// to fixed bounds whatever its clients do, so that a slow, idle or hostile
+// client never delays another:
 //
 //   - A request arrives whole (head and body) within `read_time` of its
-//     first byte, else it is answered 408 and the connection closed; a
-//     connection idle that long between requests is closed.
-//   - An answer leaves whole within `write_time`, else the connection is
-//     closed.
+//     first byte, and a connection idle that long between requests is
+//     closed; an answer that makes no progress for the longer of the two
+//     times is given up.
 //   - At most `connections` connections are open. A new one beyond them
 //     takes the place of the connection that has waited longest for a
 //     request to arrive (idle, or still sending one); when every connection
 //     is waiting for an answer, the new one is answered 503 and closed.
-//   - Bodies being read hold at most `body_budget` bytes together (a body
-//     reserves its announced length, a chunked one the whole body limit); a
-//     request whose body does not fit is answered 503 before its body is read.
-//   - A handler may answer later (a job's end): the connection then waits
-//     without reading, and the handler is asked again at each Wake() and at
-//     the deadline it named.
+//   - Bodies being read hold at most `body_budget` bytes together, counted
+//     as their bytes arrive; a request whose body does not fit is answered
+//     503 and its connection closed.
+//   - A refusal with 401 or 403 closes the connection.
+//   - A handler may answer later (a job's end): the connection is suspended,
+//     and the handler is asked again at each Wake() and at the deadline it
+//     named. A POST is handled on a worker thread, never on the thread that
+//     serves connections (it may write and sync a job).
 //   - A handler may answer with a stream (server-sent events): after its
 //     head the connection stays open, delimited by its close, and the
 //     handler is asked for more at each Wake() and whenever `every` passed
 //     without a byte sent. At most `streams` streams are open; one more is
-//     answered 503. A stream whose reader does not take its bytes (more
-//     than 64 KB waiting, or a write not done within `write_time`) is closed.
+//     answered 503.
 //
-// With a certificate and key it serves HTTPS only (OpenSSL, TLS 1.2 and later).
+// With a certificate and key it serves HTTPS only: TLS 1.3, and TLS 1.2
+// with forward-secret AEAD suites only.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,7 +120,7 @@ class HttpServer {
   // free one (see port()).
   bool Listen(const std::string& host, int port, std::string& problem);
   int port() const { return port_; }
-  bool tls() const { return tls_ != nullptr; }
+  bool tls() const { return !certificate_.empty(); }
 
   // Serves on a thread of its own until Stop().
   void Start();
@@ -133,56 +132,20 @@ class HttpServer {
     std::uint64_t accepted = 0;
     std::uint64_t evicted = 0;      // closed to make room for a new connection
     std::uint64_t turned_away = 0;  // new connections answered 503 at once
-    std::uint64_t timed_out = 0;    // requests answered 408, idle or slow writers closed
+    std::uint64_t timed_out = 0;    // requests not whole in time, idle connections closed
     std::size_t open = 0;
     std::size_t streams = 0;  // streams open now
   };
   Counts counts() const;
 
+  struct Impl;
+
  private:
-  struct Connection;
-  using Clock = std::chrono::steady_clock;
-
-  void Run();
-  void AcceptAll();
-  void Admit(int fd, const std::string& address);
-  void ReadMore(Connection& connection);
-  void Process(Connection& connection);
-  void Dispatch(Connection& connection);
-  void Respond(Connection& connection, const HttpResponse& response, bool answered_request);
-  void Flush(Connection& connection);
-  void Drain(Connection& connection);
-  void BackToReading(Connection& connection);
-  void Close(Connection& connection);
-  void Expire(Clock::time_point now);
-  void AskWaiting(bool all_due, Clock::time_point now);
-  // Asks every stream (`all_due`: each as if its time had come) for more.
-  void AskStreams(bool all_due, Clock::time_point now);
-  void Feed(Connection& connection, bool due, Clock::time_point now);
-  void Watch(Connection& connection);
-  void Release(Connection& connection);
-  int Timeout(Clock::time_point now) const;
-
-  HttpHandler& handler_;
-  ServerLimits limits_;
-  void* tls_ = nullptr;  // SSL_CTX
+  std::unique_ptr<Impl> impl_;
   int listen_fd_ = -1;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
   int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-  std::uint64_t next_id_ = 2;  // 0: the listening socket, 1: the wake-up
-  std::map<std::uint64_t, std::unique_ptr<Connection>> connections_;
-  std::vector<std::uint64_t> ready_;  // connections to read again at once
-  std::size_t budget_used_ = 0;
-  std::atomic<std::uint64_t> accepted_{0}, evicted_{0}, turned_away_{0}, timed_out_{0};
-  std::atomic<std::size_t> open_{0};
-  std::atomic<std::size_t> streams_{0};
+  std::string certificate_;  // PEM, empty without TLS
+  std::string key_;
 };
-
-// The answer's bytes: status line, headers, body. A stream's head has no
-// length: its body ends with the connection.
-std::string SerializeResponse(const HttpResponse& response, bool close, bool stream = false);
 
 }  // namespace ermolux

@@ -135,26 +135,44 @@ TEST_F(Server, AnswersRequestsInTurnOnOneConnectionSentAllAtOnce) {
   std::string all;
   bool closed = false;
   while (!closed) all += client.Receive(2s, &closed);
-  EXPECT_EQ(
-      all,
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\na"
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nbxyz"
-      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\nConnection: close\r\n\r\nc");
+  // Three answers in the order asked, each with its length; the last closes.
+  std::vector<std::string> bodies;
+  for (std::size_t at = all.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+       at = all.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+    const std::size_t head_end = all.find("\r\n\r\n", at);
+    const std::size_t length_at = all.find("Content-Length: ", at);
+    ASSERT_LT(length_at, head_end) << all;
+    const std::size_t length = std::stoul(all.substr(length_at + 16));
+    bodies.push_back(all.substr(head_end + 4, length));
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"a", "bxyz", "c"})) << all;
+  EXPECT_NE(all.rfind("Connection: close"), std::string::npos);
 }
 
-TEST_F(Server, ARequestRefusedByItsHeadIsAnsweredWithoutItsBodyBeingRead) {
+// A request refused by its head is never handled: a client that waits for
+// "100 Continue" is answered at once and sends no body; another is answered
+// once its body is in (dropped as it came), as it would not read an answer
+// before. A 401 closes the connection either way.
+TEST_F(Server, ARequestRefusedByItsHeadIsNeverHandled) {
   Start(Limits());
-  Socket client(port());
-  ASSERT_TRUE(client.Send("POST /a HTTP/1.1\r\nHost: h\r\nRefuse: 1\r\nContent-Length: 900\r\n\r\n" +
-                          std::string(300, 'x')));
+  Socket waiting(port());
+  ASSERT_TRUE(waiting.Send(
+      "POST /a HTTP/1.1\r\nHost: h\r\nRefuse: 1\r\nExpect: 100-continue\r\nContent-Length: 900\r\n\r\n"));
   bool closed = false;
-  const std::string answer = client.Receive(2s, &closed);
+  std::string answer = waiting.Receive(2s, &closed);
   EXPECT_EQ(StatusOf(answer), 401) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(closed || waiting.ClosedWithin(2s));
+
+  Socket sending(port());
+  ASSERT_TRUE(sending.Send("POST /a HTTP/1.1\r\nHost: h\r\nRefuse: 1\r\nContent-Length: 900\r\n\r\n" +
+                           std::string(300, 'x')));
+  EXPECT_EQ(sending.Receive(300ms), "") << "not while it sends";
+  sending.Send(std::string(600, 'x'));
+  answer = sending.Receive(2s);
+  EXPECT_EQ(StatusOf(answer), 401) << answer;
+  EXPECT_TRUE(sending.ClosedWithin(2s));
   EXPECT_EQ(handler_.handled, 0);
-  // The rest of the body is dropped, then the connection ends.
-  client.Send(std::string(600, 'x'));
-  EXPECT_TRUE(client.ClosedWithin(3s));
 }
 
 struct Hostile {
@@ -176,7 +194,10 @@ TEST_F(Server, WhatOverstepsALimitIsAnsweredWithItsStatusAndNeverHandled) {
              return lines + "\r\n";
            }(),
        431},
-      {"a length over the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n", 413},
+      {"a length over the limit",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'), 413},
+      {"a length over the limit, waiting for 100 Continue",
+       "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 1001\r\n\r\n", 413},
       {"chunks over the limit",
        "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
            [] {
@@ -185,16 +206,21 @@ TEST_F(Server, WhatOverstepsALimitIsAnsweredWithItsStatusAndNeverHandled) {
              return chunks + "0\r\n\r\n";
            }(),
        413},
-      {"not HTTP", "\x16\x03\x01\x02\x01\xfc\x03\x03\r\n\r\n", 400},
+      // Not HTTP at all: the server's own parser closes it, with 400 or nothing.
+      {"not HTTP", "\x16\x03\x01\x02\x01\xfc\x03\x03\r\n\r\n", 0},
   };
   for (const Hostile& c : cases) {
     Socket client(port());
     client.Send(c.bytes);
     bool closed = false;
     std::string answer = client.Receive(3s, &closed);
-    EXPECT_EQ(StatusOf(answer), c.status) << c.name << ": " << answer;
-    EXPECT_NE(BodyOf(answer).find("\"error\""), std::string::npos) << c.name;
-    EXPECT_TRUE(client.ClosedWithin(3s)) << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(StatusOf(answer), c.status) << c.name << ": " << answer;
+      EXPECT_NE(BodyOf(answer).find("\"error\""), std::string::npos) << c.name;
+    } else {
+      EXPECT_TRUE(answer.empty() || StatusOf(answer) == 400) << c.name << ": " << answer;
+    }
+    EXPECT_TRUE(closed || client.ClosedWithin(3s)) << c.name;
   }
   EXPECT_EQ(handler_.handled, 0);
 }
@@ -216,11 +242,12 @@ TEST_F(Server, SlowClientsAreAnswered408AtTheirDeadlineAndDelayNoOne) {
     client->Send("s");
     EXPECT_EQ(client->Receive(1ms), "");
   }
-  // At the deadline each is told, and closed.
+  // At the deadline, a byte now and then notwithstanding, each is told, and closed.
   for (auto& client : slow) {
     const std::string answer = client->Receive(3s);
     EXPECT_EQ(StatusOf(answer), 408) << answer;
     EXPECT_NE(BodyOf(answer).find("request-timeout"), std::string::npos);
+    EXPECT_TRUE(client->ClosedWithin(1s));
   }
   EXPECT_EQ(server_->counts().timed_out, 12u);
   EXPECT_EQ(handler_.handled, 1);
@@ -307,21 +334,34 @@ TEST_F(Server, AWaitingAnswerIsGivenWhenTheServerStops) {
   EXPECT_EQ(BodyOf(client.Receive(2s)), "due");
 }
 
-TEST_F(Server, BodiesBeyondTheBudgetAreAnswered503BeforeTheyAreRead) {
-  Start(Limits());  // 2500 bytes of bodies at once
+// Bodies take the budget as their bytes arrive: lengths announced and never
+// sent hold nothing, and a body whose bytes do not fit is answered 503.
+TEST_F(Server, BodiesTakeTheBudgetAsTheirBytesArrive) {
+  Start(Limits());  // 2500 bytes of bodies at once, 1000 a body
+  std::vector<std::unique_ptr<Socket>> announced;
+  for (int i = 0; i < 5; ++i) {
+    announced.push_back(std::make_unique<Socket>(port()));
+    announced.back()->Send("POST /n HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n");
+  }
+  Socket small(port());
+  small.Send("POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" + std::string(600, 's'));
+  EXPECT_EQ(StatusOf(small.Receive(2s)), 200) << "announced lengths hold no allowance";
+
   Socket first(port());
   Socket second(port());
   Socket third(port());
-  first.Send("POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\npart");
-  second.Send("POST /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n");
-  std::this_thread::sleep_for(100ms);
-  third.Send("POST /c HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n");
+  for (Socket* client : {&first, &second, &third}) {
+    client->Send("POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'b'));
+    std::this_thread::sleep_for(50ms);
+  }
+  for (Socket* client : {&first, &second, &third}) client->Send(std::string(100, 'b'));
+  EXPECT_EQ(StatusOf(first.Receive(2s)), 200);
+  EXPECT_EQ(StatusOf(second.Receive(2s)), 200);
   const std::string refused = third.Receive(2s);
   EXPECT_EQ(StatusOf(refused), 503) << refused;
   EXPECT_NE(refused.find("Retry-After: 1"), std::string::npos);
-  // The first body ends: its bytes go back, and a body fits again.
-  first.Send(std::string(996, 'a'));
-  EXPECT_EQ(StatusOf(first.Receive(2s)), 200);
+  EXPECT_TRUE(third.ClosedWithin(2s));
+  // Their bytes went back: a body fits again.
   Socket fourth(port());
   fourth.Send("POST /d HTTP/1.1\r\nHost: h\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'd'));
   EXPECT_EQ(StatusOf(fourth.Receive(2s)), 200);
@@ -357,9 +397,11 @@ TEST_F(Server, AStreamSendsItsHeadThenWhatEachWakeUpGivesAndEndsWithTheConnectio
   Socket client(port());
   client.Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
   const std::string head = ReceiveUntil(client, "first\n", 2s);
-  EXPECT_EQ(head,
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nfirst\n")
-      << "no length: the stream ends with the connection";
+  EXPECT_EQ(StatusOf(head), 200) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length"), std::string::npos) << "the stream ends with the connection";
+  EXPECT_EQ(head.find("chunked"), std::string::npos) << "no chunks around the events";
+  EXPECT_TRUE(head.ends_with("\r\n\r\nfirst\n")) << head;
   {
     std::lock_guard lock(handler_.mutex);
     handler_.pending = "one\n";
