@@ -471,6 +471,8 @@ MHD_Result HttpServer::Impl::Queue(Request& request, HttpResponse response) {
   if (!response.content_type.empty())
     MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
   if (response.close) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  // An HTTP/1.0 client that asked to keep the connection is told it is kept.
+  MHD_set_response_options(answer, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
   const MHD_Result queued = MHD_queue_response(request.connection, static_cast<unsigned>(response.status), answer);
   MHD_destroy_response(answer);
   return queued;

@@ -221,6 +221,40 @@ TEST_F(HttpIntakeRun, WhatMustBeRefusedIsRefusedWithNothingPrinted) {
 
 // A certificate and key in http.ini: the intake serves HTTPS only, also on
 // loopback, and a job posted over it prints.
+// Without a token, a name that rebinds to the station's address reads
+// nothing on any path; the station's own address and localhost read all.
+// A file of failed/ with a "#" in its name is listed with a link that works.
+TEST_F(HttpIntakeRun, WithoutATokenNoPathAnswersAnotherName) {
+  StartSimulator();
+  StartStation();
+  fs::create_directories(work() / "failed");
+  WriteFile(work() / "failed" / "z#1.prn", kReceipt);
+  const std::string paths[] = {"/jobs?since=2026-01-01T00:00:00Z", "/jobs/sale-1", "/status", "/metrics",
+                               "/health", "/openapi.json", "/station", "/failed", "/", "/page/station.js"};
+  for (const std::string& path : paths) {
+    for (const std::string& host : {"rebound.example:" + std::to_string(http_port_), std::string("attacker.example")}) {
+      const auto answer = Client().Get(path, {{"Host", host}});
+      ASSERT_TRUE(answer) << path;
+      EXPECT_EQ(answer->status, 403) << path << " for " << host;
+      EXPECT_EQ(answer->body.find("sale-"), std::string::npos) << path;
+    }
+    for (const std::string& host : {"127.0.0.1:" + std::to_string(http_port_), std::string("localhost")}) {
+      const auto answer = Client().Get(path, {{"Host", host}});
+      ASSERT_TRUE(answer) << path;
+      EXPECT_NE(answer->status, 403) << path << " for " << host;
+    }
+  }
+  const auto listed = Client().Get("/failed");
+  ASSERT_TRUE(listed);
+  const Json files = Json::parse(listed->body)["files"];
+  ASSERT_EQ(files.size(), 1u) << listed->body;
+  EXPECT_EQ(files[0]["href"], "/failed/z%231.prn");
+  const auto copy = Client().Get(files[0]["href"].get<std::string>());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->status, 200);
+  EXPECT_EQ(copy->body, kReceipt);
+}
+
 TEST_F(HttpIntakeRun, WithACertificateTheIntakeServesHttpsOnly) {
   const std::string make =
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost "

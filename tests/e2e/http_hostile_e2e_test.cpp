@@ -78,6 +78,18 @@ class HostileTraffic : public HttpStation {
   }
   httplib::Headers Bearer() const { return {{"Authorization", std::string("Bearer ") + kToken}}; }
 
+  // How long a normal client's GET /health takes now, in milliseconds (-1: no answer).
+  double NormalAnswerMs() {
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Client client("127.0.0.1", http_port_);
+    client.set_read_timeout(std::chrono::seconds(10));
+    const auto answer = client.Get("/health", Bearer());
+    if (!answer || answer->status != 200) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  double baseline_ms = 0;   // the normal client's time without an attack, in this run
+  double beside_ms = 0;     // the same beside the latest row's attack (0: not measured)
+
   // A raw request whose status is all that is looked at.
   std::string RawStatus(const std::string& bytes) {
     RawHttpClient client(http_port_);
@@ -189,6 +201,92 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
          return std::to_string(answer->status) + " Allow: " + answer->get_header_value("Allow");
        },
        "405 Allow: GET, POST, OPTIONS", 0},
+      {"pipelined GETs with the token, their answers never read",
+       [](HostileTraffic& t) {
+         RawHttpClient greedy(t.http_port_);
+         const int small = 4096;
+         ::setsockopt(greedy.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+         std::string burst;
+         for (int i = 0; i < 64; ++i) burst += Head("GET /openapi.json HTTP/1.1") + "\r\n";
+         std::atomic<bool> done{false};
+         std::thread flood([&] {
+           while (!done && greedy.Send(burst)) std::this_thread::sleep_for(1ms);
+         });
+         std::this_thread::sleep_for(1500ms);
+         t.beside_ms = t.NormalAnswerMs();
+         done = true;
+         flood.join();
+         return std::string(t.beside_ms >= 0 ? "others answered" : "others unanswered");
+       },
+       "others answered", 0},
+      {"pipelined GETs without the token",
+       [](HostileTraffic& t) {
+         RawHttpClient greedy(t.http_port_);
+         std::string burst;
+         for (int i = 0; i < 64; ++i) burst += Head("GET /status HTTP/1.1", false) + "\r\n";
+         greedy.Send(burst);
+         bool closed = false;
+         std::string answers;
+         const auto end = std::chrono::steady_clock::now() + 3s;
+         while (!closed && std::chrono::steady_clock::now() < end) answers += greedy.Receive(200ms, &closed);
+         t.beside_ms = t.NormalAnswerMs();
+         int refusals = 0;
+         for (std::size_t at = answers.find(" 401 "); at != std::string::npos; at = answers.find(" 401 ", at + 1))
+           ++refusals;
+         return std::to_string(refusals) + " x 401" + (closed ? ", closed" : ", kept open");
+       },
+       "1 x 401, closed", 0},
+      {"17 bodies of 1 MB announced, never sent",
+       [](HostileTraffic& t) {
+         std::vector<std::unique_ptr<RawHttpClient>> holders;
+         for (int i = 0; i < 17; ++i) {
+           holders.push_back(std::make_unique<RawHttpClient>(t.http_port_));
+           holders.back()->Send(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: hold-" + std::to_string(i) +
+                                "\r\nContent-Length: 1048576\r\n\r\n");
+         }
+         std::this_thread::sleep_for(300ms);
+         const auto start = std::chrono::steady_clock::now();
+         auto answer = t.Post("beside-holders-1", kReceipt, t.Bearer());
+         t.beside_ms =
+             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+         if (!answer) return std::string("no answer");
+         return std::to_string(answer->status) + " " + Json::parse(answer->body).value("outcome", "");
+       },
+       "200 printed", 1},
+      {"a request for another site, without an origin",
+       [](HostileTraffic& t) {
+         return t.RawStatus(Head("GET /events HTTP/1.1") + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
+       },
+       "403", 0},
+      {"HEAD, OPTIONS *",
+       [](HostileTraffic& t) {
+         RawHttpClient head(t.http_port_);
+         head.Send(Head("HEAD /health HTTP/1.1") + "Connection: close\r\n\r\n");
+         const std::string headed = head.Receive(5s);
+         const bool bodiless = headed.ends_with("\r\n\r\n");
+         return std::to_string(StatusOf(headed)) + (bodiless ? " without a body, " : " with a body, ") +
+                t.RawStatus("OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+       },
+       "200 without a body, 204", 0},
+      {"HTTP/1.0 keep-alive",
+       [](HostileTraffic& t) {
+         RawHttpClient client(t.http_port_);
+         client.Send("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
+                     "\r\nConnection: keep-alive\r\n\r\n");
+         const std::string answer = client.Receive(5s);
+         return std::to_string(StatusOf(answer)) +
+                (answer.find("Connection: Keep-Alive") != std::string::npos ||
+                         answer.find("Connection: keep-alive") != std::string::npos
+                     ? " keep-alive"
+                     : " no keep-alive");
+       },
+       "200 keep-alive", 0},
+      {"an empty Content-Length, two Host headers",
+       [](HostileTraffic& t) {
+         return t.RawStatus(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: e-1\r\nContent-Length: \r\n\r\n") +
+                " " + t.RawStatus(Head("GET /health HTTP/1.1") + "Host: elsewhere.example\r\n\r\n");
+       },
+       "400 400", 0},
       {"an unreadable http.ini",
        [](HostileTraffic& t) {
          const int old_port = t.http_port_;
@@ -207,14 +305,20 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
        "nothing listens, logged", 0},
   };
 
-  std::printf("  %-52s %-32s %8s %8s\n", "hostile traffic", "answered", "receipts", "peak MB");
+  baseline_ms = NormalAnswerMs();
+  std::printf("  a normal client's GET /health without an attack: %.1f ms\n", baseline_ms);
+  std::printf("  %-56s %-32s %8s %8s %12s\n", "hostile traffic", "answered", "receipts", "peak MB",
+              "normal (ms)");
   for (const Row& row : rows) {
     const int receipts_before = Receipts();
     ResetPeakMemory();
+    beside_ms = 0;
     const std::string seen = row.act(*this);
     const int receipts = Receipts() - receipts_before;
     const long peak = PeakMemoryKb();
-    std::printf("  %-52s %-32s %8d %8.1f\n", row.name, seen.c_str(), receipts, peak / 1024.0);
+    char normal[32] = "-";
+    if (beside_ms != 0) std::snprintf(normal, sizeof normal, "%.1f", beside_ms);
+    std::printf("  %-56s %-32s %8d %8.1f %12s\n", row.name, seen.c_str(), receipts, peak / 1024.0, normal);
     EXPECT_EQ(seen, row.seen) << row.name;
     EXPECT_EQ(receipts, row.receipts) << row.name;
     EXPECT_GT(peak, 0) << row.name;

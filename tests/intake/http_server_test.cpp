@@ -549,5 +549,56 @@ TEST_F(Server, ServesHttpsWithACertificateAndRefusesAKeyOfAnotherOne) {
   std::filesystem::remove_all(dir);
 }
 
+// Whether a client limited to `version` (and, for 1.2, to `ciphers`)
+// completes a handshake with the server on `port`.
+bool Handshakes(int port, int version, const char* ciphers) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(context, version);
+  SSL_CTX_set_max_proto_version(context, version);
+  SSL_CTX_set_security_level(context, 0);  // let the client offer what the server must refuse
+  if (ciphers != nullptr) SSL_CTX_set_cipher_list(context, ciphers);
+  Socket socket(port);
+  SSL* ssl = SSL_new(context);
+  SSL_set_fd(ssl, socket.fd());
+  const bool done = SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return done;
+}
+
+// TLS 1.3, and 1.2 with forward-secret AEAD suites only: neither RSA key
+// exchange nor CBC, nor an older version, with a certificate that would
+// allow them.
+TEST_F(Server, OffersOnlyForwardSecretAeadSuites) {
+  const std::filesystem::path dir = testing::FreshTestFolder("ermolux_server_suites");
+  const std::string cert = (dir / "cert.pem").string();
+  const std::string key = (dir / "key.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " +
+                         key + " -out " + cert + " 2>/dev/null")
+                            .c_str()),
+            0);
+  server_ = std::make_unique<HttpServer>(handler_, Limits());
+  std::string problem;
+  ASSERT_TRUE(server_->UseTls(cert, key, problem)) << problem;
+  ASSERT_TRUE(server_->Listen("127.0.0.1", 0, problem)) << problem;
+  server_->Start();
+  struct Offer {
+    const char* name;
+    int version;
+    const char* ciphers;
+    bool taken;
+  };
+  const Offer offers[] = {
+      {"TLS 1.3", TLS1_3_VERSION, nullptr, true},
+      {"1.2 ECDHE with AES-GCM", TLS1_2_VERSION, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"1.2 ECDHE with ChaCha20-Poly1305", TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", true},
+      {"1.2 RSA key exchange with AES-GCM", TLS1_2_VERSION, "AES128-GCM-SHA256", false},
+      {"1.2 RSA key exchange with CBC", TLS1_2_VERSION, "AES128-SHA", false},
+      {"1.2 ECDHE with CBC", TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", false},
+      {"TLS 1.1", TLS1_1_VERSION, "ALL", false},
+  };
+  for (const Offer& offer : offers) EXPECT_EQ(Handshakes(port(), offer.version, offer.ciphers), offer.taken) << offer.name;
+}
+
 }  // namespace
 }  // namespace ermolux
