@@ -834,6 +834,23 @@ void HttpServer::Wake() {
   Impl& impl = *impl_;
   std::lock_guard lock(impl.mutex);
   ++impl.wake;
+  // Resumed here, not by the waker: one hop less between a job's end and
+  // its answer.
+  for (auto it = impl.waiting.begin(); it != impl.waiting.end();) {
+    Impl::Request* request = *it;
+    if (request->suspended && request->stage == Impl::Request::Stage::kWaiting) {
+      request->suspended = false;
+      MHD_resume_connection(request->connection);
+      it = impl.waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (Impl::Stream* stream : impl.streams)
+    if (stream->suspended) {
+      stream->suspended = false;
+      MHD_resume_connection(stream->connection);
+    }
   impl.changed.notify_all();
 }
 
