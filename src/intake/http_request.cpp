@@ -1,6 +1,5 @@
 #include "intake/http_request.h"
 
-
 namespace ermolux {
 namespace {
 

@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBacklog = 64;
 // Each connection's memory: what it reads of a request's head, and what it
 // has queued to write, live in this pool.
-constexpr std::size_t kConnectionPool = 32 * 1024;
+constexpr std::size_t kConnectionPool = std::size_t{32} * 1024;
 // TLS 1.3, and 1.2 with forward-secret AEAD suites only.
 constexpr const char* kTlsPriorities =
     "SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
@@ -67,10 +67,12 @@ void SplitTarget(HttpRequest& request, const std::string& target) {
 // it meanwhile.
 void AnswerAndClose(int fd, bool tls, const char* status, const std::string& json) {
   if (!tls) {
-    const std::string answer = std::string("HTTP/1.1 ") + status +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(json.size()) + "\r\nConnection: close\r\n\r\n" + json;
-    [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const std::string answer =
+        std::string("HTTP/1.1 ") + status +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\nConnection: close\r\n\r\n" + json;
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   ::shutdown(fd, SHUT_RDWR);
 }
@@ -95,9 +97,9 @@ struct HttpServer::Impl {
     HttpRequest http;
     HttpPeer peer;
     enum class Stage { kNew, kBody, kWorking, kWaiting, kDone } stage = Stage::kNew;
-    std::size_t budget = 0;  // bytes of the body budget it holds
-    bool refused = false;    // answered before its body: the body is dropped
-    int overstepped = 0;     // its body went over a limit: 413 or 503 once it is in
+    std::size_t budget = 0;               // bytes of the body budget it holds
+    bool refused = false;                 // answered before its body: the body is dropped
+    int overstepped = 0;                  // its body went over a limit: 413 or 503 once it is in
     std::optional<HttpResponse> refusal;  // given once its body is in
     // An answer that comes later.
     std::function<std::optional<HttpResponse>(bool due)> later;
@@ -175,7 +177,8 @@ void* HttpServer::Impl::Begin(void* self, const char* uri, MHD_Connection* conne
   auto* request = new Request();
   request->connection = connection;
   SplitTarget(request->http, uri != nullptr ? uri : "");
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info != nullptr) request->link = static_cast<Link*>(info->socket_context);
   server.SetState(request->link, Link::State::kReading);
   return request;
@@ -193,7 +196,8 @@ void HttpServer::Impl::Notify(void* self, MHD_Connection* connection, void** soc
   auto& server = *static_cast<Impl*>(self);
   if (what == MHD_CONNECTION_NOTIFY_STARTED) {
     auto* link = new Link();
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info != nullptr) link->fd = info->connect_fd;
     *socket_context = link;
     ++server.accepted;
@@ -271,7 +275,8 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
       char text[INET6_ADDRSTRLEN] = {};
       const sockaddr* peer = address->client_addr;
       if (peer->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text, sizeof text);
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr, text,
+                    sizeof text);
       else if (peer->sa_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text, sizeof text);
       request.peer.address = text;
@@ -307,8 +312,8 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
     for (const auto& [name, value] : http.headers) head_bytes += name.size() + value.size() + 4;
     if (head_bytes > limits.request.head_bytes || http.headers.size() > limits.request.header_lines)
       return refuse(431, "head-too-large",
-                    "the request's head is over " + std::to_string(limits.request.head_bytes) + " bytes or " +
-                        std::to_string(limits.request.header_lines) + " lines");
+                    "the request's head is over " + std::to_string(limits.request.head_bytes) +
+                        " bytes or " + std::to_string(limits.request.header_lines) + " lines");
     if (std::count_if(http.headers.begin(), http.headers.end(),
                       [](const auto& header) { return header.first == "host"; }) > 1)
       return refuse(400, "bad-request", "more than one Host header");
@@ -370,7 +375,8 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
                       std::to_string(limits.request.body_bytes) + " bytes\"}";
     } else {
       response.headers.emplace_back("Retry-After", "1");
-      response.body = R"({"error":"busy","detail":"too many bodies are being received; try again soon"})";
+      response.body =
+          R"({"error":"busy","detail":"too many bodies are being received; try again soon"})";
     }
     return Queue(request, std::move(response));
   }
@@ -435,7 +441,8 @@ MHD_Result HttpServer::Impl::AskLater(Request& request) {
       asked = wake;
       due = stopping || Clock::now() >= request.until;
     }
-    if (std::optional<HttpResponse> answer = request.later(due)) return Queue(request, std::move(*answer));
+    if (std::optional<HttpResponse> answer = request.later(due))
+      return Queue(request, std::move(*answer));
     if (Suspend(request, asked)) return MHD_YES;
   }
 }
@@ -467,13 +474,15 @@ MHD_Result HttpServer::Impl::Queue(Request& request, HttpResponse response) {
   MHD_Response* answer =
       MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
   if (answer == nullptr) return MHD_NO;
-  for (const auto& [name, value] : response.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response.headers)
+    MHD_add_response_header(answer, name.c_str(), value.c_str());
   if (!response.content_type.empty())
     MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
   if (response.close) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
   // An HTTP/1.0 client that asked to keep the connection is told it is kept.
   MHD_set_response_options(answer, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
-  const MHD_Result queued = MHD_queue_response(request.connection, static_cast<unsigned>(response.status), answer);
+  const MHD_Result queued =
+      MHD_queue_response(request.connection, static_cast<unsigned>(response.status), answer);
   MHD_destroy_response(answer);
   return queued;
 }
@@ -509,19 +518,21 @@ MHD_Result HttpServer::Impl::QueueStream(Request& request, HttpResponse head,
     streams.insert(stream);
     stream->seen_wake = wake;
   }
-  MHD_Response* answer = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::Read, stream,
-                                                           &Impl::StreamEnded);
+  MHD_Response* answer =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, &Impl::Read, stream, &Impl::StreamEnded);
   if (answer == nullptr) {
     StreamEnded(stream);
     return MHD_NO;
   }
-  for (const auto& [name, value] : head.headers) MHD_add_response_header(answer, name.c_str(), value.c_str());
+  for (const auto& [name, value] : head.headers)
+    MHD_add_response_header(answer, name.c_str(), value.c_str());
   if (!head.content_type.empty())
     MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
   // Delimited by its close: no chunks around the events.
   MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_set_response_options(answer, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
-  const MHD_Result queued = MHD_queue_response(request.connection, static_cast<unsigned>(head.status), answer);
+  const MHD_Result queued =
+      MHD_queue_response(request.connection, static_cast<unsigned>(head.status), answer);
   MHD_destroy_response(answer);
   return queued;
 }
@@ -553,7 +564,7 @@ ssize_t HttpServer::Impl::Read(void* opaque, uint64_t /*position*/, char* buffer
     return 0;
   }
   const std::size_t size = std::min(room, stream.pending.size());
-  std::memcpy(buffer, stream.pending.data(), size);
+  stream.pending.copy(buffer, size);
   stream.pending.erase(0, size);
   std::lock_guard lock(server.mutex);
   stream.last_sent = Clock::now();
@@ -581,7 +592,8 @@ void HttpServer::Impl::Completed(void* self, MHD_Connection* /*connection*/, voi
     server.budget_used -= std::min(server.budget_used, request->budget);
     server.waiting.erase(request);
     // The worker may still hold it: wait until it is done with it.
-    server.changed.wait(lock, [&] { return request->stage != Request::Stage::kWorking || request->worked; });
+    server.changed.wait(lock,
+                        [&] { return request->stage != Request::Stage::kWorking || request->worked; });
     if (request->link != nullptr && server.links.count(request->link) != 0 &&
         request->link->state != Link::State::kStreaming) {
       request->link->state = Link::State::kIdle;
@@ -643,8 +655,9 @@ void HttpServer::Impl::RunWaker() {
         // A request begun is told; an idle connection is closed quietly.
         link->closing = true;
         if (link->state == Link::State::kReading)
-          AnswerAndClose(link->fd, tls, "408 Request Timeout",
-                         R"({"error":"request-timeout","detail":"the request did not arrive whole in time"})");
+          AnswerAndClose(
+              link->fd, tls, "408 Request Timeout",
+              R"({"error":"request-timeout","detail":"the request did not arrive whole in time"})");
         else
           ::shutdown(link->fd, SHUT_RDWR);
         ++timed_out;
@@ -729,7 +742,8 @@ bool HttpServer::Listen(const std::string& host, int port, std::string& problem)
     return false;
   }
   int error = 0;
-  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0; candidate = candidate->ai_next) {
+  for (addrinfo* candidate = found; candidate != nullptr && listen_fd_ < 0;
+       candidate = candidate->ai_next) {
     const int fd = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       error = errno;
@@ -764,8 +778,8 @@ void HttpServer::Start() {
   unsigned int flags =
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
   if (impl.tls) flags |= MHD_USE_TLS;
-  const auto timeout =
-      static_cast<unsigned int>((std::max(impl.limits.read_time, impl.limits.write_time).count() + 999) / 1000);
+  const auto timeout = static_cast<unsigned int>(
+      (std::max(impl.limits.read_time, impl.limits.write_time).count() + 999) / 1000);
   const std::size_t pool = std::max(kConnectionPool, impl.limits.request.head_bytes * 2);
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::Logger), &impl},

@@ -229,16 +229,26 @@ TEST_F(HttpIntakeRun, WithoutATokenNoPathAnswersAnotherName) {
   StartStation();
   fs::create_directories(work() / "failed");
   WriteFile(work() / "failed" / "z#1.prn", kReceipt);
-  const std::string paths[] = {"/jobs?since=2026-01-01T00:00:00Z", "/jobs/sale-1", "/status", "/metrics",
-                               "/health", "/openapi.json", "/station", "/failed", "/", "/page/station.js"};
+  const std::string paths[] = {"/jobs?since=2026-01-01T00:00:00Z",
+                               "/jobs/sale-1",
+                               "/status",
+                               "/metrics",
+                               "/health",
+                               "/openapi.json",
+                               "/station",
+                               "/failed",
+                               "/",
+                               "/page/station.js"};
   for (const std::string& path : paths) {
-    for (const std::string& host : {"rebound.example:" + std::to_string(http_port_), std::string("attacker.example")}) {
+    for (const std::string& host :
+         {"rebound.example:" + std::to_string(http_port_), std::string("attacker.example")}) {
       const auto answer = Client().Get(path, {{"Host", host}});
       ASSERT_TRUE(answer) << path;
       EXPECT_EQ(answer->status, 403) << path << " for " << host;
       EXPECT_EQ(answer->body.find("sale-"), std::string::npos) << path;
     }
-    for (const std::string& host : {"127.0.0.1:" + std::to_string(http_port_), std::string("localhost")}) {
+    for (const std::string& host :
+         {"127.0.0.1:" + std::to_string(http_port_), std::string("localhost")}) {
       const auto answer = Client().Get(path, {{"Host", host}});
       ASSERT_TRUE(answer) << path;
       EXPECT_NE(answer->status, 403) << path << " for " << host;

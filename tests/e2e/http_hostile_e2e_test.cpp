@@ -87,8 +87,8 @@ class HostileTraffic : public HttpStation {
     if (!answer || answer->status != 200) return -1;
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  double baseline_ms = 0;   // the normal client's time without an attack, in this run
-  double beside_ms = 0;     // the same beside the latest row's attack (0: not measured)
+  double baseline_ms = 0;  // the normal client's time without an attack, in this run
+  double beside_ms = 0;    // the same beside the latest row's attack (0: not measured)
 
   // A raw request whose status is all that is looked at.
   std::string RawStatus(const std::string& bytes) {
@@ -228,10 +228,12 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
          bool closed = false;
          std::string answers;
          const auto end = std::chrono::steady_clock::now() + 3s;
-         while (!closed && std::chrono::steady_clock::now() < end) answers += greedy.Receive(200ms, &closed);
+         while (!closed && std::chrono::steady_clock::now() < end)
+           answers += greedy.Receive(200ms, &closed);
          t.beside_ms = t.NormalAnswerMs();
          int refusals = 0;
-         for (std::size_t at = answers.find(" 401 "); at != std::string::npos; at = answers.find(" 401 ", at + 1))
+         for (std::size_t at = answers.find(" 401 "); at != std::string::npos;
+              at = answers.find(" 401 ", at + 1))
            ++refusals;
          return std::to_string(refusals) + " x 401" + (closed ? ", closed" : ", kept open");
        },
@@ -241,8 +243,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
          std::vector<std::unique_ptr<RawHttpClient>> holders;
          for (int i = 0; i < 17; ++i) {
            holders.push_back(std::make_unique<RawHttpClient>(t.http_port_));
-           holders.back()->Send(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: hold-" + std::to_string(i) +
-                                "\r\nContent-Length: 1048576\r\n\r\n");
+           holders.back()->Send(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: hold-" +
+                                std::to_string(i) + "\r\nContent-Length: 1048576\r\n\r\n");
          }
          std::this_thread::sleep_for(300ms);
          const auto start = std::chrono::steady_clock::now();
@@ -255,7 +257,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
        "200 printed", 1},
       {"a request for another site, without an origin",
        [](HostileTraffic& t) {
-         return t.RawStatus(Head("GET /events HTTP/1.1") + "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
+         return t.RawStatus(Head("GET /events HTTP/1.1") +
+                            "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
        },
        "403", 0},
       {"HEAD, OPTIONS *",
@@ -271,8 +274,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
       {"HTTP/1.0 keep-alive",
        [](HostileTraffic& t) {
          RawHttpClient client(t.http_port_);
-         client.Send("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + std::string(kToken) +
-                     "\r\nConnection: keep-alive\r\n\r\n");
+         client.Send("GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     std::string(kToken) + "\r\nConnection: keep-alive\r\n\r\n");
          const std::string answer = client.Receive(5s);
          return std::to_string(StatusOf(answer)) +
                 (answer.find("Connection: Keep-Alive") != std::string::npos ||
@@ -283,7 +286,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
        "200 keep-alive", 0},
       {"an empty Content-Length, two Host headers",
        [](HostileTraffic& t) {
-         return t.RawStatus(Head("POST /jobs HTTP/1.1") + "Idempotency-Key: e-1\r\nContent-Length: \r\n\r\n") +
+         return t.RawStatus(Head("POST /jobs HTTP/1.1") +
+                            "Idempotency-Key: e-1\r\nContent-Length: \r\n\r\n") +
                 " " + t.RawStatus(Head("GET /health HTTP/1.1") + "Host: elsewhere.example\r\n\r\n");
        },
        "400 400", 0},
@@ -318,7 +322,8 @@ TEST_F(HostileTraffic, EachRowIsAnsweredPrintsOnlyWhatItShouldAndStaysUnder64MB)
     const long peak = PeakMemoryKb();
     char normal[32] = "-";
     if (beside_ms != 0) std::snprintf(normal, sizeof normal, "%.1f", beside_ms);
-    std::printf("  %-56s %-32s %8d %8.1f %12s\n", row.name, seen.c_str(), receipts, peak / 1024.0, normal);
+    std::printf("  %-56s %-32s %8d %8.1f %12s\n", row.name, seen.c_str(), receipts, peak / 1024.0,
+                normal);
     EXPECT_EQ(seen, row.seen) << row.name;
     EXPECT_EQ(receipts, row.receipts) << row.name;
     EXPECT_GT(peak, 0) << row.name;

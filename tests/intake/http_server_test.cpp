@@ -156,8 +156,9 @@ TEST_F(Server, AnswersRequestsInTurnOnOneConnectionSentAllAtOnce) {
 TEST_F(Server, ARequestRefusedByItsHeadIsNeverHandled) {
   Start(Limits());
   Socket waiting(port());
-  ASSERT_TRUE(waiting.Send(
-      "POST /a HTTP/1.1\r\nHost: h\r\nRefuse: 1\r\nExpect: 100-continue\r\nContent-Length: 900\r\n\r\n"));
+  ASSERT_TRUE(
+      waiting.Send("POST /a HTTP/1.1\r\nHost: h\r\nRefuse: 1\r\nExpect: 100-continue\r\nContent-Length: "
+                   "900\r\n\r\n"));
   bool closed = false;
   std::string answer = waiting.Receive(2s, &closed);
   EXPECT_EQ(StatusOf(answer), 401) << answer;
@@ -573,9 +574,10 @@ TEST_F(Server, OffersOnlyForwardSecretAeadSuites) {
   const std::filesystem::path dir = testing::FreshTestFolder("ermolux_server_suites");
   const std::string cert = (dir / "cert.pem").string();
   const std::string key = (dir / "key.pem").string();
-  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " +
-                         key + " -out " + cert + " 2>/dev/null")
-                            .c_str()),
+  ASSERT_EQ(std::system(
+                ("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=localhost -days 1 -keyout " + key +
+                 " -out " + cert + " 2>/dev/null")
+                    .c_str()),
             0);
   server_ = std::make_unique<HttpServer>(handler_, Limits());
   std::string problem;
@@ -597,7 +599,8 @@ TEST_F(Server, OffersOnlyForwardSecretAeadSuites) {
       {"1.2 ECDHE with CBC", TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES256-SHA384", false},
       {"TLS 1.1", TLS1_1_VERSION, "ALL", false},
   };
-  for (const Offer& offer : offers) EXPECT_EQ(Handshakes(port(), offer.version, offer.ciphers), offer.taken) << offer.name;
+  for (const Offer& offer : offers)
+    EXPECT_EQ(Handshakes(port(), offer.version, offer.ciphers), offer.taken) << offer.name;
 }
 
 }  // namespace
