@@ -51,14 +51,6 @@ class TillDay : public QuickRegisterStation {
     const std::size_t end = command.find_first_of("RT", 2);
     return end == std::string::npos ? command : command.substr(0, end + 2);
   }
-  // Starts the job and kills the program once `command` reached the register.
-  void KillAt(const std::string& job, const std::string& command) {
-    StartUnattended(job);
-    ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), command) >= 1; }, 15s)) << Stderr();
-    program_->Signal(SIGKILL);
-    program_->Wait(5s);
-    program_.reset();
-  }
 
   std::map<std::string, int> keyed_;
   std::vector<std::string> options_;

@@ -37,32 +37,6 @@ const std::string kNextReceipt = Sale("5.00") + " to    1       5.00\r\n";
 class OpenReceipt : public QuickRegisterStation {
  protected:
   OpenReceipt() : QuickRegisterStation("ermolux_open_receipt_e2e", kWait) {}
-
-  // Kills the unattended job once `command` has reached the register.
-  void KillAt(const std::string& job, const std::string& command) {
-    StartUnattended(job);
-    ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), command) >= 1; }, 15s)) << Stderr();
-    program_->Signal(SIGKILL);
-    program_->Wait(5s);
-    program_.reset();
-  }
-
-  // Every command of the day so far, over every simulator this test started.
-  Commands AllSent() {
-    Commands all = earlier_;
-    const Commands now = Sent();
-    all.insert(all.end(), now.begin(), now.end());
-    return all;
-  }
-  // A register with no fault in place of the one that was (the same link).
-  void FreshRegister() {
-    const Commands before = Sent();
-    earlier_.insert(earlier_.end(), before.begin(), before.end());
-    sim_.reset();
-    StartSimulator();
-  }
-
-  Commands earlier_;
 };
 
 // A host that starts each job with a command line: after a kill mid-sales

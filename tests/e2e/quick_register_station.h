@@ -5,6 +5,8 @@
 // simulator's link, the command line's resolutions, and their outputs.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -38,6 +40,29 @@ class QuickRegisterStation : public StationOnSimulator {
     program_ = std::make_unique<Child>(Unattended(job), work(), Environment(), dir_ / "out.txt",
                                        dir_ / "err.txt");
   }
+  // Kills the unattended job with SIGKILL once `command` has reached the register.
+  void KillAt(const std::string& job, const std::string& command) {
+    StartUnattended(job);
+    ASSERT_TRUE(WaitFor([&] { return CountCommands(sim_->Commands(), command) >= 1; }, 15s)) << Stderr();
+    program_->Signal(SIGKILL);
+    program_->Wait(5s);
+    program_.reset();
+  }
+  // A register with no fault in place of the one that was (the same link);
+  // what the one before got is kept in AllSent().
+  void FreshRegister() {
+    const std::vector<std::string> before = Sent();
+    earlier_.insert(earlier_.end(), before.begin(), before.end());
+    sim_.reset();
+    StartSimulator();
+  }
+  // Every command of the test so far, over every register it started.
+  std::vector<std::string> AllSent() {
+    std::vector<std::string> all = earlier_;
+    const std::vector<std::string> now = Sent();
+    all.insert(all.end(), now.begin(), now.end());
+    return all;
+  }
   // Print-manager mode from param.ini, printing started once the register answers.
   void StartPrintManager() {
     WriteFile(work() / "param.ini", PrintManagerSettings("com1"));
@@ -60,6 +85,7 @@ class QuickRegisterStation : public StationOnSimulator {
  private:
   std::chrono::milliseconds answer_wait_;
   std::string resolve_output_;
+  std::vector<std::string> earlier_;
 };
 
 }  // namespace ermolux::e2e

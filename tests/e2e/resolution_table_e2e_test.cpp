@@ -166,20 +166,6 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
     sender_.reset();
   }
 
-  // A register with no fault in place of the one that was (the same link).
-  void FreshRegister() {
-    const Commands before = Sent();
-    earlier_.insert(earlier_.end(), before.begin(), before.end());
-    sim_.reset();
-    StartSimulator();
-  }
-  Commands AllSent() {
-    Commands all = earlier_;
-    const Commands now = Sent();
-    all.insert(all.end(), now.begin(), now.end());
-    return all;
-  }
-
   // The operator's word, the way the row's mode offers it; true when taken.
   void Resolve() {
     const bool in_flight = word() == Word::kTaken || word() == Word::kNotTaken;
@@ -292,7 +278,6 @@ class ResolutionTable : public QuickRegisterStation, public ::testing::WithParam
   fs::path err_;
   int starts_ = 0;
   int http_port_ = 0;
-  Commands earlier_;
 };
 
 TEST_P(ResolutionTable, EachItemReachesTheRegisterOnceAndTheNextJobPrints) {
