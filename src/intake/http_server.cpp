@@ -129,7 +129,7 @@ struct HttpServer::Impl {
   MHD_Daemon* daemon = nullptr;
   bool tls = false;
 
-  std::mutex mutex;  // everything below
+  mutable std::mutex mutex;  // everything below
   std::condition_variable changed;
   std::uint64_t wake = 1;
   bool stopping = false;
@@ -875,7 +875,7 @@ HttpServer::Counts HttpServer::counts() const {
   counts.evicted = impl.evicted;
   counts.turned_away = impl.turned_away;
   counts.timed_out = impl.timed_out;
-  std::lock_guard lock(const_cast<Impl&>(impl).mutex);
+  std::lock_guard lock(impl.mutex);
   counts.open = impl.links.size();
   counts.streams = impl.streams.size();
   return counts;
