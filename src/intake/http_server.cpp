@@ -77,6 +77,32 @@ void AnswerAndClose(int fd, bool tls, const char* status, const std::string& jso
   ::shutdown(fd, SHUT_RDWR);
 }
 
+// An error answer as every route gives it (JSON with `error` and `detail`),
+// closing the connection.
+HttpResponse ErrorAnswer(int status, std::string_view error, const std::string& detail) {
+  HttpResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = "{\"error\":\"" + std::string(error) + "\",\"detail\":\"" + detail + "\"}";
+  response.close = true;
+  return response;
+}
+
+HttpResponse Busy(const std::string& detail, const char* retry_after) {
+  HttpResponse response = ErrorAnswer(503, "busy", detail);
+  response.headers.emplace_back("Retry-After", retry_after);
+  return response;
+}
+
+// A response's own headers, its type and its wish to close.
+void AddHeaders(MHD_Response* answer, const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers)
+    MHD_add_response_header(answer, name.c_str(), value.c_str());
+  if (!response.content_type.empty())
+    MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
+  if (response.close) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ the state
@@ -162,9 +188,17 @@ struct HttpServer::Impl {
                          std::function<std::optional<std::string>(bool due)> more,
                          std::chrono::milliseconds every);
   MHD_Result AskLater(Request& request);
-  // Suspends the request's connection until Wake(), its deadline, or the
-  // worker; false when the worker is done or a wake-up came since `asked`
-  // (ask again at once).
+  // A POST's reply once the worker has it; until then the connection waits.
+  MHD_Result TakeWorked(Request& request);
+  HttpResponse BodyTooLarge() const {
+    return ErrorAnswer(413, "body-too-large",
+                       "the body is larger than " + std::to_string(limits.request.body_bytes) +
+                           " bytes");
+  }
+  // Resumes every connection a wake-up concerns: answers that wait, streams.
+  void ResumeWokenLocked();
+  // Suspends a waiting answer's connection until Wake() or its deadline;
+  // false when a wake-up came since `asked` (ask again at once).
   bool Suspend(Request& request, std::uint64_t asked);
   void Admit(Link& link);
   void RunWaker();
@@ -301,12 +335,7 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
       return MHD_YES;
     };
     auto refuse = [&](int status, const char* error, const std::string& detail) {
-      HttpResponse response;
-      response.status = status;
-      response.content_type = "application/json";
-      response.body = "{\"error\":\"" + std::string(error) + "\",\"detail\":\"" + detail + "\"}";
-      response.close = true;
-      return refuse_with(std::move(response));
+      return refuse_with(ErrorAnswer(status, error, detail));
     };
     std::size_t head_bytes = http.method.size() + http.target.size() + 12;
     for (const auto& [name, value] : http.headers) head_bytes += name.size() + value.size() + 4;
@@ -320,8 +349,7 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
     if (const std::string* length = http.Header("content-length")) {
       // MHD has checked that it is a number; one over the limit is not read.
       if (length->size() > 18 || std::stoull(*length) > limits.request.body_bytes)
-        return refuse(413, "body-too-large",
-                      "the body is larger than " + std::to_string(limits.request.body_bytes) + " bytes");
+        return refuse_with(BodyTooLarge());
     }
     if (http.method == "OPTIONS" && http.target == "*") {
       HttpResponse allow;
@@ -365,21 +393,10 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
     return MHD_YES;
   }
 
-  if (request.stage == Request::Stage::kBody && request.overstepped != 0) {
-    HttpResponse response;
-    response.status = request.overstepped;
-    response.content_type = "application/json";
-    response.close = true;
-    if (request.overstepped == 413) {
-      response.body = "{\"error\":\"body-too-large\",\"detail\":\"the body is larger than " +
-                      std::to_string(limits.request.body_bytes) + " bytes\"}";
-    } else {
-      response.headers.emplace_back("Retry-After", "1");
-      response.body =
-          R"({"error":"busy","detail":"too many bodies are being received; try again soon"})";
-    }
-    return Queue(request, std::move(response));
-  }
+  if (request.stage == Request::Stage::kBody && request.overstepped != 0)
+    return Queue(request, request.overstepped == 413
+                              ? BodyTooLarge()
+                              : Busy("too many bodies are being received; try again soon", "1"));
 
   if (request.stage == Request::Stage::kBody) {
     if (request.refusal) return Queue(request, std::move(*request.refusal));
@@ -403,31 +420,33 @@ MHD_Result HttpServer::Impl::OnAccess(Request& request, const char* method, cons
         });
         changed.notify_all();
       }
-      Suspend(request, 0);
-      return MHD_YES;
+      return TakeWorked(request);
     }
     return Reply(request, handler.Handle(request.http, request.peer));
   }
 
-  if (request.stage == Request::Stage::kWorking) {
-    std::optional<HttpReply> reply;
-    {
-      std::lock_guard lock(mutex);
-      if (request.worked) {
-        reply = std::move(request.worked);
-        request.worked.reset();
-        request.stage = Request::Stage::kDone;
-      }
-    }
-    if (!reply) {
-      Suspend(request, 0);
-      return MHD_YES;
-    }
-    return Reply(request, std::move(*reply));
-  }
+  if (request.stage == Request::Stage::kWorking) return TakeWorked(request);
 
   if (request.stage == Request::Stage::kWaiting) return AskLater(request);
   return MHD_YES;
+}
+
+MHD_Result HttpServer::Impl::TakeWorked(Request& request) {
+  std::optional<HttpReply> reply;
+  {
+    std::lock_guard lock(mutex);
+    if (!request.worked) {
+      // The worker resumes it when done.
+      request.suspended = true;
+      waiting.insert(&request);
+      MHD_suspend_connection(request.connection);
+      return MHD_YES;
+    }
+    reply = std::move(request.worked);
+    request.worked.reset();
+    request.stage = Request::Stage::kDone;
+  }
+  return Reply(request, std::move(*reply));
 }
 
 // Asks for a later answer; without one the connection waits, unless a
@@ -459,8 +478,7 @@ MHD_Result HttpServer::Impl::Reply(Request& request, HttpReply reply) {
 
 bool HttpServer::Impl::Suspend(Request& request, std::uint64_t asked) {
   std::lock_guard lock(mutex);
-  if (request.stage == Request::Stage::kWorking && request.worked) return false;
-  if (request.stage == Request::Stage::kWaiting && (wake != asked || stopping)) return false;
+  if (wake != asked || stopping) return false;
   request.suspended = true;
   waiting.insert(&request);
   MHD_suspend_connection(request.connection);
@@ -474,11 +492,7 @@ MHD_Result HttpServer::Impl::Queue(Request& request, HttpResponse response) {
   MHD_Response* answer =
       MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_MUST_COPY);
   if (answer == nullptr) return MHD_NO;
-  for (const auto& [name, value] : response.headers)
-    MHD_add_response_header(answer, name.c_str(), value.c_str());
-  if (!response.content_type.empty())
-    MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
-  if (response.close) MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  AddHeaders(answer, response);
   // An HTTP/1.0 client that asked to keep the connection is told it is kept.
   MHD_set_response_options(answer, MHD_RF_SEND_KEEP_ALIVE_HEADER, MHD_RO_END);
   const MHD_Result queued =
@@ -495,15 +509,7 @@ MHD_Result HttpServer::Impl::QueueStream(Request& request, HttpResponse head,
     std::lock_guard lock(mutex);
     room = streams.size() < limits.streams;
   }
-  if (!room) {
-    HttpResponse busy;
-    busy.status = 503;
-    busy.content_type = "application/json";
-    busy.headers.emplace_back("Retry-After", "5");
-    busy.body = R"({"error":"busy","detail":"too many event streams are open; try again soon"})";
-    busy.close = true;
-    return Queue(request, std::move(busy));
-  }
+  if (!room) return Queue(request, Busy("too many event streams are open; try again soon", "5"));
   request.stage = Request::Stage::kDone;
   SetState(request.link, Link::State::kStreaming);
   handler.Answered(&request.http, request.peer, head);
@@ -524,12 +530,9 @@ MHD_Result HttpServer::Impl::QueueStream(Request& request, HttpResponse head,
     StreamEnded(stream);
     return MHD_NO;
   }
-  for (const auto& [name, value] : head.headers)
-    MHD_add_response_header(answer, name.c_str(), value.c_str());
-  if (!head.content_type.empty())
-    MHD_add_response_header(answer, MHD_HTTP_HEADER_CONTENT_TYPE, head.content_type.c_str());
   // Delimited by its close: no chunks around the events.
-  MHD_add_response_header(answer, MHD_HTTP_HEADER_CONNECTION, "close");
+  head.close = true;
+  AddHeaders(answer, head);
   MHD_set_response_options(answer, MHD_RF_HTTP_1_0_COMPATIBLE_STRICT, MHD_RO_END);
   const MHD_Result queued =
       MHD_queue_response(request.connection, static_cast<unsigned>(head.status), answer);
@@ -612,38 +615,55 @@ void HttpServer::Impl::Logger(void* /*self*/, const char* format, va_list argume
   LogEvent("http: " + line, LogPriority::Warning);
 }
 
-// Wakes suspended connections: at each Wake(), at a later answer's deadline
-// and a stream's beat; and closes connections past their read deadline.
+void HttpServer::Impl::ResumeWokenLocked() {
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    Request* request = *it;
+    if (request->suspended && request->stage == Request::Stage::kWaiting) {
+      request->suspended = false;
+      MHD_resume_connection(request->connection);
+      it = waiting.erase(it);
+    } else {
+      ++it;  // the worker's: it resumes it when done
+    }
+  }
+  for (Stream* stream : streams)
+    if (stream->suspended) {
+      stream->suspended = false;
+      MHD_resume_connection(stream->connection);
+    }
+}
+
+// Keeps the deadlines: a later answer's and a stream's beat (their
+// connections resumed), and each request's read deadline (its connection
+// closed). A Wake() resumes what it concerns by itself.
 void HttpServer::Impl::RunWaker() {
   std::unique_lock lock(mutex);
-  std::uint64_t woken = wake;
-  while (true) {
+  while (!stopping) {
     const Clock::time_point now = Clock::now();
     Clock::time_point next = now + std::chrono::seconds(1);
-    const bool all = stopping || wake != woken;
-    woken = wake;
     for (auto it = waiting.begin(); it != waiting.end();) {
       Request* request = *it;
-      const bool due = request->stage == Request::Stage::kWaiting && now >= request->until;
-      const bool worked = request->stage == Request::Stage::kWorking && request->worked;
-      const bool ask = request->stage == Request::Stage::kWorking ? worked : all || due;
-      if (request->suspended && ask) {
+      if (request->stage != Request::Stage::kWaiting) {
+        ++it;
+        continue;
+      }
+      if (request->suspended && now >= request->until) {
         request->suspended = false;
         MHD_resume_connection(request->connection);
         it = waiting.erase(it);
         continue;
       }
-      if (request->stage == Request::Stage::kWaiting) next = std::min(next, request->until);
+      next = std::min(next, request->until);
       ++it;
     }
     for (Stream* stream : streams) {
+      if (stream->every.count() == 0) continue;
       const Clock::time_point beat = stream->last_sent + stream->every;
-      const bool due = stream->every.count() > 0 && now >= beat;
-      if (stream->suspended && (all || due)) {
+      if (stream->suspended && now >= beat) {
         stream->suspended = false;
-        stream->due = due;
+        stream->due = true;
         MHD_resume_connection(stream->connection);
-      } else if (stream->every.count() > 0) {
+      } else {
         next = std::min(next, beat);
       }
     }
@@ -665,13 +685,7 @@ void HttpServer::Impl::RunWaker() {
         next = std::min(next, deadline);
       }
     }
-    if (stopping) {
-      // Until the worker has handed back every request it holds.
-      if (waiting.empty()) return;
-      changed.wait_for(lock, std::chrono::milliseconds(10));
-      continue;
-    }
-    changed.wait_until(lock, next, [&] { return wake != woken || stopping; });
+    changed.wait_until(lock, next);
   }
 }
 
@@ -778,8 +792,11 @@ void HttpServer::Start() {
   unsigned int flags =
       MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC | MHD_USE_ERROR_LOG;
   if (impl.tls) flags |= MHD_USE_TLS;
+  // libmicrohttpd's own time-out (inactivity, whole seconds) gives up an
+  // answer that makes no progress; it is a second longer than the read
+  // deadline, so that the waker, not it, closes a slow request (with 408).
   const auto timeout = static_cast<unsigned int>(
-      (std::max(impl.limits.read_time, impl.limits.write_time).count() + 999) / 1000);
+      (std::max(impl.limits.read_time, impl.limits.write_time).count() + 999) / 1000 + 1);
   const std::size_t pool = std::max(kConnectionPool, impl.limits.request.head_bytes * 2);
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&Impl::Logger), &impl},
@@ -819,17 +836,16 @@ void HttpServer::Stop() {
     std::lock_guard lock(impl.mutex);
     impl.stopping = true;
     ++impl.wake;
+    impl.ResumeWokenLocked();
     impl.changed.notify_all();
   }
+  // The worker finishes what it holds and resumes those connections.
   impl.worker.join();
   impl.waker.join();
   {
+    // A stream that went quiet just as the stop began.
     std::lock_guard lock(impl.mutex);
-    for (Impl::Stream* stream : impl.streams)
-      if (stream->suspended) {
-        stream->suspended = false;
-        MHD_resume_connection(stream->connection);
-      }
+    impl.ResumeWokenLocked();
   }
   // What was answered meanwhile leaves before the connections close.
   for (int i = 0; i < 20; ++i) {
@@ -848,23 +864,7 @@ void HttpServer::Wake() {
   Impl& impl = *impl_;
   std::lock_guard lock(impl.mutex);
   ++impl.wake;
-  // Resumed here, not by the waker: one hop less between a job's end and
-  // its answer.
-  for (auto it = impl.waiting.begin(); it != impl.waiting.end();) {
-    Impl::Request* request = *it;
-    if (request->suspended && request->stage == Impl::Request::Stage::kWaiting) {
-      request->suspended = false;
-      MHD_resume_connection(request->connection);
-      it = impl.waiting.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (Impl::Stream* stream : impl.streams)
-    if (stream->suspended) {
-      stream->suspended = false;
-      MHD_resume_connection(stream->connection);
-    }
+  impl.ResumeWokenLocked();
   impl.changed.notify_all();
 }
 

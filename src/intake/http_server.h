@@ -6,8 +6,8 @@
 //
 //   - A request arrives whole (head and body) within `read_time` of its
 //     first byte, and a connection idle that long between requests is
-//     closed; an answer that makes no progress for the longer of the two
-//     times is given up.
+//     closed; an answer that makes no progress for a second more than the
+//     longer of the two times is given up.
 //   - At most `connections` connections are open. A new one beyond them
 //     takes the place of the connection that has waited longest for a
 //     request to arrive (idle, or still sending one); when every connection

@@ -633,14 +633,11 @@ bool JobRunner::Reprint(JobRunResult& result, const JobRequest& request, const J
     copy.source = JobSource::kPrintManager;  // one that cannot be read is set aside, not met again
     copy.rule = request.rule;
     reprinting_ = true;
-    JobRunResult reprinted;
-    try {
-      reprinted = Run(copy, translate, observer, open_port);
-    } catch (...) {
-      reprinting_ = false;
-      throw;
-    }
-    reprinting_ = false;
+    const struct Reprinted {
+      bool& flag;
+      ~Reprinted() { flag = false; }
+    } reprinted_guard{reprinting_};
+    const JobRunResult reprinted = Run(copy, translate, observer, open_port);
     switch (reprinted.end) {
       case JobEnd::kPrinted:
       case JobEnd::kPrintedWithFailures:

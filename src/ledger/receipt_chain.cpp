@@ -51,15 +51,10 @@ std::vector<std::string> ReceiptChain::Names(bool reprints) const {
   return names;
 }
 
-std::vector<std::string> ReceiptChain::Kept() const {
+std::vector<std::string> ReceiptChain::Paths(bool reprints) const {
   std::vector<std::string> paths;
-  for (const std::string& name : Names(false)) paths.push_back(folder_ + "/" + kFolderName + "/" + name);
-  return paths;
-}
-
-std::vector<std::string> ReceiptChain::Reprints() const {
-  std::vector<std::string> paths;
-  for (const std::string& name : Names(true)) paths.push_back(folder_ + "/" + kFolderName + "/" + name);
+  for (const std::string& name : Names(reprints))
+    paths.push_back(folder_ + "/" + kFolderName + "/" + name);
   return paths;
 }
 

@@ -40,14 +40,15 @@ class ReceiptChain {
   // printed again, in order, before any other job.
   void Voided();
   // The copies waiting to be printed again, in order (paths).
-  std::vector<std::string> Reprints() const;
+  std::vector<std::string> Reprints() const { return Paths(true); }
   // Paths of the kept copies, in order.
-  std::vector<std::string> Kept() const;
+  std::vector<std::string> Kept() const { return Paths(false); }
   // A reprint has ended for good (printed, or set aside): its copy goes.
   void Reprinted(const std::string& path);
 
  private:
   std::vector<std::string> Names(bool reprints) const;
+  std::vector<std::string> Paths(bool reprints) const;
   std::string folder_;
 };
 
