@@ -425,9 +425,11 @@ TEST_F(Server, AQuietStreamIsAskedForABeatOnItsTimeAndAReaderThatLeavesEndsIt) {
   handler_.stream_every = 150ms;
   Start(Limits());
   auto client = std::make_unique<Socket>(port());
+  // Timed from before the request: the first bytes leave no earlier, and a
+  // reader slow to take them cannot make the beat look early.
+  const auto start = Clock::now();
   client->Send("GET /stream HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_NE(ReceiveUntil(*client, "first\n", 2s).find("first\n"), std::string::npos);
-  const auto start = Clock::now();
   EXPECT_EQ(ReceiveUntil(*client, "beat\n", 2s), "beat\n");
   EXPECT_GE(Clock::now() - start, 140ms);
   // Beyond the read time: a stream is never closed as idle.
