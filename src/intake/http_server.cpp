@@ -260,16 +260,17 @@ void HttpServer::Impl::Admit(Link& link) {
     if (other->state != Link::State::kIdle && other->state != Link::State::kReading) continue;
     if (oldest == nullptr || other->since < oldest->since) oldest = other;
   }
+  // Counted before the client can see it.
   if (oldest != nullptr) {
     oldest->closing = true;
-    ::shutdown(oldest->fd, SHUT_RDWR);
     ++evicted;
+    ::shutdown(oldest->fd, SHUT_RDWR);
     return;
   }
   link.closing = true;
+  ++turned_away;
   AnswerAndClose(link.fd, tls, "503 Service Unavailable",
                  R"({"error":"busy","detail":"too many connections; try again soon"})");
-  ++turned_away;
 }
 
 MHD_Result HttpServer::Impl::Access(void* self, MHD_Connection* connection, const char* /*url*/,
@@ -674,13 +675,13 @@ void HttpServer::Impl::RunWaker() {
       if (now >= deadline) {
         // A request begun is told; an idle connection is closed quietly.
         link->closing = true;
+        ++timed_out;
         if (link->state == Link::State::kReading)
           AnswerAndClose(
               link->fd, tls, "408 Request Timeout",
               R"({"error":"request-timeout","detail":"the request did not arrive whole in time"})");
         else
           ::shutdown(link->fd, SHUT_RDWR);
-        ++timed_out;
       } else {
         next = std::min(next, deadline);
       }
